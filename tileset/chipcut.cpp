@@ -1,0 +1,181 @@
+#include "tileset/chipcut.h"
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/editor_map.h"
+#include "common/host.h"
+#include "common/output_file.h"
+#include "tileset/bitmap.h"
+#include "tileset/character_file.h"
+#include "tileset/names.h"
+#include "tileset/palette.h"
+#include "tileset/preview.h"
+#include "tileset/texts.h"
+
+namespace text = chipcut_text;
+
+namespace {
+
+const char* message_for(BitmapError error) {
+  switch (error) {
+    case BitmapError::kSides: return text::kBadSides;
+    case BitmapError::kDepth: return text::kBadDepth;
+    case BitmapError::kTooManyChips: return text::kTooManyChips;
+    case BitmapError::kWidth: return text::kBadWidth;
+    case BitmapError::kCompressed: return text::kCompressed;
+    case BitmapError::kBroken: return text::kBroken;
+    case BitmapError::kNone: break;
+  }
+  return "";
+}
+
+// Reads the headers, prints the three lines about the picture, and reads
+// the picture if it passes the tests. A file too short for its headers
+// has no values to print.
+BitmapError read_bitmap(ByteSource& input, std::FILE* out, Picture* picture) {
+  uint8_t bytes[kBitmapHeaderBytes];
+  if (input.read_at(0, bytes, sizeof bytes) != sizeof bytes)
+    return BitmapError::kBroken;
+  const BitmapHeader header = parse_bitmap_header(bytes);
+  std::fprintf(out, text::kFileSize, static_cast<long>(header.file_size));
+  std::fprintf(out, text::kOffset, static_cast<long>(header.pixel_offset));
+  std::fprintf(out, text::kDimensions, static_cast<long>(header.width),
+               static_cast<long>(header.height),
+               static_cast<int>(header.bits_per_pixel));
+  const BitmapError error = check_bitmap_header(header);
+  if (error != BitmapError::kNone) return error;
+  return read_picture(input, header, picture);
+}
+
+struct Output {
+  std::string name;
+  OutputFile file;
+};
+
+// The outputs of one run. Each is written whole under a temporary name;
+// commit() moves them all into place once every one is complete, and
+// destroying them before that removes them.
+class Outputs {
+ public:
+  explicit Outputs(std::FILE* out) : out_(out) {}
+
+  // Prints the name on a line of its own, then creates the file.
+  Output* open(const std::string& name) {
+    std::fprintf(out_, text::kName, name.c_str());
+    Output& output = files_.emplace_back();
+    output.name = name;
+    if (output.file.create(name)) return &output;
+    files_.pop_back();
+    return nullptr;
+  }
+
+  // Takes a file written and finished elsewhere, for commit().
+  void keep(const std::string& name, OutputFile file) {
+    files_.push_back({name, std::move(file)});
+  }
+
+  void write(Output* output, const uint8_t* data, size_t n) {
+    output->file.write(data, n);  // a failure shows in finish()
+  }
+
+  // False, after saying so, when the file could not be written.
+  bool finish(Output* output) {
+    if (output->file.finish()) return true;
+    cannot_write(output->name);
+    return false;
+  }
+
+  bool commit() {
+    for (Output& output : files_) {
+      if (!output.file.commit()) {
+        cannot_write(output.name);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void cannot_write(const std::string& name) {
+    std::fprintf(out_, text::kCannotWrite, name.c_str());
+  }
+
+ private:
+
+  std::FILE* out_;
+  std::deque<Output> files_;  // a deque keeps the pointers handed out valid
+};
+
+int fail(std::FILE* out, const char* message) {
+  std::fputs(message, out);
+  return 1;
+}
+
+}  // namespace
+
+int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
+  std::fputs(text::kBanner, out);
+  if (argc != 2) return fail(out, text::kUsage);
+
+  const std::string input_path = argv[1];
+  host::InputFile input;
+  if (!input.open(input_path)) return fail(out, text::kFileNotFound);
+  const OutputNames names = derive_names(input_path, host::kPathSeparators);
+  // On a second run over the same picture the directory exists already.
+  host::make_directory(names.preview_directory);
+
+  Picture picture;
+  const BitmapError error = read_bitmap(input, out, &picture);
+  if (error != BitmapError::kNone) return fail(out, message_for(error));
+
+  Outputs outputs(out);
+  OutputFile map;
+  switch (write_starter_map(names.editor_map, names.preview_directory,
+                            picture.chips, &map)) {
+    case StarterMap::kExists:
+      break;
+    case StarterMap::kWritten:
+      outputs.keep(names.editor_map, std::move(map));
+      break;
+    case StarterMap::kCannotOpen:
+      return fail(out, text::kMapCannotOpen);
+    case StarterMap::kCannotWrite:
+      outputs.cannot_write(names.editor_map);
+      return 1;
+  }
+
+  Output* palette = outputs.open(names.palette_file);
+  if (!palette) return fail(out, text::kCannotOpen);
+  for (int i = 0; i < 256; ++i) {
+    const Colour5 c = colour5(picture.colour_table.data(), i);
+    std::fprintf(out, text::kColour, c.red, c.green, c.blue);
+  }
+  uint8_t palette_bytes[kPaletteFileBytes];
+  encode_palette(picture.colour_table.data(), palette_bytes);
+  outputs.write(palette, palette_bytes, sizeof palette_bytes);
+  if (!outputs.finish(palette)) return 1;
+
+  // The character file stays open while each chip's preview is written.
+  Output* characters = outputs.open(names.character_file);
+  if (!characters) return fail(out, text::kCannotOpen);
+  uint8_t count[2];
+  encode_chip_count(picture.chips, count);
+  outputs.write(characters, count, sizeof count);
+  for (int chip = 0; chip < picture.chips; ++chip) {
+    Output* preview = outputs.open(preview_path(names.preview_directory, chip));
+    if (!preview) return fail(out, text::kCannotOpen);
+    uint8_t preview_bytes[kPreviewBytes];
+    encode_preview(picture, chip, preview_bytes);
+    outputs.write(preview, preview_bytes, sizeof preview_bytes);
+    if (!outputs.finish(preview)) return 1;
+
+    uint8_t chip_bytes[kChipBytes];
+    encode_chip(picture, chip, chip_bytes);
+    outputs.write(characters, chip_bytes, sizeof chip_bytes);
+  }
+  if (!outputs.finish(characters)) return 1;
+
+  return outputs.commit() ? 0 : 1;
+}
