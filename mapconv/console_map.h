@@ -1,0 +1,53 @@
+// The console's map file: the map's size and one byte per cell.
+//
+//   offset  size            field
+//   0       2               map width, big-endian (10 to 1000)
+//   2       2               map height, big-endian (10 to 1000)
+//   4       width * height  cells, in the editor map file's order
+//
+//   cell byte: bits 0-6  chip number (below 64)
+//              bit  7    bit 0 of that chip's attribute
+//
+// 104 bytes for the smallest map, 4 + 1000 * 1000 for the largest.
+#ifndef MAPCONV_CONSOLE_MAP_H_
+#define MAPCONV_CONSOLE_MAP_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/editor_map.h"
+#include "common/output_file.h"
+#include "common/reader.h"
+
+constexpr int32_t kMinMapSide = 10;
+constexpr int32_t kMaxMapSide = 1000;
+
+// The byte of each cell value below kMaxChips. A value that names no
+// chip record stands for itself, with bit 7 clear.
+class CellBytes {
+ public:
+  CellBytes();
+  void set_attribute(int chip, int32_t attribute);
+  const uint8_t* table() const { return bytes_.data(); }
+
+ private:
+  std::array<uint8_t, kMaxChips> bytes_;
+};
+
+void encode_map_header(int32_t width, int32_t height, uint8_t* out);  // 4 bytes
+
+// Converts count little-endian cell values (4 bytes each) into out. A
+// negative value counts as chip 0. Returns count, or the index of the
+// first value of kMaxChips or more, which has no byte.
+size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
+                     uint8_t* out);
+
+enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
+
+// Streams count cells from in to out in blocks. On kOutOfRange, *bad_cell
+// and *bad_value name the first cell that has no byte.
+CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
+                        OutputFile& out, int64_t* bad_cell, int32_t* bad_value);
+
+#endif  // MAPCONV_CONSOLE_MAP_H_
