@@ -1,0 +1,387 @@
+// CHIPCUT end to end: the built program in a scratch directory, its
+// console output decoded from Shift-JIS, its exit status and every file it
+// leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "tests/support.h"
+
+namespace {
+
+const std::string kBanner =
+    "CHIPCUT バージョン 1.0 - 256色ビットマップを GAME BASIC for SEGASATURN "
+    "用のデータに変換します\n\n";
+const std::string kUsage =
+    "256色ビットマップファイルから、GAME BASIC for SEGASATURN用\n"
+    "パレットファイル、キャラクタデータファイル、\n"
+    "外部の作者\n"
+    "製作のマップエディタのデータ (.RME形式)のファイルを生成します\n"
+    "\n"
+    "使い方\n"
+    " bmpファイルを ドラッグ＆ドロップしてください\n";
+const std::string kSides = "ビットマップサイズは縦、横とも16の倍数にしてください";
+const std::string kDepth = "256色ビットマップファイルのみサポートしています";
+const std::string kTooMany = "定義できる最大数は 64パターン(128x128ドット相当)までです";
+const std::string kWidth = "ビットマップの幅が不正です";
+const std::string kCompressed = "圧縮されたビットマップファイルには対応していません";
+const std::string kBroken = "ビットマップファイルが壊れています";
+
+std::string header_lines(const Bytes& bitmap) {
+  auto field = [&](size_t offset) {
+    return static_cast<int32_t>(bitmap[offset] | bitmap[offset + 1] << 8 |
+                                bitmap[offset + 2] << 16 |
+                                static_cast<uint32_t>(bitmap[offset + 3]) << 24);
+  };
+  char text[128];
+  std::snprintf(text, sizeof text, "file size :%d\nOffset    :%d\n(%dx%dx%d)\n",
+                field(2), field(10), field(18), field(22),
+                static_cast<int16_t>(bitmap[28] | bitmap[29] << 8));
+  return text;
+}
+
+std::string colour_lines(Entry (*entry)(int) = default_entry) {
+  std::string text;
+  for (int i = 0; i < 256; ++i) {
+    const Entry e = entry(i);
+    text += std::to_string(e.red >> 3) + " " + std::to_string(e.green >> 3) + " " +
+            std::to_string(e.blue >> 3) + "\n";
+  }
+  return text;
+}
+
+// The expected outputs, from the formats' definitions.
+Bytes expected_palette(Entry (*entry)(int) = default_entry) {
+  Bytes out;
+  for (int i = 0; i < 256; ++i) {
+    const Entry e = entry(i);
+    const int word = (e.red >> 3) | (e.green >> 3) << 5 | (e.blue >> 3) << 10;
+    out.push_back(static_cast<uint8_t>(word >> 8));
+    out.push_back(static_cast<uint8_t>(word));
+  }
+  return out;
+}
+
+Bytes expected_characters(int width, int height) {
+  const int tiles_x = width / 16;
+  const int chips = tiles_x * (height / 16);
+  Bytes out(2 + 256 * static_cast<size_t>(chips));
+  out[0] = static_cast<uint8_t>(chips);
+  for (int n = 0; n < chips; ++n)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        out[2 + 256 * n + 128 * (y / 8) + 64 * (x / 8) + 8 * (y % 8) + x % 8] =
+            default_pixel(16 * (n % tiles_x) + x, 16 * (n / tiles_x) + y);
+  return out;
+}
+
+Bytes expected_preview(int width, int n, Entry (*entry)(int) = default_entry) {
+  const int tiles_x = width / 16;
+  Bytes out = {0x42, 0x4D, 0x36, 0x08, 0, 0, 0, 0, 0, 0, 0x36, 0x04, 0, 0,
+               40,   0,    0,    0,    32, 0, 0, 0, 32, 0, 0, 0, 1,    0,
+               8,    0};
+  out.resize(54, 0);
+  for (int i = 0; i < 256; ++i) {
+    const Entry e = entry(i);
+    out.insert(out.end(), {e.blue, e.green, e.red, e.reserved});
+  }
+  out.resize(2102);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t p = default_pixel(16 * (n % tiles_x) + x, 16 * (n / tiles_x) + y);
+      const size_t at = 1078 + 64 * (15 - y) + 2 * x;
+      out[at] = out[at + 1] = out[at + 32] = out[at + 33] = p;
+    }
+  return out;
+}
+
+Bytes expected_starter_map(const std::string& preview_dir, int chips) {
+  Bytes out;
+  put_le32(out, 16);
+  put_le32(out, 16);
+  put_le32(out, chips);
+  for (int k = 0; k < chips; ++k) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", k);
+    put_string(out, std::string("bmp") + number);
+    put_string(out, preview_dir + "\\Bmp" + number + ".bmp");
+    put_le32(out, 0);
+  }
+  put_le32(out, 0);
+  out.resize(out.size() + 1024, 0);
+  return out;
+}
+
+std::string preview_name(const std::string& dir, int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\Bmp%03d.bmp", n);
+  return dir + name;
+}
+
+// Everything a complete run over FIELD.BMP of width x height writes, given
+// what was in the directory before.
+Tree complete_run_tree(Tree before, int width, int height, bool starter_map = true) {
+  const int chips = (width / 16) * (height / 16);
+  before["FIELD.BM_/"] = {};
+  if (starter_map) before["FIELD.rme"] = expected_starter_map("FIELD.BM_", chips);
+  before["paldata.d"] = expected_palette();
+  before["chrdata.d"] = expected_characters(width, height);
+  for (int n = 0; n < chips; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "FIELD.BM_/Bmp%03d.bmp", n);
+    before[name] = expected_preview(width, n);
+  }
+  return before;
+}
+
+std::string complete_run_text(const Bytes& bitmap, int chips,
+                              const std::string& prefix = "",
+                              const std::string& preview_dir = "FIELD.BM_") {
+  std::string text = kBanner + header_lines(bitmap) + prefix + "paldata.d\n" +
+                     colour_lines() + prefix + "chrdata.d\n";
+  for (int n = 0; n < chips; ++n) text += preview_name(preview_dir, n) + "\n";
+  return text;
+}
+
+Bytes bitmap(int width, int height) {
+  BitmapSpec spec;
+  spec.width = width;
+  spec.height = height;
+  return make_bitmap(spec);
+}
+
+TEST(Chipcut, CompleteRun) {
+  TempDir dir;
+  const Bytes input = bitmap(32, 32);
+  write_file(dir / "FIELD.BMP", input);
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, complete_run_text(input, 4));
+  EXPECT_EQ(snapshot(dir.path()), complete_run_tree({{"FIELD.BMP", input}}, 32, 32));
+}
+
+TEST(Chipcut, LargestTileSets) {
+  for (const auto& [width, height] : {std::pair{1024, 16}, std::pair{16, 1024},
+                                      std::pair{128, 128}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    TempDir dir;
+    const Bytes input = bitmap(width, height);
+    write_file(dir / "FIELD.BMP", input);
+    const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, complete_run_text(input, 64));
+    EXPECT_EQ(snapshot(dir.path()),
+              complete_run_tree({{"FIELD.BMP", input}}, width, height));
+  }
+}
+
+TEST(Chipcut, BitmapVariantsGiveTheSameOutputs) {
+  // Each stores the same 32 x 16 picture and colours another way.
+  std::vector<std::pair<const char*, BitmapSpec>> variants;
+  BitmapSpec base;
+  base.width = 32;
+  base.height = 16;
+  variants.push_back({"40-byte header", base});
+  BitmapSpec v4 = base;
+  v4.header_size = 108;
+  variants.push_back({"108-byte header", v4});
+  BitmapSpec v5 = base;
+  v5.header_size = 124;
+  variants.push_back({"124-byte header", v5});
+  BitmapSpec top_down = base;
+  top_down.top_down = true;
+  variants.push_back({"top-down", top_down});
+  BitmapSpec rle = base;
+  rle.compression = 1;
+  // Row by row from the bottom, each as two literals of 16.
+  for (int y = 15; y >= 0; --y) {
+    for (int half = 0; half < 2; ++half) {
+      rle.rle.insert(rle.rle.end(), {0, 16});
+      for (int x = 0; x < 16; ++x) rle.rle.push_back(default_pixel(16 * half + x, y));
+    }
+    rle.rle.insert(rle.rle.end(), {0, 0});
+  }
+  rle.rle.insert(rle.rle.end(), {0, 1});
+  variants.push_back({"RLE8", rle});
+
+  for (const auto& [what, spec] : variants) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const Bytes input = make_bitmap(spec);
+    write_file(dir / "FIELD.BMP", input);
+    const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, complete_run_text(input, 2));
+    EXPECT_EQ(snapshot(dir.path()), complete_run_tree({{"FIELD.BMP", input}}, 32, 16));
+  }
+}
+
+TEST(Chipcut, ShortColourTable) {
+  BitmapSpec spec;
+  spec.header_size = 124;
+  spec.colours_used = 16;
+  TempDir dir;
+  const Bytes input = make_bitmap(spec);
+  write_file(dir / "FIELD.BMP", input);
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  auto sixteen = [](int i) { return i < 16 ? default_entry(i) : Entry{0, 0, 0, 0}; };
+  EXPECT_EQ(r.text, kBanner + header_lines(input) + "paldata.d\n" + colour_lines(sixteen) +
+                        "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n");
+  EXPECT_EQ(read_file(dir / "paldata.d"), expected_palette(sixteen));
+  EXPECT_EQ(read_file(dir / "FIELD.BM_/Bmp000.bmp"), expected_preview(16, 0, sixteen));
+}
+
+TEST(Chipcut, NoChips) {
+  TempDir dir;
+  const Bytes input = bitmap(0, 32);
+  write_file(dir / "FIELD.BMP", input);
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, complete_run_text(input, 0));
+  EXPECT_EQ(snapshot(dir.path()), complete_run_tree({{"FIELD.BMP", input}}, 0, 32));
+  EXPECT_EQ(read_file(dir / "chrdata.d"), (Bytes{0, 0}));
+  EXPECT_EQ(read_file(dir / "FIELD.rme").size(), 1040u);
+}
+
+TEST(Chipcut, NamesFromThePath) {
+  struct Case {
+    const char* argument;
+    const char* prefix;       // as printed
+    const char* preview_dir;  // as printed and stored
+    const char* rme;          // on disk
+  } const cases[] = {
+      {"tiles/my.dir/field.bmp", "tiles/my.dir/", "tiles/my.dir/field.BM_",
+       "tiles/my.dir/field.rme"},
+      {"tiles/my.dir/FIELD", "tiles/my.dir/", "tiles/my.dir/FIELD.BM_",
+       "tiles/my.dir/FIELD.rme"},
+      {"tiles\\my.dir\\a.b.c", "tiles\\my.dir\\", "tiles\\my.dir\\a.BM_",
+       "tiles/my.dir/a.rme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    TempDir dir;
+    ::mkdir((dir / "tiles").c_str(), 0755);
+    ::mkdir((dir / "tiles/my.dir").c_str(), 0755);
+    const Bytes input = bitmap(16, 16);
+    std::string on_disk = c.argument;
+    for (char& ch : on_disk)
+      if (ch == '\\') ch = '/';
+    write_file(dir / on_disk, input);
+    const RunResult r = run(chipcut_path(), {c.argument}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, complete_run_text(input, 1, c.prefix, c.preview_dir));
+    EXPECT_EQ(read_file(dir / c.rme), expected_starter_map(c.preview_dir, 1));
+    std::string preview = std::string(c.preview_dir) + "/Bmp000.bmp";
+    for (char& ch : preview)
+      if (ch == '\\') ch = '/';
+    EXPECT_EQ(read_file(dir / preview), expected_preview(16, 0));
+    EXPECT_TRUE(exists(dir / "tiles/my.dir/paldata.d"));
+    EXPECT_TRUE(exists(dir / "tiles/my.dir/chrdata.d"));
+  }
+}
+
+// A failed run: what it prints, and that it leaves every file as it was,
+// but for the preview directory it may have made.
+struct FailCase {
+  const char* what;
+  std::function<void(const TempDir&)> setup;
+  std::vector<std::string> args;
+  std::string text;  // after the banner
+  bool makes_preview_dir;
+};
+
+TEST(Chipcut, FailedRunsChangeNothing) {
+  const Bytes good = bitmap(32, 32);
+  auto with = [](const Bytes& file) {
+    return [file](const TempDir& d) { write_file(d / "FIELD.BMP", file); };
+  };
+  auto spec_with = [](auto change) {
+    BitmapSpec spec;
+    spec.width = 32;
+    spec.height = 32;
+    change(spec);
+    return make_bitmap(spec);
+  };
+  const Bytes sides = bitmap(20, 16);
+  const Bytes depth = spec_with([](BitmapSpec& s) { s.bits_per_pixel = 24; });
+  const Bytes too_many = bitmap(144, 128);
+  const Bytes negative = bitmap(-32, 32);
+  const Bytes compressed = spec_with([](BitmapSpec& s) { s.compression = 2; });
+  const Bytes truncated(good.begin(), good.end() - 1);
+  const Bytes tiny(good.begin(), good.begin() + 53);
+  const std::string colours_and_names = "paldata.d\n" + colour_lines() + "chrdata.d\n";
+
+  const FailCase cases[] = {
+      {"no argument", [](const TempDir&) {}, {}, kUsage, false},
+      {"two arguments", with(good), {"FIELD.BMP", "FIELD.BMP"}, kUsage, false},
+      {"no such file", [](const TempDir&) {}, {"FIELD.BMP"}, "file not found.", false},
+      {"a directory", [](const TempDir& d) { ::mkdir((d / "FIELD.BMP").c_str(), 0755); },
+       {"FIELD.BMP"}, "file not found.", false},
+      {"sides", with(sides), {"FIELD.BMP"}, header_lines(sides) + kSides, true},
+      {"depth", with(depth), {"FIELD.BMP"}, header_lines(depth) + kDepth, true},
+      {"too many chips", with(too_many), {"FIELD.BMP"}, header_lines(too_many) + kTooMany, true},
+      {"negative width", with(negative), {"FIELD.BMP"}, header_lines(negative) + kWidth, true},
+      {"compressed", with(compressed), {"FIELD.BMP"}, header_lines(compressed) + kCompressed,
+       true},
+      {"truncated rows", with(truncated), {"FIELD.BMP"}, header_lines(truncated) + kBroken,
+       true},
+      {"shorter than the headers", with(tiny), {"FIELD.BMP"}, kBroken, true},
+      {"empty file", with({}), {"FIELD.BMP"}, kBroken, true},
+      {"directory at the editor map path",
+       [&](const TempDir& d) {
+         with(good)(d);
+         ::mkdir((d / "FIELD.rme").c_str(), 0755);
+       },
+       {"FIELD.BMP"}, header_lines(good) + "file cannnot open.", true},
+      {"directory at the palette file",
+       [&](const TempDir& d) {
+         with(good)(d);
+         ::mkdir((d / "paldata.d").c_str(), 0755);
+       },
+       {"FIELD.BMP"}, header_lines(good) + "paldata.d\nfile cannot open.", true},
+      {"directory at the character file",
+       [&](const TempDir& d) {
+         with(good)(d);
+         ::mkdir((d / "chrdata.d").c_str(), 0755);
+       },
+       {"FIELD.BMP"}, header_lines(good) + colours_and_names + "file cannot open.", true},
+      {"no preview directory",
+       [&](const TempDir& d) {
+         with(good)(d);
+         write_file(d / "FIELD.BM_", std::string("a file"));
+       },
+       {"FIELD.BMP"},
+       header_lines(good) + colours_and_names + "FIELD.BM_\\Bmp000.bmp\nfile cannot open.",
+       false},
+      {"directory at the second preview",
+       [&](const TempDir& d) {
+         with(good)(d);
+         ::mkdir((d / "FIELD.BM_").c_str(), 0755);
+         ::mkdir((d / "FIELD.BM_/Bmp001.bmp").c_str(), 0755);
+       },
+       {"FIELD.BMP"},
+       header_lines(good) + colours_and_names +
+           "FIELD.BM_\\Bmp000.bmp\nFIELD.BM_\\Bmp001.bmp\nfile cannot open.",
+       false},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.setup(dir);
+    // Outputs of an earlier run of another picture, which must survive.
+    for (const char* name : {"paldata.d", "chrdata.d"})
+      if (!exists(dir / name)) write_file(dir / name, std::string("old ") + name);
+    Tree before = snapshot(dir.path());
+    const RunResult r = run(chipcut_path(), c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, kBanner + c.text);
+    if (c.makes_preview_dir) before["FIELD.BM_/"] = {};
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+}  // namespace

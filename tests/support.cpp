@@ -1,0 +1,242 @@
+#include "tests/support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <iconv.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/cut-bake-test-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  ::chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  // Let a test's read-only directories be emptied.
+  ::nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D) ::chmod(path, st->st_mode | S_IRWXU);
+        return 0;
+      },
+      16, FTW_PHYS);
+  ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+void snapshot_into(const std::string& root, const std::string& prefix, Tree* tree) {
+  const std::string dir = prefix.empty() ? root : root + "/" + prefix;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& name : names) {
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    struct stat st;
+    if (::lstat((root + "/" + relative).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      (*tree)[relative + "/"] = {};
+      snapshot_into(root, relative, tree);
+    } else {
+      (*tree)[relative] = read_file(root + "/" + relative);
+    }
+  }
+}
+
+}  // namespace
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  snapshot_into(root, "", &tree);
+  return tree;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& directory, const RunOptions& options) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit >= 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.as_other_user && ::geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||
+          ::setuid(nobody) != 0)
+        ::_exit(126);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.text = decode_cp932(result.output);
+  return result;
+}
+
+std::string decode_cp932(const std::string& bytes) {
+  iconv_t cd = ::iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 in iconv");
+  std::string in = bytes;
+  std::string out(bytes.size() * 3 + 16, '\0');
+  char* in_ptr = &in[0];
+  size_t in_left = in.size();
+  char* out_ptr = &out[0];
+  size_t out_left = out.size();
+  const size_t done = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "<not Shift-JIS: " + bytes + ">";
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+uint8_t default_pixel(int x, int y) {
+  return static_cast<uint8_t>(x * 7 + y * 29 + (x / 16) * 101 + (y / 16) * 53);
+}
+
+Entry default_entry(int i) {
+  return {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+          static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i ^ 0xA5)};
+}
+
+namespace {
+
+void put_le16(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+}  // namespace
+
+void put_le32(Bytes& out, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void put_string(Bytes& out, const std::string& text) {
+  put_le32(out, static_cast<int32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+Bytes make_bitmap(const BitmapSpec& spec) {
+  const auto pixel = spec.pixel ? spec.pixel : default_pixel;
+  const auto entry = spec.entry ? spec.entry : default_entry;
+  const uint32_t entries =
+      spec.colours_used >= 1 && spec.colours_used < 256 ? spec.colours_used : 256;
+
+  Bytes pixels;
+  if (spec.compression == 1) {
+    pixels = spec.rle;
+  } else {
+    for (int row = 0; row < spec.height; ++row) {
+      const int y = spec.top_down ? row : spec.height - 1 - row;
+      for (int x = 0; x < spec.width; ++x) pixels.push_back(pixel(x, y));
+    }
+  }
+
+  const uint32_t offset = 14 + spec.header_size + 4 * entries;
+  Bytes out;
+  out.push_back('B');
+  out.push_back('M');
+  put_le32(out, static_cast<int32_t>(offset + pixels.size()));
+  put_le32(out, 0);
+  put_le32(out, static_cast<int32_t>(offset));
+  put_le32(out, static_cast<int32_t>(spec.header_size));
+  put_le32(out, spec.width);
+  put_le32(out, spec.top_down ? -spec.height : spec.height);
+  put_le16(out, 1);
+  put_le16(out, static_cast<uint16_t>(spec.bits_per_pixel));
+  put_le32(out, static_cast<int32_t>(spec.compression));
+  put_le32(out, static_cast<int32_t>(pixels.size()));
+  put_le32(out, 2835);
+  put_le32(out, 2835);
+  put_le32(out, static_cast<int32_t>(spec.colours_used));
+  put_le32(out, 0);
+  // The rest of a longer header: masks, colour space and the like, here
+  // a recognisable filler that must never be taken for colours.
+  while (out.size() < 14 + spec.header_size) out.push_back(0xEE);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const Entry e = entry(static_cast<int>(i));
+    out.insert(out.end(), {e.blue, e.green, e.red, e.reserved});
+  }
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+std::string chipcut_path() { return CHIPCUT_PATH; }
+std::string mapbake_path() { return MAPBAKE_PATH; }

@@ -1,0 +1,93 @@
+// Helpers shared by the tests: scratch directories, files, running the
+// built programs, Shift-JIS decoding, and builders for the input files.
+#ifndef TESTS_SUPPORT_H_
+#define TESTS_SUPPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+void write_file(const std::string& path, const std::string& text);
+Bytes read_file(const std::string& path);
+bool exists(const std::string& path);
+
+// Every file and directory below root ("dir/" for directories), each
+// file with its contents: what a run left on disk.
+using Tree = std::map<std::string, Bytes>;
+Tree snapshot(const std::string& root);
+
+struct RunOptions {
+  long file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  // When the tests run as root, run the program as "nobody", for whom
+  // permissions hold. The directory must let that user in.
+  bool as_other_user = false;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // standard output, as bytes
+  std::string text;    // the output decoded from Shift-JIS to UTF-8
+};
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& directory, const RunOptions& options = {});
+
+std::string decode_cp932(const std::string& bytes);
+
+// A 4-byte colour table entry: blue, green, red, reserved.
+struct Entry {
+  uint8_t blue, green, red, reserved;
+};
+
+// The description of a bitmap for make_bitmap(). Pixel (x, y) is counted
+// from the picture's top left; entry(i) gives colour table entry i.
+struct BitmapSpec {
+  int32_t width = 16;
+  int32_t height = 16;  // stored bottom-up; see top_down
+  bool top_down = false;  // stores the rows top row first, height negative
+  int16_t bits_per_pixel = 8;
+  uint32_t header_size = 40;
+  uint32_t compression = 0;
+  uint32_t colours_used = 0;  // 1 to 255: that many entries are stored
+  Bytes rle;  // the pixel data when compression is 1
+  std::function<uint8_t(int x, int y)> pixel;
+  std::function<Entry(int i)> entry;
+};
+
+// Default pixels and colours: all different enough that a byte taken from
+// the wrong place shows.
+uint8_t default_pixel(int x, int y);
+Entry default_entry(int i);
+
+Bytes make_bitmap(const BitmapSpec& spec);
+
+// Little-endian pieces of an editor map file.
+void put_le32(Bytes& out, int32_t value);
+void put_string(Bytes& out, const std::string& text);
+
+std::string chipcut_path();
+std::string mapbake_path();
+
+#endif  // TESTS_SUPPORT_H_
