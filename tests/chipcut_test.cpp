@@ -384,4 +384,189 @@ TEST(Chipcut, FailedRunsChangeNothing) {
   }
 }
 
+TEST(Chipcut, SecondRunKeepsTheDrawnMap) {
+  TempDir dir;
+  const Bytes first = bitmap(32, 32);
+  write_file(dir / "FIELD.BMP", first);
+  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  // The user draws a map; the picture then loses two chips.
+  const Bytes drawn = {1, 2, 3};
+  write_file(dir / "FIELD.rme", drawn);
+  const Bytes second = bitmap(32, 16);
+  write_file(dir / "FIELD.BMP", second);
+  const Tree before = snapshot(dir.path());
+
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, complete_run_text(second, 2));
+  // Previews 2 and 3 of the first run stay; the rest is replaced.
+  Tree expected = complete_run_tree(before, 32, 16, false);
+  EXPECT_EQ(expected["FIELD.rme"], drawn);
+  EXPECT_EQ(expected["FIELD.BM_/Bmp003.bmp"], before.at("FIELD.BM_/Bmp003.bmp"));
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+TEST(Chipcut, ExistingEditorMapIsNeverTouched) {
+  // Read-only, empty, or not a regular file at all: all are kept.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> maps = {
+      {"read-only", [](const std::string& path) {
+         write_file(path, std::string("drawn"));
+         ::chmod(path.c_str(), 0444);
+       }},
+      {"empty", [](const std::string& path) { write_file(path, Bytes{}); }},
+      {"symbolic link to a map", [](const std::string& path) {
+         write_file(path + ".real", std::string("drawn"));
+         ::symlink("FIELD.rme.real", path.c_str());
+       }},
+  };
+  for (const auto& [what, make] : maps) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const Bytes input = bitmap(16, 16);
+    write_file(dir / "FIELD.BMP", input);
+    make(dir / "FIELD.rme");
+    struct stat before_stat;
+    ASSERT_EQ(::lstat((dir / "FIELD.rme").c_str(), &before_stat), 0);
+    const Tree before = snapshot(dir.path());
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+    EXPECT_EQ(snapshot(dir.path()), complete_run_tree(before, 16, 16, false));
+    struct stat after_stat;
+    ASSERT_EQ(::lstat((dir / "FIELD.rme").c_str(), &after_stat), 0);
+    EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
+    EXPECT_EQ(after_stat.st_mode, before_stat.st_mode);
+  }
+}
+
+// Targets that the user may not write, and a directory where no file can
+// be made. As root these hold only for another user.
+TEST(Chipcut, PermissionsAreRespected) {
+  const Bytes good = bitmap(32, 16);
+  const std::string colours = "paldata.d\n" + colour_lines();
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::string argument;
+    std::string text;  // after the header lines
+  } const cases[] = {
+      {"read-only palette file",
+       [](const TempDir& d) {
+         write_file(d / "paldata.d", std::string("old"));
+         ::chmod((d / "paldata.d").c_str(), 0444);
+       },
+       "FIELD.BMP", "paldata.d\nfile cannot open."},
+      {"read-only character file",
+       [](const TempDir& d) {
+         write_file(d / "chrdata.d", std::string("old"));
+         ::chmod((d / "chrdata.d").c_str(), 0444);
+       },
+       "FIELD.BMP", colours + "chrdata.d\nfile cannot open."},
+      {"read-only preview",
+       [](const TempDir& d) {
+         ::mkdir((d / "FIELD.BM_").c_str(), 0777);
+         ::chmod((d / "FIELD.BM_").c_str(), 0777);
+         write_file(d / "FIELD.BM_/Bmp001.bmp", std::string("old"));
+         ::chmod((d / "FIELD.BM_/Bmp001.bmp").c_str(), 0444);
+       },
+       "FIELD.BMP",
+       colours + "chrdata.d\nFIELD.BM_\\Bmp000.bmp\nFIELD.BM_\\Bmp001.bmp\nfile cannot open."},
+      {"read-only directory",
+       [&](const TempDir& d) {
+         ::mkdir((d / "ro").c_str(), 0777);
+         write_file(d / "ro/FIELD.BMP", good);
+         ::chmod((d / "ro").c_str(), 0555);
+       },
+       "ro/FIELD.BMP", "file cannnot open."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    write_file(dir / "FIELD.BMP", good);
+    c.setup(dir);
+    const Tree before = snapshot(dir.path());
+    RunOptions options;
+    options.as_other_user = true;
+    const RunResult r = run(chipcut_path(), {c.argument}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, kBanner + header_lines(good) + c.text);
+    Tree after = snapshot(dir.path());
+    after.erase("FIELD.BM_/");
+    after.erase("ro/FIELD.BM_/");
+    Tree expected = before;
+    expected.erase("FIELD.BM_/");
+    EXPECT_EQ(after, expected);
+  }
+}
+
+Entry other_entry(int i) { return Entry{1, 2, static_cast<uint8_t>(i), 4}; }
+
+TEST(Chipcut, FailedWritesChangeNothing) {
+  // The second run writes a starter map of 1116 bytes (when there is
+  // none), a palette of 512, characters of 514 and previews of 2102.
+  struct Case {
+    long limit;
+    bool map_exists;
+    std::string failing;  // the file named in the message
+    int previews_printed;
+  } const cases[] = {
+      {1000, false, "FIELD.rme", -1},
+      {500, true, "paldata.d", -1},
+      {2000, true, "FIELD.BM_\\Bmp000.bmp", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    TempDir dir;
+    const Bytes first = bitmap(32, 32);
+    write_file(dir / "FIELD.BMP", first);
+    ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+    if (!c.map_exists) ::unlink((dir / "FIELD.rme").c_str());
+    BitmapSpec spec;
+    spec.width = 32;
+    spec.height = 16;
+    spec.entry = other_entry;
+    spec.pixel = [](int x, int y) { return static_cast<uint8_t>(x ^ y); };
+    const Bytes second = make_bitmap(spec);
+    write_file(dir / "FIELD.BMP", second);
+    const Tree before = snapshot(dir.path());
+
+    RunOptions options;
+    options.file_size_limit = c.limit;
+    const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    std::string text = kBanner + header_lines(second);
+    if (c.failing != "FIELD.rme") {
+      text += "paldata.d\n" + colour_lines(other_entry);
+      if (c.previews_printed >= 0) text += "chrdata.d\n";
+      for (int n = 0; n < c.previews_printed; ++n) text += preview_name("FIELD.BM_", n) + "\n";
+    }
+    EXPECT_EQ(r.text, text + c.failing + " に書き込めませんでした");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST(Chipcut, EveryCutOfAGoodFile) {
+  // Outputs of an earlier run stand beside each cut; none may change.
+  TempDir dir;
+  const Bytes earlier = bitmap(16, 16);
+  write_file(dir / "FIELD.BMP", earlier);
+  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  BitmapSpec spec;
+  spec.colours_used = 2;
+  spec.pixel = [](int x, int y) { return static_cast<uint8_t>((x + y) & 1); };
+  const Bytes good = make_bitmap(spec);
+  ASSERT_EQ(good.size(), 54u + 8 + 256);
+  for (size_t length = 0; length < good.size(); ++length) {
+    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(length));
+    write_file(dir / "FIELD.BMP", cut);
+    const Tree before = snapshot(dir.path());
+    const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+    ASSERT_EQ(r.status, 1) << "cut at " << length;
+    const std::string lines = length < 54 ? "" : header_lines(cut);
+    ASSERT_EQ(r.text, kBanner + lines + kBroken) << "cut at " << length;
+    ASSERT_EQ(snapshot(dir.path()), before) << "cut at " << length;
+  }
+  write_file(dir / "FIELD.BMP", good);
+  EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+}
+
 }  // namespace
