@@ -1,0 +1,216 @@
+// Draws the sample tile sheet field.bmp (eight 16 x 16 chips of a small
+// field: grass, water, brick, tree, path, flowers, rock, door) and a map
+// drawn with them, field.rme, as the map editor would save it.
+//
+//   draw_samples DIR    writes DIR/field.bmp and DIR/field.rme
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+void put_string(Bytes& out, const std::string& s) {
+  put32(out, static_cast<uint32_t>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+// Palette indexes of the colours the chips use.
+enum Colour : uint8_t {
+  kBlack, kDarkGreen, kGreen, kLightGreen, kDarkBlue, kBlue, kLightBlue,
+  kBrick, kMortar, kBark, kSand, kYellow, kPink, kGrey, kDarkGrey, kWhite,
+  kWood, kColours
+};
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+const Rgb kPalette[kColours] = {
+    {0, 0, 0},       {24, 96, 32},    {56, 152, 56},  {120, 200, 88},
+    {16, 40, 136},   {40, 96, 208},   {136, 184, 248}, {176, 64, 40},
+    {200, 192, 176}, {104, 64, 32},   {216, 184, 120}, {248, 216, 40},
+    {240, 104, 160}, {136, 136, 144}, {72, 72, 80},    {248, 248, 248},
+    {160, 104, 48},
+};
+
+// A fixed scatter, so that the grass looks alike in every chip.
+bool speck(int x, int y, int salt) { return ((x * 73 + y * 151 + salt * 29) % 17) == 0; }
+
+uint8_t grass(int x, int y) {
+  if (speck(x, y, 1)) return kDarkGreen;
+  if (speck(x, y, 5)) return kLightGreen;
+  return kGreen;
+}
+
+uint8_t water(int x, int y) {
+  const int wave = (x + 2 * (y / 4)) % 8;
+  if (y % 4 == 1 && wave < 3) return kLightBlue;
+  if (y % 4 == 3 && wave > 5) return kDarkBlue;
+  return kBlue;
+}
+
+uint8_t brick(int x, int y) {
+  if (y % 4 == 3) return kMortar;
+  const int shift = (y / 4) % 2 ? 4 : 0;
+  return (x + shift) % 8 == 7 ? kMortar : kBrick;
+}
+
+uint8_t tree(int x, int y) {
+  const int dx = x - 8;
+  const int dy = y - 6;
+  if (dx * dx + dy * dy <= 30) return (dx + dy) % 3 == 0 ? kLightGreen : kDarkGreen;
+  if (x >= 7 && x <= 8 && y >= 10 && y <= 14) return kBark;
+  return grass(x, y);
+}
+
+uint8_t path(int x, int y) { return speck(x, y, 3) ? kGrey : kSand; }
+
+uint8_t flowers(int x, int y) {
+  static const int kCentres[][2] = {{4, 4}, {11, 6}, {6, 11}, {12, 12}};
+  for (const auto& c : kCentres) {
+    const int dx = x - c[0];
+    const int dy = y - c[1];
+    if (dx == 0 && dy == 0) return kYellow;
+    if (dx * dx + dy * dy == 1) return kPink;
+  }
+  return grass(x, y);
+}
+
+uint8_t rock(int x, int y) {
+  const int dx = x - 8;
+  const int dy = y - 9;
+  const int d = dx * dx + 2 * dy * dy;
+  if (d <= 28) return dx + dy < -2 ? kWhite : kGrey;
+  if (d <= 40) return kDarkGrey;
+  return grass(x, y);
+}
+
+uint8_t door(int x, int y) {
+  if (x < 3 || x > 12 || y < 2) return brick(x, y);
+  if (x == 3 || x == 12 || y == 2) return kDarkGrey;
+  if (x == 10 && y == 9) return kYellow;
+  return x % 3 == 0 ? kBark : kWood;
+}
+
+using Painter = uint8_t (*)(int x, int y);
+const Painter kChips[] = {grass, water, brick, tree, path, flowers, rock, door};
+constexpr int kSheetColumns = 4;
+constexpr int kSheetRows = 2;
+
+Bytes draw_sheet() {
+  const int width = 16 * kSheetColumns;
+  const int height = 16 * kSheetRows;
+  Bytes out = {'B', 'M'};
+  put32(out, 54 + 1024 + width * height);
+  put32(out, 0);
+  put32(out, 54 + 1024);
+  put32(out, 40);
+  put32(out, width);
+  put32(out, height);
+  put16(out, 1);
+  put16(out, 8);
+  for (int i = 0; i < 6; ++i) put32(out, 0);
+  for (int i = 0; i < 256; ++i) {
+    // The colours the chips do not use form a ramp, so that every entry
+    // of the palette file means something to look at.
+    const Rgb c = i < kColours ? kPalette[i]
+                               : Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                     static_cast<uint8_t>((i * 5) & 255)};
+    out.insert(out.end(), {c.b, c.g, c.r, 0});
+  }
+  for (int y = height - 1; y >= 0; --y)  // bottom row first
+    for (int x = 0; x < width; ++x)
+      out.push_back(kChips[(y / 16) * kSheetColumns + x / 16](x % 16, y % 16));
+  return out;
+}
+
+struct ChipRecord {
+  const char* name;  // Shift-JIS
+  int32_t attribute;  // bit 0: the console program treats the chip as solid
+};
+
+const ChipRecord kRecords[] = {
+    {"\x91\x90\x8c\xb4", 0},          // 草原 grass
+    {"\x90\x85", 1},                  // 水 water
+    {"\x83\x8c\x83\x93\x83\x4b", 1},  // レンガ brick
+    {"\x96\xd8", 1},                  // 木 tree
+    {"\x93\xb9", 0},                  // 道 path
+    {"\x89\xd4", 0},                  // 花 flowers
+    {"\x8a\xe2", 3},                  // 岩 rock: other bits are the editor's
+    {"\x94\xe0", 0},                  // 扉 door
+};
+
+// '.' grass, '~' water, 'B' brick, 'T' tree, '#' path, ',' flowers,
+// 'R' rock, 'D' door.
+const char* const kMap[] = {
+    "BBBBBBBBBDBBBBBBBBBB",
+    "B...T....#....T..,.B",
+    "B.,......#.........B",
+    "B..~~~...#...RR..T.B",
+    "B.~~~~~..#.......,.B",
+    "B..~~~...#####.....B",
+    "B............#..,..B",
+    "BT..,..R.....#.....B",
+    "B......R..T..####..B",
+    "B..T.........,..#..B",
+    "B...,...T.......#.TB",
+    "BBBBBBBBBBBBBBBBDBBB",
+};
+
+Bytes draw_map() {
+  const std::string kLegend = ".~BT#,RD";
+  const int width = static_cast<int>(std::string(kMap[0]).size());
+  const int height = static_cast<int>(sizeof kMap / sizeof kMap[0]);
+  Bytes out;
+  put32(out, width);
+  put32(out, height);
+  put32(out, sizeof kRecords / sizeof kRecords[0]);
+  int chip = 0;
+  for (const ChipRecord& record : kRecords) {
+    char path[32];
+    std::snprintf(path, sizeof path, "field.BM_\\Bmp%03d.bmp", chip++);
+    put_string(out, record.name);
+    put_string(out, path);
+    put32(out, static_cast<uint32_t>(record.attribute));
+  }
+  put32(out, 0);  // no auxiliary records
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      put32(out, static_cast<uint32_t>(kLegend.find(kMap[y][x])));
+  return out;
+}
+
+bool write(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: draw_samples DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  if (!write(dir + "/field.bmp", draw_sheet()) || !write(dir + "/field.rme", draw_map())) {
+    std::fprintf(stderr, "draw_samples: cannot write into %s\n", dir.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The road from a tile sheet to the console's files, on the samples:
+#   road.sh CHIPCUT MAPBAKE SAMPLES_DIR WORK_DIR
+# The console texts are Shift-JIS; they are shown through iconv when it is
+# there.
+set -euo pipefail
+chipcut=$1 mapbake=$2 samples=$3 work=$4
+
+show() {
+  if command -v iconv >/dev/null 2>&1; then iconv -f CP932 -t UTF-8; else cat; fi
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+# field.rme is the map already drawn with the sheet's chips: CHIPCUT keeps
+# it, as it keeps every map a user has drawn.
+cp "$samples/field.bmp" "$samples/field.rme" "$work/"
+cd "$work"
+
+echo "\$ chipcut field.bmp"
+"$chipcut" field.bmp | show
+echo
+echo "\$ mapbake field.rme"
+"$mapbake" field.rme | show
+echo
+echo "Files in $work:"
+ls -l . field.BM_
