@@ -28,22 +28,23 @@ bool Reader::refill() {
 }
 
 bool Reader::read(uint8_t* out, size_t n) {
-  while (n > 0) {
-    if (begin_ == end_) {
-      // A large read goes straight into the caller's memory.
-      if (n >= kBlockBytes) {
-        const size_t got = source_.read_at(next_offset_, out, n);
-        next_offset_ += got;
-        return got == n;
-      }
-      if (!refill()) return false;
-    }
-    const size_t count = std::min(n, end_ - begin_);
-    std::memcpy(out, buffer_.get() + begin_, count);
-    begin_ += count;
-    out += count;
-    n -= count;
+  const bool large = n >= kBlockBytes;
+  const size_t buffered = std::min(n, end_ - begin_);
+  if (buffered > 0) std::memcpy(out, buffer_.get() + begin_, buffered);
+  begin_ += buffered;
+  out += buffered;
+  n -= buffered;
+  if (n == 0) return true;
+  // The rest of a large read goes straight into the caller's memory, so
+  // that a run of large reads copies nothing through the buffer.
+  if (large) {
+    const size_t got = source_.read_at(next_offset_, out, n);
+    next_offset_ += got;
+    return got == n;
   }
+  if (!refill() || end_ < n) return false;
+  std::memcpy(out, buffer_.get(), n);
+  begin_ = n;
   return true;
 }
 

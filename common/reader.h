@@ -33,8 +33,9 @@ class MemorySource final : public ByteSource {
   size_t size_;
 };
 
-// Reads a source from a start offset towards its end in blocks of
-// kBlockBytes, never seeking back. Memory does not grow with the source.
+// Reads a source from a start offset towards its end, never seeking back:
+// small reads through a buffer of kBlockBytes, reads of that size or more
+// straight into the caller's memory. Memory does not grow with the source.
 class Reader {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
