@@ -21,7 +21,8 @@
 namespace {
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 // A map of side x side cells over 64 chips, every other one solid, with
@@ -49,7 +50,8 @@ std::string write_map(const std::string& dir, int side) {
   }
   const std::string path = dir + "/map" + std::to_string(side) + ".rme";
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+      .write(reinterpret_cast<const char*>(out.data()),
+             static_cast<std::streamsize>(out.size()));
   return path;
 }
 
@@ -70,8 +72,9 @@ double run_ms(const std::string& map) {
 // Instructions of one run of the mapbake program, or -1 without valgrind.
 long long instructions(const std::string& map, const std::string& dir) {
   const std::string report = dir + "/callgrind.out";
-  const std::string command = "valgrind --tool=callgrind --callgrind-out-file=" + report +
-                              " " MAPBAKE_PATH " " + map + " >/dev/null 2>&1";
+  const std::string command =
+      "valgrind --tool=callgrind --callgrind-out-file=" + report +
+      " " MAPBAKE_PATH " " + map + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return -1;
   std::ifstream in(report);
   for (std::string line; std::getline(in, line);) {
@@ -98,8 +101,10 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   for (int i = 0; i < 20; ++i) times.push_back(run_ms(large));
   std::sort(times.begin(), times.end());
-  std::printf("1000 x 1000 map, 64 chips: best %.2f ms, median %.2f ms (20 runs, in process)\n",
-              times.front(), times[times.size() / 2]);
+  std::printf(
+      "1000 x 1000 map, 64 chips: best %.2f ms, median %.2f ms (20 runs, in "
+      "process)\n",
+      times.front(), times[times.size() / 2]);
 
   const long long large_count = instructions(large, dir);
   const long long small_count = instructions(small, dir);
@@ -107,8 +112,10 @@ int main(int argc, char** argv) {
     std::printf("instructions per cell: valgrind not found\n");
     return 0;
   }
-  std::printf("instructions: %lld (1000 x 1000), %lld (10 x 10): %.2f per cell\n", large_count,
-              small_count,
-              static_cast<double>(large_count - small_count) / (1000.0 * 1000.0 - 100.0));
+  std::printf(
+      "instructions: %lld (1000 x 1000), %lld (10 x 10): %.2f per cell\n",
+      large_count, small_count,
+      static_cast<double>(large_count - small_count) /
+          (1000.0 * 1000.0 - 100.0));
   return 0;
 }

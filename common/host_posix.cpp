@@ -44,8 +44,8 @@ bool InputFile::open(const std::string& path) {
 size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd_, out + done, n - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
@@ -80,7 +80,8 @@ int create_temp_beside(const std::string& target, std::string* temp_path) {
   static unsigned serial = 0;
   const std::string path = system_path(target);
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string dir =
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".~%ld-%u.tmp", pid, serial++);
@@ -113,6 +114,8 @@ bool replace_file(const std::string& from, const std::string& to) {
   return ::rename(system_path(from).c_str(), system_path(to).c_str()) == 0;
 }
 
-void remove_file(const std::string& path) { ::unlink(system_path(path).c_str()); }
+void remove_file(const std::string& path) {
+  ::unlink(system_path(path).c_str());
+}
 
 }  // namespace host

@@ -14,12 +14,16 @@ namespace text = mapbake_text;
 
 namespace {
 
-bool is_side(int32_t side) { return side >= kMinMapSide && side <= kMaxMapSide; }
+bool is_side(int32_t side) {
+  return side >= kMinMapSide && side <= kMaxMapSide;
+}
 
 // Says what is wrong with the input file; returns the exit status.
-int bad_input(std::FILE* out, ReadResult result, const std::string& input_path) {
-  std::fprintf(out, result == ReadResult::kInvalid ? text::kInvalid : text::kEndsEarly,
-               input_path.c_str());
+int bad_input(std::FILE* out, ReadResult result,
+              const std::string& input_path) {
+  std::fprintf(
+      out, result == ReadResult::kInvalid ? text::kInvalid : text::kEndsEarly,
+      input_path.c_str());
   return 1;
 }
 
@@ -35,7 +39,8 @@ std::string console_map_name(std::string_view editor_map_path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kExtension[i]) return "";
   }
-  return std::string(editor_map_path.substr(0, editor_map_path.size() - kExtension.size())) +
+  return std::string(editor_map_path.substr(
+             0, editor_map_path.size() - kExtension.size())) +
          ".d";
 }
 
@@ -69,7 +74,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     std::fputs(text::kBadSize, out);
     return 1;
   }
-  std::fprintf(out, text::kSize, static_cast<long>(width), static_cast<long>(height));
+  std::fprintf(out, text::kSize, static_cast<long>(width),
+               static_cast<long>(height));
 
   OutputFile output;
   if (!output.create(output_path)) {
@@ -119,8 +125,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   output.write(header, sizeof header);
   int64_t bad_cell = 0;
   int32_t bad_value = 0;
-  switch (write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, output,
-                      &bad_cell, &bad_value)) {
+  switch (write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
+                      output, &bad_cell, &bad_value)) {
     case CellsResult::kOk:
     case CellsResult::kCannotWrite:  // said below
       break;

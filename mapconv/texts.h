@@ -4,6 +4,8 @@
 
 namespace mapbake_text {
 
+// clang-format off
+
 // "MAPBAKE バージョン 1.0 - マップエディタのデータ(.rme)を GAME BASIC for SEGASATURN 用のマップに変換します\n"
 inline constexpr char kBanner[] =
     "MAPBAKE \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - \x83\x7d\x83\x62\x83\x76\x83\x47\x83\x66\x83\x42\x83\x5e\x82\xcc\x83\x66\x81\x5b\x83\x5e(.rme)\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x7d\x83\x62\x83\x76\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\n";
@@ -75,6 +77,8 @@ inline constexpr char kCellOutOfRange[] =
 
 // One line of the chip listing: the number, then the name's own bytes.
 inline constexpr char kChipNumber[] = "%3d: ";
+
+// clang-format on
 
 }  // namespace mapbake_text
 

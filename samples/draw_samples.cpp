@@ -29,9 +29,24 @@ void put_string(Bytes& out, const std::string& s) {
 
 // Palette indexes of the colours the chips use.
 enum Colour : uint8_t {
-  kBlack, kDarkGreen, kGreen, kLightGreen, kDarkBlue, kBlue, kLightBlue,
-  kBrick, kMortar, kBark, kSand, kYellow, kPink, kGrey, kDarkGrey, kWhite,
-  kWood, kColours
+  kBlack,
+  kDarkGreen,
+  kGreen,
+  kLightGreen,
+  kDarkBlue,
+  kBlue,
+  kLightBlue,
+  kBrick,
+  kMortar,
+  kBark,
+  kSand,
+  kYellow,
+  kPink,
+  kGrey,
+  kDarkGrey,
+  kWhite,
+  kWood,
+  kColours
 };
 
 struct Rgb {
@@ -39,7 +54,7 @@ struct Rgb {
 };
 
 const Rgb kPalette[kColours] = {
-    {0, 0, 0},       {24, 96, 32},    {56, 152, 56},  {120, 200, 88},
+    {0, 0, 0},       {24, 96, 32},    {56, 152, 56},   {120, 200, 88},
     {16, 40, 136},   {40, 96, 208},   {136, 184, 248}, {176, 64, 40},
     {200, 192, 176}, {104, 64, 32},   {216, 184, 120}, {248, 216, 40},
     {240, 104, 160}, {136, 136, 144}, {72, 72, 80},    {248, 248, 248},
@@ -47,7 +62,9 @@ const Rgb kPalette[kColours] = {
 };
 
 // A fixed scatter, so that the grass looks alike in every chip.
-bool speck(int x, int y, int salt) { return ((x * 73 + y * 151 + salt * 29) % 17) == 0; }
+bool speck(int x, int y, int salt) {
+  return ((x * 73 + y * 151 + salt * 29) % 17) == 0;
+}
 
 uint8_t grass(int x, int y) {
   if (speck(x, y, 1)) return kDarkGreen;
@@ -71,7 +88,8 @@ uint8_t brick(int x, int y) {
 uint8_t tree(int x, int y) {
   const int dx = x - 8;
   const int dy = y - 6;
-  if (dx * dx + dy * dy <= 30) return (dx + dy) % 3 == 0 ? kLightGreen : kDarkGreen;
+  if (dx * dx + dy * dy <= 30)
+    return (dx + dy) % 3 == 0 ? kLightGreen : kDarkGreen;
   if (x >= 7 && x <= 8 && y >= 10 && y <= 14) return kBark;
   return grass(x, y);
 }
@@ -127,7 +145,8 @@ Bytes draw_sheet() {
     // The colours the chips do not use form a ramp, so that every entry
     // of the palette file means something to look at.
     const Rgb c = i < kColours ? kPalette[i]
-                               : Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                               : Rgb{static_cast<uint8_t>(i),
+                                     static_cast<uint8_t>(255 - i),
                                      static_cast<uint8_t>((i * 5) & 255)};
     out.insert(out.end(), {c.b, c.g, c.r, 0});
   }
@@ -138,7 +157,7 @@ Bytes draw_sheet() {
 }
 
 struct ChipRecord {
-  const char* name;  // Shift-JIS
+  const char* name;   // Shift-JIS
   int32_t attribute;  // bit 0: the console program treats the chip as solid
 };
 
@@ -156,18 +175,10 @@ const ChipRecord kRecords[] = {
 // '.' grass, '~' water, 'B' brick, 'T' tree, '#' path, ',' flowers,
 // 'R' rock, 'D' door.
 const char* const kMap[] = {
-    "BBBBBBBBBDBBBBBBBBBB",
-    "B...T....#....T..,.B",
-    "B.,......#.........B",
-    "B..~~~...#...RR..T.B",
-    "B.~~~~~..#.......,.B",
-    "B..~~~...#####.....B",
-    "B............#..,..B",
-    "BT..,..R.....#.....B",
-    "B......R..T..####..B",
-    "B..T.........,..#..B",
-    "B...,...T.......#.TB",
-    "BBBBBBBBBBBBBBBBDBBB",
+    "BBBBBBBBBDBBBBBBBBBB", "B...T....#....T..,.B", "B.,......#.........B",
+    "B..~~~...#...RR..T.B", "B.~~~~~..#.......,.B", "B..~~~...#####.....B",
+    "B............#..,..B", "BT..,..R.....#.....B", "B......R..T..####..B",
+    "B..T.........,..#..B", "B...,...T.......#.TB", "BBBBBBBBBBBBBBBBDBBB",
 };
 
 Bytes draw_map() {
@@ -208,7 +219,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  if (!write(dir + "/field.bmp", draw_sheet()) || !write(dir + "/field.rme", draw_map())) {
+  if (!write(dir + "/field.bmp", draw_sheet()) ||
+      !write(dir + "/field.rme", draw_map())) {
     std::fprintf(stderr, "draw_samples: cannot write into %s\n", dir.c_str());
     return 1;
   }

@@ -23,7 +23,8 @@ BitmapError read(const Bytes& file) {
 }
 
 Bytes with_le32(Bytes file, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    file[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   return file;
 }
 
@@ -77,8 +78,9 @@ TEST(Bitmap, ChecksInOrder) {
       {32, 32, 8, 0xFFFFFFFF, BitmapError::kCompressed},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits
-                                    << " compression " << c.compression);
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << "x" << c.bits
+                 << " compression " << c.compression);
     BitmapHeader header;
     header.width = c.width;
     header.height = c.height;
@@ -114,7 +116,8 @@ TEST(Bitmap, ShortColourTable) {
     for (uint32_t i = 0; i < 256; ++i) {
       Entry expected = {0, 0, 0, 0};
       if (i < used) expected = default_entry(static_cast<int>(i));
-      ASSERT_EQ(0, std::memcmp(&picture.colour_table[4 * i], &expected, 4)) << i;
+      ASSERT_EQ(0, std::memcmp(&picture.colour_table[4 * i], &expected, 4))
+          << i;
     }
     EXPECT_EQ(picture.at(15, 15), default_pixel(15, 15));
   }
@@ -141,7 +144,8 @@ TEST(Bitmap, TopDownReadsLikeBottomUp) {
   EXPECT_EQ(top_down.tiles_y, 3);
   EXPECT_EQ(top_down.pixels, bottom_up.pixels);
   for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 32; ++x) ASSERT_EQ(top_down.at(x, y), default_pixel(x, y));
+    for (int x = 0; x < 32; ++x)
+      ASSERT_EQ(top_down.at(x, y), default_pixel(x, y));
 }
 
 // An RLE8 picture of 16 x 16 from its stream; the expected picture is
@@ -171,17 +175,36 @@ TEST(Bitmap, Rle8) {
        {{0, 15, 1}, {4, 13, 2}}},
       {"a run past the row's end is dropped",
        {14, 3, 5, 4, 0, 0, 1, 6, 0, 1},
-       {{0, 15, 3}, {1, 15, 3}, {2, 15, 3}, {3, 15, 3}, {4, 15, 3},
-        {5, 15, 3}, {6, 15, 3}, {7, 15, 3}, {8, 15, 3}, {9, 15, 3},
-        {10, 15, 3}, {11, 15, 3}, {12, 15, 3}, {13, 15, 3}, {14, 15, 4},
-        {15, 15, 4}, {0, 14, 6}}},
+       {{0, 15, 3},
+        {1, 15, 3},
+        {2, 15, 3},
+        {3, 15, 3},
+        {4, 15, 3},
+        {5, 15, 3},
+        {6, 15, 3},
+        {7, 15, 3},
+        {8, 15, 3},
+        {9, 15, 3},
+        {10, 15, 3},
+        {11, 15, 3},
+        {12, 15, 3},
+        {13, 15, 3},
+        {14, 15, 4},
+        {15, 15, 4},
+        {0, 14, 6}}},
       {"a delta past the top ends the picture without an end mark",
        {1, 1, 0, 2, 0, 16},
        {{0, 15, 1}}},
       {"sixteen ends of row reach the top",
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 0, 0},
-       {{0, 0, 7}, {1, 0, 7}, {2, 0, 7}, {3, 0, 7}, {4, 0, 7}, {5, 0, 7}, {6, 0, 7}}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 0, 0},
+       {{0, 0, 7},
+        {1, 0, 7},
+        {2, 0, 7},
+        {3, 0, 7},
+        {4, 0, 7},
+        {5, 0, 7},
+        {6, 0, 7}}},
       {"bytes after the end mark are not read", {0, 1, 0xFF}, {}},
   };
   for (const RleCase& c : cases) {
@@ -192,7 +215,8 @@ TEST(Bitmap, Rle8) {
     Picture picture;
     ASSERT_EQ(read(make_bitmap(spec), &picture), BitmapError::kNone);
     Bytes expected(256, 0);
-    for (const auto& p : c.pixels) expected[16 * p[1] + p[0]] = static_cast<uint8_t>(p[2]);
+    for (const auto& p : c.pixels)
+      expected[16 * p[1] + p[0]] = static_cast<uint8_t>(p[2]);
     EXPECT_EQ(picture.pixels, expected);
   }
 }
@@ -201,26 +225,52 @@ TEST(Bitmap, BrokenFiles) {
   BitmapSpec rle;
   rle.compression = 1;
   const std::vector<std::pair<const char*, Bytes>> cases = {
-      {"no end mark", [&] { rle.rle = {2, 1, 0, 0}; return make_bitmap(rle); }()},
-      {"ends inside a literal", [&] { rle.rle = {0, 5, 1, 2}; return make_bitmap(rle); }()},
-      {"ends before the pad byte", [&] { rle.rle = {0, 3, 1, 2, 3}; return make_bitmap(rle); }()},
-      {"ends inside a delta", [&] { rle.rle = {0, 2, 1}; return make_bitmap(rle); }()},
-      {"no data at all", [&] { rle.rle = {}; return make_bitmap(rle); }()},
-      {"RLE8 stored top-down", [&] {
+      {"no end mark",
+       [&] {
+         rle.rle = {2, 1, 0, 0};
+         return make_bitmap(rle);
+       }()},
+      {"ends inside a literal",
+       [&] {
+         rle.rle = {0, 5, 1, 2};
+         return make_bitmap(rle);
+       }()},
+      {"ends before the pad byte",
+       [&] {
+         rle.rle = {0, 3, 1, 2, 3};
+         return make_bitmap(rle);
+       }()},
+      {"ends inside a delta",
+       [&] {
+         rle.rle = {0, 2, 1};
+         return make_bitmap(rle);
+       }()},
+      {"no data at all",
+       [&] {
+         rle.rle = {};
+         return make_bitmap(rle);
+       }()},
+      {"RLE8 stored top-down",
+       [&] {
          BitmapSpec spec = rle;
          spec.rle = {0, 1};
          spec.top_down = true;
          return make_bitmap(spec);
        }()},
-      {"rows outside the file", [] {
+      {"rows outside the file",
+       [] {
          Bytes file = make_bitmap(BitmapSpec{});
          file.pop_back();
          return file;
        }()},
-      {"negative pixel data offset", with_le32(make_bitmap(BitmapSpec{}), 10, 0xFFFFFFF0)},
-      {"pixel data offset past the end", with_le32(make_bitmap(BitmapSpec{}), 10, 1079)},
-      {"colour table past the end", with_le32(make_bitmap(BitmapSpec{}), 14, 1000)},
-      {"header size past the end", with_le32(make_bitmap(BitmapSpec{}), 14, 0xFFFFFFFF)},
+      {"negative pixel data offset",
+       with_le32(make_bitmap(BitmapSpec{}), 10, 0xFFFFFFF0)},
+      {"pixel data offset past the end",
+       with_le32(make_bitmap(BitmapSpec{}), 10, 1079)},
+      {"colour table past the end",
+       with_le32(make_bitmap(BitmapSpec{}), 14, 1000)},
+      {"header size past the end",
+       with_le32(make_bitmap(BitmapSpec{}), 14, 0xFFFFFFFF)},
   };
   for (const auto& [what, file] : cases) {
     SCOPED_TRACE(what);
@@ -250,7 +300,8 @@ TEST(Bitmap, EveryCutOfAGoodFileIsBroken) {
     const Bytes file = make_bitmap(spec);
     ASSERT_EQ(read(file), BitmapError::kNone);
     for (size_t length = 0; length < file.size(); ++length) {
-      const Bytes cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(length));
+      const Bytes cut(file.begin(),
+                      file.begin() + static_cast<ptrdiff_t>(length));
       ASSERT_EQ(read(cut), BitmapError::kBroken) << "cut at " << length;
     }
   }

@@ -23,18 +23,21 @@ const std::string kUsage =
     "\n"
     "使い方\n"
     " bmpファイルを ドラッグ＆ドロップしてください\n";
-const std::string kSides = "ビットマップサイズは縦、横とも16の倍数にしてください";
+const std::string kSides =
+    "ビットマップサイズは縦、横とも16の倍数にしてください";
 const std::string kDepth = "256色ビットマップファイルのみサポートしています";
-const std::string kTooMany = "定義できる最大数は 64パターン(128x128ドット相当)までです";
+const std::string kTooMany =
+    "定義できる最大数は 64パターン(128x128ドット相当)までです";
 const std::string kWidth = "ビットマップの幅が不正です";
-const std::string kCompressed = "圧縮されたビットマップファイルには対応していません";
+const std::string kCompressed =
+    "圧縮されたビットマップファイルには対応していません";
 const std::string kBroken = "ビットマップファイルが壊れています";
 
 std::string header_lines(const Bytes& bitmap) {
   auto field = [&](size_t offset) {
-    return static_cast<int32_t>(bitmap[offset] | bitmap[offset + 1] << 8 |
-                                bitmap[offset + 2] << 16 |
-                                static_cast<uint32_t>(bitmap[offset + 3]) << 24);
+    return static_cast<int32_t>(
+        bitmap[offset] | bitmap[offset + 1] << 8 | bitmap[offset + 2] << 16 |
+        static_cast<uint32_t>(bitmap[offset + 3]) << 24);
   };
   char text[128];
   std::snprintf(text, sizeof text, "file size :%d\nOffset    :%d\n(%dx%dx%d)\n",
@@ -47,8 +50,8 @@ std::string colour_lines(Entry (*entry)(int) = default_entry) {
   std::string text;
   for (int i = 0; i < 256; ++i) {
     const Entry e = entry(i);
-    text += std::to_string(e.red >> 3) + " " + std::to_string(e.green >> 3) + " " +
-            std::to_string(e.blue >> 3) + "\n";
+    text += std::to_string(e.red >> 3) + " " + std::to_string(e.green >> 3) +
+            " " + std::to_string(e.blue >> 3) + "\n";
   }
   return text;
 }
@@ -80,9 +83,8 @@ Bytes expected_characters(int width, int height) {
 
 Bytes expected_preview(int width, int n, Entry (*entry)(int) = default_entry) {
   const int tiles_x = width / 16;
-  Bytes out = {0x42, 0x4D, 0x36, 0x08, 0, 0, 0, 0, 0, 0, 0x36, 0x04, 0, 0,
-               40,   0,    0,    0,    32, 0, 0, 0, 32, 0, 0, 0, 1,    0,
-               8,    0};
+  Bytes out = {0x42, 0x4D, 0x36, 0x08, 0, 0, 0, 0,  0, 0, 0x36, 0x04, 0, 0, 40,
+               0,    0,    0,    32,   0, 0, 0, 32, 0, 0, 0,    1,    0, 8, 0};
   out.resize(54, 0);
   for (int i = 0; i < 256; ++i) {
     const Entry e = entry(i);
@@ -91,7 +93,8 @@ Bytes expected_preview(int width, int n, Entry (*entry)(int) = default_entry) {
   out.resize(2102);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
-      const uint8_t p = default_pixel(16 * (n % tiles_x) + x, 16 * (n / tiles_x) + y);
+      const uint8_t p =
+          default_pixel(16 * (n % tiles_x) + x, 16 * (n / tiles_x) + y);
       const size_t at = 1078 + 64 * (15 - y) + 2 * x;
       out[at] = out[at + 1] = out[at + 32] = out[at + 33] = p;
     }
@@ -123,10 +126,12 @@ std::string preview_name(const std::string& dir, int n) {
 
 // Everything a complete run over FIELD.BMP of width x height writes, given
 // what was in the directory before.
-Tree complete_run_tree(Tree before, int width, int height, bool starter_map = true) {
+Tree complete_run_tree(Tree before, int width, int height,
+                       bool starter_map = true) {
   const int chips = (width / 16) * (height / 16);
   before["FIELD.BM_/"] = {};
-  if (starter_map) before["FIELD.rme"] = expected_starter_map("FIELD.BM_", chips);
+  if (starter_map)
+    before["FIELD.rme"] = expected_starter_map("FIELD.BM_", chips);
   before["paldata.d"] = expected_palette();
   before["chrdata.d"] = expected_characters(width, height);
   for (int n = 0; n < chips; ++n) {
@@ -160,12 +165,13 @@ TEST(Chipcut, CompleteRun) {
   const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, complete_run_text(input, 4));
-  EXPECT_EQ(snapshot(dir.path()), complete_run_tree({{"FIELD.BMP", input}}, 32, 32));
+  EXPECT_EQ(snapshot(dir.path()),
+            complete_run_tree({{"FIELD.BMP", input}}, 32, 32));
 }
 
 TEST(Chipcut, LargestTileSets) {
-  for (const auto& [width, height] : {std::pair{1024, 16}, std::pair{16, 1024},
-                                      std::pair{128, 128}}) {
+  for (const auto& [width, height] :
+       {std::pair{1024, 16}, std::pair{16, 1024}, std::pair{128, 128}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     TempDir dir;
     const Bytes input = bitmap(width, height);
@@ -200,7 +206,8 @@ TEST(Chipcut, BitmapVariantsGiveTheSameOutputs) {
   for (int y = 15; y >= 0; --y) {
     for (int half = 0; half < 2; ++half) {
       rle.rle.insert(rle.rle.end(), {0, 16});
-      for (int x = 0; x < 16; ++x) rle.rle.push_back(default_pixel(16 * half + x, y));
+      for (int x = 0; x < 16; ++x)
+        rle.rle.push_back(default_pixel(16 * half + x, y));
     }
     rle.rle.insert(rle.rle.end(), {0, 0});
   }
@@ -215,7 +222,8 @@ TEST(Chipcut, BitmapVariantsGiveTheSameOutputs) {
     const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text, complete_run_text(input, 2));
-    EXPECT_EQ(snapshot(dir.path()), complete_run_tree({{"FIELD.BMP", input}}, 32, 16));
+    EXPECT_EQ(snapshot(dir.path()),
+              complete_run_tree({{"FIELD.BMP", input}}, 32, 16));
   }
 }
 
@@ -228,11 +236,15 @@ TEST(Chipcut, ShortColourTable) {
   write_file(dir / "FIELD.BMP", input);
   const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  auto sixteen = [](int i) { return i < 16 ? default_entry(i) : Entry{0, 0, 0, 0}; };
-  EXPECT_EQ(r.text, kBanner + header_lines(input) + "paldata.d\n" + colour_lines(sixteen) +
+  auto sixteen = [](int i) {
+    return i < 16 ? default_entry(i) : Entry{0, 0, 0, 0};
+  };
+  EXPECT_EQ(r.text, kBanner + header_lines(input) + "paldata.d\n" +
+                        colour_lines(sixteen) +
                         "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n");
   EXPECT_EQ(read_file(dir / "paldata.d"), expected_palette(sixteen));
-  EXPECT_EQ(read_file(dir / "FIELD.BM_/Bmp000.bmp"), expected_preview(16, 0, sixteen));
+  EXPECT_EQ(read_file(dir / "FIELD.BM_/Bmp000.bmp"),
+            expected_preview(16, 0, sixteen));
 }
 
 TEST(Chipcut, NoChips) {
@@ -242,7 +254,8 @@ TEST(Chipcut, NoChips) {
   const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, complete_run_text(input, 0));
-  EXPECT_EQ(snapshot(dir.path()), complete_run_tree({{"FIELD.BMP", input}}, 0, 32));
+  EXPECT_EQ(snapshot(dir.path()),
+            complete_run_tree({{"FIELD.BMP", input}}, 0, 32));
   EXPECT_EQ(read_file(dir / "chrdata.d"), (Bytes{0, 0}));
   EXPECT_EQ(read_file(dir / "FIELD.rme").size(), 1040u);
 }
@@ -313,21 +326,43 @@ TEST(Chipcut, FailedRunsChangeNothing) {
   const Bytes compressed = spec_with([](BitmapSpec& s) { s.compression = 2; });
   const Bytes truncated(good.begin(), good.end() - 1);
   const Bytes tiny(good.begin(), good.begin() + 53);
-  const std::string colours_and_names = "paldata.d\n" + colour_lines() + "chrdata.d\n";
+  const std::string colours_and_names =
+      "paldata.d\n" + colour_lines() + "chrdata.d\n";
 
   const FailCase cases[] = {
       {"no argument", [](const TempDir&) {}, {}, kUsage, false},
       {"two arguments", with(good), {"FIELD.BMP", "FIELD.BMP"}, kUsage, false},
-      {"no such file", [](const TempDir&) {}, {"FIELD.BMP"}, "file not found.", false},
-      {"a directory", [](const TempDir& d) { ::mkdir((d / "FIELD.BMP").c_str(), 0755); },
-       {"FIELD.BMP"}, "file not found.", false},
+      {"no such file",
+       [](const TempDir&) {},
+       {"FIELD.BMP"},
+       "file not found.",
+       false},
+      {"a directory",
+       [](const TempDir& d) { ::mkdir((d / "FIELD.BMP").c_str(), 0755); },
+       {"FIELD.BMP"},
+       "file not found.",
+       false},
       {"sides", with(sides), {"FIELD.BMP"}, header_lines(sides) + kSides, true},
       {"depth", with(depth), {"FIELD.BMP"}, header_lines(depth) + kDepth, true},
-      {"too many chips", with(too_many), {"FIELD.BMP"}, header_lines(too_many) + kTooMany, true},
-      {"negative width", with(negative), {"FIELD.BMP"}, header_lines(negative) + kWidth, true},
-      {"compressed", with(compressed), {"FIELD.BMP"}, header_lines(compressed) + kCompressed,
+      {"too many chips",
+       with(too_many),
+       {"FIELD.BMP"},
+       header_lines(too_many) + kTooMany,
        true},
-      {"truncated rows", with(truncated), {"FIELD.BMP"}, header_lines(truncated) + kBroken,
+      {"negative width",
+       with(negative),
+       {"FIELD.BMP"},
+       header_lines(negative) + kWidth,
+       true},
+      {"compressed",
+       with(compressed),
+       {"FIELD.BMP"},
+       header_lines(compressed) + kCompressed,
+       true},
+      {"truncated rows",
+       with(truncated),
+       {"FIELD.BMP"},
+       header_lines(truncated) + kBroken,
        true},
       {"shorter than the headers", with(tiny), {"FIELD.BMP"}, kBroken, true},
       {"empty file", with({}), {"FIELD.BMP"}, kBroken, true},
@@ -336,26 +371,33 @@ TEST(Chipcut, FailedRunsChangeNothing) {
          with(good)(d);
          ::mkdir((d / "FIELD.rme").c_str(), 0755);
        },
-       {"FIELD.BMP"}, header_lines(good) + "file cannnot open.", true},
+       {"FIELD.BMP"},
+       header_lines(good) + "file cannnot open.",
+       true},
       {"directory at the palette file",
        [&](const TempDir& d) {
          with(good)(d);
          ::mkdir((d / "paldata.d").c_str(), 0755);
        },
-       {"FIELD.BMP"}, header_lines(good) + "paldata.d\nfile cannot open.", true},
+       {"FIELD.BMP"},
+       header_lines(good) + "paldata.d\nfile cannot open.",
+       true},
       {"directory at the character file",
        [&](const TempDir& d) {
          with(good)(d);
          ::mkdir((d / "chrdata.d").c_str(), 0755);
        },
-       {"FIELD.BMP"}, header_lines(good) + colours_and_names + "file cannot open.", true},
+       {"FIELD.BMP"},
+       header_lines(good) + colours_and_names + "file cannot open.",
+       true},
       {"no preview directory",
        [&](const TempDir& d) {
          with(good)(d);
          write_file(d / "FIELD.BM_", std::string("a file"));
        },
        {"FIELD.BMP"},
-       header_lines(good) + colours_and_names + "FIELD.BM_\\Bmp000.bmp\nfile cannot open.",
+       header_lines(good) + colours_and_names +
+           "FIELD.BM_\\Bmp000.bmp\nfile cannot open.",
        false},
       {"directory at the second preview",
        [&](const TempDir& d) {
@@ -374,7 +416,8 @@ TEST(Chipcut, FailedRunsChangeNothing) {
     c.setup(dir);
     // Outputs of an earlier run of another picture, which must survive.
     for (const char* name : {"paldata.d", "chrdata.d"})
-      if (!exists(dir / name)) write_file(dir / name, std::string("old ") + name);
+      if (!exists(dir / name))
+        write_file(dir / name, std::string("old ") + name);
     Tree before = snapshot(dir.path());
     const RunResult r = run(chipcut_path(), c.args, dir.path());
     EXPECT_EQ(r.status, 1);
@@ -402,23 +445,28 @@ TEST(Chipcut, SecondRunKeepsTheDrawnMap) {
   // Previews 2 and 3 of the first run stay; the rest is replaced.
   Tree expected = complete_run_tree(before, 32, 16, false);
   EXPECT_EQ(expected["FIELD.rme"], drawn);
-  EXPECT_EQ(expected["FIELD.BM_/Bmp003.bmp"], before.at("FIELD.BM_/Bmp003.bmp"));
+  EXPECT_EQ(expected["FIELD.BM_/Bmp003.bmp"],
+            before.at("FIELD.BM_/Bmp003.bmp"));
   EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
 TEST(Chipcut, ExistingEditorMapIsNeverTouched) {
   // Read-only, empty, or not a regular file at all: all are kept.
-  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> maps = {
-      {"read-only", [](const std::string& path) {
-         write_file(path, std::string("drawn"));
-         ::chmod(path.c_str(), 0444);
-       }},
-      {"empty", [](const std::string& path) { write_file(path, Bytes{}); }},
-      {"symbolic link to a map", [](const std::string& path) {
-         write_file(path + ".real", std::string("drawn"));
-         ::symlink("FIELD.rme.real", path.c_str());
-       }},
-  };
+  const std::vector<
+      std::pair<const char*, std::function<void(const std::string&)>>>
+      maps = {
+          {"read-only",
+           [](const std::string& path) {
+             write_file(path, std::string("drawn"));
+             ::chmod(path.c_str(), 0444);
+           }},
+          {"empty", [](const std::string& path) { write_file(path, Bytes{}); }},
+          {"symbolic link to a map",
+           [](const std::string& path) {
+             write_file(path + ".real", std::string("drawn"));
+             ::symlink("FIELD.rme.real", path.c_str());
+           }},
+      };
   for (const auto& [what, make] : maps) {
     SCOPED_TRACE(what);
     TempDir dir;
@@ -468,7 +516,8 @@ TEST(Chipcut, PermissionsAreRespected) {
          ::chmod((d / "FIELD.BM_/Bmp001.bmp").c_str(), 0444);
        },
        "FIELD.BMP",
-       colours + "chrdata.d\nFIELD.BM_\\Bmp000.bmp\nFIELD.BM_\\Bmp001.bmp\nfile cannot open."},
+       colours + "chrdata.d\nFIELD.BM_\\Bmp000.bmp\nFIELD.BM_\\Bmp001."
+                 "bmp\nfile cannot open."},
       {"read-only directory",
        [&](const TempDir& d) {
          ::mkdir((d / "ro").c_str(), 0777);
@@ -537,7 +586,8 @@ TEST(Chipcut, FailedWritesChangeNothing) {
     if (c.failing != "FIELD.rme") {
       text += "paldata.d\n" + colour_lines(other_entry);
       if (c.previews_printed >= 0) text += "chrdata.d\n";
-      for (int n = 0; n < c.previews_printed; ++n) text += preview_name("FIELD.BM_", n) + "\n";
+      for (int n = 0; n < c.previews_printed; ++n)
+        text += preview_name("FIELD.BM_", n) + "\n";
     }
     EXPECT_EQ(r.text, text + c.failing + " に書き込めませんでした");
     EXPECT_EQ(snapshot(dir.path()), before);
@@ -556,7 +606,8 @@ TEST(Chipcut, EveryCutOfAGoodFile) {
   const Bytes good = make_bitmap(spec);
   ASSERT_EQ(good.size(), 54u + 8 + 256);
   for (size_t length = 0; length < good.size(); ++length) {
-    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(length));
+    const Bytes cut(good.begin(),
+                    good.begin() + static_cast<ptrdiff_t>(length));
     write_file(dir / "FIELD.BMP", cut);
     const Tree before = snapshot(dir.path());
     const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());

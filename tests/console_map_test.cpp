@@ -18,20 +18,21 @@ TEST(ConsoleMap, CellBytes) {
   // Chips 0 to 5 with these attributes; chips 6 and up are not listed.
   CellBytes bytes;
   const int32_t attributes[] = {1, 0, 2, 3, -1, 1};
-  for (int chip = 0; chip < 6; ++chip) bytes.set_attribute(chip, attributes[chip]);
+  for (int chip = 0; chip < 6; ++chip)
+    bytes.set_attribute(chip, attributes[chip]);
   struct Case {
     int32_t value;
     uint8_t byte;
   } const cases[] = {
-      {0, 0x80},  {1, 0x01},  {2, 0x02},  {3, 0x83}, {4, 0x84},
-      {5, 0x85},  {-1, 0x80}, {INT32_MIN, 0x80},     {6, 0x06},
-      {63, 0x3F},
+      {0, 0x80}, {1, 0x01},  {2, 0x02},         {3, 0x83}, {4, 0x84},
+      {5, 0x85}, {-1, 0x80}, {INT32_MIN, 0x80}, {6, 0x06}, {63, 0x3F},
   };
   Bytes cells;
   for (const Case& c : cases) put_le32(cells, c.value);
   Bytes out(std::size(cases));
-  ASSERT_EQ(convert_cells(cells.data(), std::size(cases), bytes.table(), out.data()),
-            std::size(cases));
+  ASSERT_EQ(
+      convert_cells(cells.data(), std::size(cases), bytes.table(), out.data()),
+      std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(out[i], cases[i].byte) << "value " << cases[i].value;
 }
@@ -40,7 +41,8 @@ TEST(ConsoleMap, AttributeBitsAboveBitZeroDoNothing) {
   const struct {
     int32_t attribute;
     uint8_t byte;
-  } cases[] = {{0, 0x05}, {2, 0x05}, {1, 0x85}, {3, 0x85}, {-1, 0x85}, {-2, 0x05}};
+  } cases[] = {{0, 0x05}, {2, 0x05},  {1, 0x85},
+               {3, 0x85}, {-1, 0x85}, {-2, 0x05}};
   for (const auto& c : cases) {
     CellBytes bytes;
     bytes.set_attribute(5, c.attribute);
@@ -57,7 +59,8 @@ TEST(ConsoleMap, FirstValueWithoutAByteStopsTheConversion) {
     put_le32(cells, bad);
     put_le32(cells, 65);
     Bytes out(4);
-    EXPECT_EQ(convert_cells(cells.data(), 4, bytes.table(), out.data()), 2u) << bad;
+    EXPECT_EQ(convert_cells(cells.data(), 4, bytes.table(), out.data()), 2u)
+        << bad;
   }
 }
 

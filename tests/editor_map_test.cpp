@@ -8,16 +8,15 @@ namespace {
 
 TEST(StarterMap, TwoChipExample) {
   const Bytes map = starter_map("C:\\GAME\\FIELD.BM_", 2);
-  Bytes expected = {
-      0x10, 0, 0, 0,  // width 16
-      0x10, 0, 0, 0,  // height 16
-      0x02, 0, 0, 0,  // two chips
-      0x06, 0, 0, 0, 'b', 'm', 'p', '0', '0', '0', 0x1C, 0, 0, 0};
+  Bytes expected = {0x10, 0, 0, 0,  // width 16
+                    0x10, 0, 0, 0,  // height 16
+                    0x02, 0, 0, 0,  // two chips
+                    0x06, 0, 0, 0, 'b', 'm', 'p', '0', '0', '0', 0x1C, 0, 0, 0};
   const std::string path0 = "C:\\GAME\\FIELD.BM_\\Bmp000.bmp";
   expected.insert(expected.end(), path0.begin(), path0.end());
-  expected.insert(expected.end(), {0, 0, 0, 0,  // attribute
-                                   0x06, 0, 0, 0, 'b', 'm', 'p', '0', '0', '1',
-                                   0x1C, 0, 0, 0});
+  expected.insert(expected.end(),
+                  {0, 0, 0, 0,  // attribute
+                   0x06, 0, 0, 0, 'b', 'm', 'p', '0', '0', '1', 0x1C, 0, 0, 0});
   const std::string path1 = "C:\\GAME\\FIELD.BM_\\Bmp001.bmp";
   expected.insert(expected.end(), path1.begin(), path1.end());
   expected.insert(expected.end(), {0, 0, 0, 0,    // attribute
@@ -57,7 +56,8 @@ TEST(EditorMap, ReadLengthPrefixedStrings) {
   const std::string sjis_name = "\x83\x5e\x83\x43\x83\x8b";  // "タイル"
   const ReadCase cases[] = {
       {"empty", lp(0, ""), ReadResult::kOk, ""},
-      {"256 bytes", lp(256, std::string(256, 'x')), ReadResult::kOk, std::string(256, 'x')},
+      {"256 bytes", lp(256, std::string(256, 'x')), ReadResult::kOk,
+       std::string(256, 'x')},
       {"longer than 256", lp(300, long_name), ReadResult::kOk, long_name},
       {"Shift-JIS", lp(6, sjis_name), ReadResult::kOk, sjis_name},
       {"bytes after the string", lp(2, "abcd"), ReadResult::kOk, "ab"},
@@ -113,11 +113,13 @@ TEST(EditorMap, WriteHelpers) {
 TEST(Reader, ReadsAcrossBlocks) {
   // Longer than one block, read in pieces that straddle block ends.
   Bytes file(3 * Reader::kBlockBytes + 123);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + i / 251);
+  for (size_t i = 0; i < file.size(); ++i)
+    file[i] = static_cast<uint8_t>(i * 31 + i / 251);
   MemorySource source(file);
   Reader in(source, 5);
   Bytes got;
-  const size_t pieces[] = {3, Reader::kBlockBytes, 7, Reader::kBlockBytes + 9, 1};
+  const size_t pieces[] = {3, Reader::kBlockBytes, 7, Reader::kBlockBytes + 9,
+                           1};
   for (size_t n : pieces) {
     Bytes piece(n);
     ASSERT_TRUE(in.read(piece.data(), n));

@@ -64,7 +64,8 @@ Bytes make_map(const MapSpec& spec) {
     put_le32(out, a.last);
   }
   if (spec.cells.empty()) {
-    out.resize(out.size() + 4 * static_cast<size_t>(spec.width) * spec.height, 0);
+    out.resize(out.size() + 4 * static_cast<size_t>(spec.width) * spec.height,
+               0);
   } else {
     for (int32_t cell : spec.cells) put_le32(out, cell);
   }
@@ -74,7 +75,8 @@ Bytes make_map(const MapSpec& spec) {
 std::vector<Chip> chips(int count) {
   std::vector<Chip> out;
   for (int k = 0; k < count; ++k)
-    out.push_back({"chip" + std::to_string(k), "C:\\GAME\\FIELD.BM_\\Bmp.bmp", 0});
+    out.push_back(
+        {"chip" + std::to_string(k), "C:\\GAME\\FIELD.BM_\\Bmp.bmp", 0});
   return out;
 }
 
@@ -89,15 +91,16 @@ std::string listing(const std::vector<Chip>& chips) {
 }
 
 std::string head_text(const std::string& input, int32_t width, int32_t height) {
-  return kBanner + "コンバート元ファイル: " + input + "\n" + "マップサイズ: " +
-         std::to_string(width) + " x " + std::to_string(height) + " \n";
+  return kBanner + "コンバート元ファイル: " + input + "\n" +
+         "マップサイズ: " + std::to_string(width) + " x " +
+         std::to_string(height) + " \n";
 }
 
 std::string success_text(const std::string& input, const std::string& output,
                          const MapSpec& spec) {
-  return head_text(input, spec.width, spec.height) + "チップ数 : " +
-         std::to_string(spec.chips.size()) + "\n" + kSeparator + listing(spec.chips) +
-         kSeparator + output + "を出力しました。\n";
+  return head_text(input, spec.width, spec.height) +
+         "チップ数 : " + std::to_string(spec.chips.size()) + "\n" + kSeparator +
+         listing(spec.chips) + kSeparator + output + "を出力しました。\n";
 }
 
 Bytes console_map(int32_t width, int32_t height, const Bytes& cells) {
@@ -112,12 +115,13 @@ Bytes console_map(int32_t width, int32_t height, const Bytes& cells) {
 
 TEST(Mapbake, ConvertsCellsWithTheirChipsFlags) {
   MapSpec spec;
-  spec.chips = {{"grass", "a", 0}, {"wall", "b", 1}, {"water", "c", 2},
+  spec.chips = {{"grass", "a", 0}, {"wall", "b", 1},  {"water", "c", 2},
                 {"rock", "d", 3},  {"gate", "e", -1}, {"sand", "f", 5}};
   // In file order: each chip, negatives, and chips the map does not list.
   spec.cells = {0, 1, 2, 3, 4, 5, -1, INT32_MIN, 6, 63, 1};
   spec.cells.resize(100, 1);
-  Bytes expected = {0x00, 0x81, 0x02, 0x83, 0x84, 0x85, 0x00, 0x00, 0x06, 0x3F, 0x81};
+  Bytes expected = {0x00, 0x81, 0x02, 0x83, 0x84, 0x85,
+                    0x00, 0x00, 0x06, 0x3F, 0x81};
   expected.resize(100, 0x81);
 
   TempDir dir;
@@ -129,7 +133,8 @@ TEST(Mapbake, ConvertsCellsWithTheirChipsFlags) {
 }
 
 TEST(Mapbake, ExtensionInAnyCase) {
-  for (const char* name : {"FIELD.RME", "FIELD.Rme", "FIELD.rME", "a\\b.c.rme"}) {
+  for (const char* name :
+       {"FIELD.RME", "FIELD.Rme", "FIELD.rME", "a\\b.c.rme"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string input = name;
@@ -145,14 +150,16 @@ TEST(Mapbake, ExtensionInAnyCase) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.text, success_text(input, output, spec));
     std::string output_on_disk = on_disk.substr(0, on_disk.size() - 4) + ".d";
-    EXPECT_EQ(read_file(dir / output_on_disk), console_map(10, 10, Bytes(100, 0)));
+    EXPECT_EQ(read_file(dir / output_on_disk),
+              console_map(10, 10, Bytes(100, 0)));
   }
 }
 
 TEST(Mapbake, SizesAndHeaders) {
   struct Case {
     int32_t width, height;
-  } const good[] = {{10, 10}, {1000, 300}, {1000, 1000}, {10, 1000}, {200, 200}};
+  } const good[] = {
+      {10, 10}, {1000, 300}, {1000, 1000}, {10, 1000}, {200, 200}};
   for (const Case& c : good) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     TempDir dir;
@@ -168,7 +175,8 @@ TEST(Mapbake, SizesAndHeaders) {
     ASSERT_EQ(out.size(), 4u + static_cast<size_t>(c.width) * c.height);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4),
               console_map(c.width, c.height, {}));
-    EXPECT_TRUE(std::all_of(out.begin() + 4, out.end(), [](uint8_t b) { return b == 0x80; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 4, out.end(),
+                            [](uint8_t b) { return b == 0x80; }));
   }
   // The two worked headers, byte for byte.
   TempDir dir;
@@ -176,13 +184,15 @@ TEST(Mapbake, SizesAndHeaders) {
   write_file(dir / "M.rme", make_map(spec));
   ASSERT_EQ(run(mapbake_path(), {"M.rme"}, dir.path()).status, 0);
   const Bytes small = read_file(dir / "M.d");
-  EXPECT_EQ(Bytes(small.begin(), small.begin() + 4), (Bytes{0x00, 0x0A, 0x00, 0x0A}));
+  EXPECT_EQ(Bytes(small.begin(), small.begin() + 4),
+            (Bytes{0x00, 0x0A, 0x00, 0x0A}));
   spec.width = 1000;
   spec.height = 300;
   write_file(dir / "M.rme", make_map(spec));
   ASSERT_EQ(run(mapbake_path(), {"M.rme"}, dir.path()).status, 0);
   const Bytes big = read_file(dir / "M.d");
-  EXPECT_EQ(Bytes(big.begin(), big.begin() + 4), (Bytes{0x03, 0xE8, 0x01, 0x2C}));
+  EXPECT_EQ(Bytes(big.begin(), big.begin() + 4),
+            (Bytes{0x03, 0xE8, 0x01, 0x2C}));
 }
 
 TEST(Mapbake, ChipListing) {
@@ -200,9 +210,11 @@ TEST(Mapbake, ChipListing) {
   EXPECT_EQ(r.text, success_text("M.rme", "M.d", spec));
   // Spelled out for the lines whose shape matters.
   EXPECT_NE(r.text.find("\n  0: \n"), std::string::npos);
-  EXPECT_NE(r.text.find("\n  7: " + std::string(256, 'a') + "\n"), std::string::npos);
+  EXPECT_NE(r.text.find("\n  7: " + std::string(256, 'a') + "\n"),
+            std::string::npos);
   EXPECT_NE(r.text.find("\n 42: タイル\n"), std::string::npos);
-  EXPECT_NE(r.output.find(" 42: \x83\x5e\x83\x43\x83\x8b\n"), std::string::npos);
+  EXPECT_NE(r.output.find(" 42: \x83\x5e\x83\x43\x83\x8b\n"),
+            std::string::npos);
 }
 
 TEST(Mapbake, AuxiliaryRecordsAreReadPast) {
@@ -256,7 +268,8 @@ struct FailCase {
 
 Bytes with_field(Bytes file, size_t offset, int32_t value) {
   for (int i = 0; i < 4; ++i)
-    file.at(offset + i) = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    file.at(offset + i) =
+        static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
   return file;
 }
 
@@ -288,57 +301,107 @@ TEST(Mapbake, FailedRunsChangeNothing) {
   MapSpec negative_string = base;
   negative_string.chips[1].name = "xyz";
   const Chip& first = negative_string.chips[0];
-  const size_t second_name = 12 + 4 + first.name.size() + 4 + first.path.size() + 4;
-  Bytes negative_string_file = with_field(make_map(negative_string), second_name, -3);
+  const size_t second_name =
+      12 + 4 + first.name.size() + 4 + first.path.size() + 4;
+  Bytes negative_string_file =
+      with_field(make_map(negative_string), second_name, -3);
 
   const FailCase cases[] = {
       {"no argument", {}, [](const TempDir&) {}, kUsage},
       {"two arguments", {"M.rme", "M.rme"}, with(good), kUsage},
-      {"no such file", {"NONE.rme"}, [](const TempDir&) {},
+      {"no such file",
+       {"NONE.rme"},
+       [](const TempDir&) {},
        "NONE.rme がオープンできませんでした\n"},
-      {"a directory", {"M.rme"}, [](const TempDir& d) { ::mkdir((d / "M.rme").c_str(), 0755); },
+      {"a directory",
+       {"M.rme"},
+       [](const TempDir& d) { ::mkdir((d / "M.rme").c_str(), 0755); },
        "M.rme がオープンできませんでした\n"},
-      {"name of two characters", {"ab"}, with(good, "ab"),
+      {"name of two characters",
+       {"ab"},
+       with(good, "ab"),
        "コンバート元ファイル: ab\n拡張子が .rme ではありません\n"},
-      {"extension .rm", {"FIELD.rm"}, with(good, "FIELD.rm"),
+      {"extension .rm",
+       {"FIELD.rm"},
+       with(good, "FIELD.rm"),
        "コンバート元ファイル: FIELD.rm\n拡張子が .rme ではありません\n"},
-      {"extension .rmex", {"FIELD.rmex"}, with(good, "FIELD.rmex"),
+      {"extension .rmex",
+       {"FIELD.rmex"},
+       with(good, "FIELD.rmex"),
        "コンバート元ファイル: FIELD.rmex\n拡張子が .rme ではありません\n"},
-      {"extension without its dot", {"FIELDxrme"}, with(good, "FIELDxrme"),
+      {"extension without its dot",
+       {"FIELDxrme"},
+       with(good, "FIELDxrme"),
        "コンバート元ファイル: FIELDxrme\n拡張子が .rme ではありません\n"},
-      {"width 9", {"M.rme"}, with(sized(9, 10)), head + "マップサイズが不正です。\n"},
-      {"height 9", {"M.rme"}, with(sized(10, 9)), head + "マップサイズが不正です。\n"},
-      {"width 1001", {"M.rme"}, with(sized(1001, 10)), head + "マップサイズが不正です。\n"},
-      {"height 1001", {"M.rme"}, with(sized(10, 1001)), head + "マップサイズが不正です。\n"},
-      {"negative width", {"M.rme"}, with(sized(-10, 10)), head + "マップサイズが不正です。\n"},
-      {"negative height", {"M.rme"}, with(sized(10, -1000)),
+      {"width 9",
+       {"M.rme"},
+       with(sized(9, 10)),
        head + "マップサイズが不正です。\n"},
-      {"width 10 in the low 16 bits", {"M.rme"}, with(sized(0x1000A, 10)),
+      {"height 9",
+       {"M.rme"},
+       with(sized(10, 9)),
        head + "マップサイズが不正です。\n"},
-      {"65 chips", {"M.rme"}, with(counted(65)), head + size_line + "チップ数が 64 個を超えています"},
-      {"-1 chips", {"M.rme"}, with(counted(-1)), head + size_line + "チップ数が 64 個を超えています"},
-      {"directory at the output", {"M.rme"},
+      {"width 1001",
+       {"M.rme"},
+       with(sized(1001, 10)),
+       head + "マップサイズが不正です。\n"},
+      {"height 1001",
+       {"M.rme"},
+       with(sized(10, 1001)),
+       head + "マップサイズが不正です。\n"},
+      {"negative width",
+       {"M.rme"},
+       with(sized(-10, 10)),
+       head + "マップサイズが不正です。\n"},
+      {"negative height",
+       {"M.rme"},
+       with(sized(10, -1000)),
+       head + "マップサイズが不正です。\n"},
+      {"width 10 in the low 16 bits",
+       {"M.rme"},
+       with(sized(0x1000A, 10)),
+       head + "マップサイズが不正です。\n"},
+      {"65 chips",
+       {"M.rme"},
+       with(counted(65)),
+       head + size_line + "チップ数が 64 個を超えています"},
+      {"-1 chips",
+       {"M.rme"},
+       with(counted(-1)),
+       head + size_line + "チップ数が 64 個を超えています"},
+      {"directory at the output",
+       {"M.rme"},
        [&](const TempDir& d) {
          with(good)(d);
          ::mkdir((d / "M.d").c_str(), 0755);
        },
        head + size_line + "M.d がオープンできませんでした\n"},
-      {"cell value 64", {"M.rme"}, with(make_map(bad_cell)),
+      {"cell value 64",
+       {"M.rme"},
+       with(make_map(bad_cell)),
        head + size_line + listed + "  1: chip1\n" +
            "セル 57 のチップ番号 64 が範囲外です\n"},
-      {"huge cell value", {"M.rme"}, with(make_map(huge_cell)),
-       head + size_line + listed + "  1: chip1\n" + "セル 0 のチップ番号 2147483647 が範囲外です\n"},
-      {"negative string length", {"M.rme"}, with(negative_string_file),
+      {"huge cell value",
+       {"M.rme"},
+       with(make_map(huge_cell)),
+       head + size_line + listed + "  1: chip1\n" +
+           "セル 0 のチップ番号 2147483647 が範囲外です\n"},
+      {"negative string length",
+       {"M.rme"},
+       with(negative_string_file),
        head + size_line + listed + "M.rme の内容が不正です\n"},
-      {"chip count beyond the file", {"M.rme"},
+      {"chip count beyond the file",
+       {"M.rme"},
        with(Bytes{10, 0, 0, 0, 10, 0, 0, 0, 64, 0, 0, 0}),
-       head + size_line + "チップ数 : 64\n" + kSeparator + "M.rme のデータが途中で終わっています\n"},
+       head + size_line + "チップ数 : 64\n" + kSeparator +
+           "M.rme のデータが途中で終わっています\n"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.setup(dir);
-    if (!exists(dir / "M.d")) write_file(dir / "M.d", std::string("earlier map"));
+    if (!exists(dir / "M.d"))
+      write_file(dir / "M.d", std::string("earlier map"));
     const Tree before = snapshot(dir.path());
     const RunResult r = run(mapbake_path(), c.args, dir.path());
     EXPECT_EQ(r.status, 1);
@@ -357,13 +420,17 @@ TEST(Mapbake, EveryCutOfAGoodFile) {
   TempDir dir;
   write_file(dir / "M.d", std::string("earlier map"));
   for (size_t length = 0; length < good.size(); ++length) {
-    write_file(dir / "M.rme", Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(length)));
+    write_file(
+        dir / "M.rme",
+        Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(length)));
     const Tree before = snapshot(dir.path());
     const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path());
     ASSERT_EQ(r.status, 1) << "cut at " << length;
-    ASSERT_TRUE(r.text.size() > 0 &&
-                r.text.rfind("M.rme のデータが途中で終わっています\n") ==
-                    r.text.size() - std::string("M.rme のデータが途中で終わっています\n").size())
+    ASSERT_TRUE(
+        r.text.size() > 0 &&
+        r.text.rfind("M.rme のデータが途中で終わっています\n") ==
+            r.text.size() -
+                std::string("M.rme のデータが途中で終わっています\n").size())
         << "cut at " << length << ": " << r.text;
     ASSERT_EQ(snapshot(dir.path()), before) << "cut at " << length;
   }
@@ -382,8 +449,8 @@ TEST(Mapbake, FailedWriteKeepsTheEarlierMap) {
   options.file_size_limit = 5000;
   const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path(), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, head_text("M.rme", 100, 100) + "チップ数 : 0\n" + kSeparator +
-                        "M.d に書き込めませんでした\n");
+  EXPECT_EQ(r.text, head_text("M.rme", 100, 100) + "チップ数 : 0\n" +
+                        kSeparator + "M.d に書き込めませんでした\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -398,7 +465,8 @@ TEST(Mapbake, ReadOnlyOutputIsNotReplaced) {
   options.as_other_user = true;
   const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path(), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, head_text("M.rme", 10, 10) + "M.d がオープンできませんでした\n");
+  EXPECT_EQ(r.text,
+            head_text("M.rme", 10, 10) + "M.d がオープンできませんでした\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -412,9 +480,11 @@ TEST(Road, BitmapToConsoleMap) {
   const RunResult r = run(mapbake_path(), {"FIELD.rme"}, dir.path());
   EXPECT_EQ(r.status, 0);
   std::string names;
-  for (int k = 0; k < 6; ++k) names += "  " + std::to_string(k) + ": bmp00" + std::to_string(k) + "\n";
-  EXPECT_EQ(r.text, head_text("FIELD.rme", 16, 16) + "チップ数 : 6\n" + kSeparator + names +
-                        kSeparator + "FIELD.dを出力しました。\n");
+  for (int k = 0; k < 6; ++k)
+    names += "  " + std::to_string(k) + ": bmp00" + std::to_string(k) + "\n";
+  EXPECT_EQ(r.text, head_text("FIELD.rme", 16, 16) + "チップ数 : 6\n" +
+                        kSeparator + names + kSeparator +
+                        "FIELD.dを出力しました。\n");
   EXPECT_EQ(read_file(dir / "FIELD.d"), console_map(16, 16, Bytes(256, 0)));
 }
 

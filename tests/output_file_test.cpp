@@ -46,7 +46,8 @@ TEST(OutputFile, LargeWritesInOrder) {
   for (size_t n : {size_t{10}, OutputFile::kBufferBytes - 5, size_t{20},
                    3 * OutputFile::kBufferBytes, size_t{1}}) {
     Bytes piece(n);
-    for (size_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>(expected.size() + i);
+    for (size_t i = 0; i < n; ++i)
+      piece[i] = static_cast<uint8_t>(expected.size() + i);
     ASSERT_TRUE(file.write(piece.data(), n));
     expected.insert(expected.end(), piece.begin(), piece.end());
   }

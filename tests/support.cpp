@@ -70,7 +70,8 @@ bool exists(const std::string& path) {
 
 namespace {
 
-void snapshot_into(const std::string& root, const std::string& prefix, Tree* tree) {
+void snapshot_into(const std::string& root, const std::string& prefix,
+                   Tree* tree) {
   const std::string dir = prefix.empty() ? root : root + "/" + prefix;
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -126,7 +127,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
@@ -144,14 +146,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.text = decode_cp932(result.output);
   return result;
 }
 
 std::string decode_cp932(const std::string& bytes) {
   iconv_t cd = ::iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 in iconv");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    throw std::runtime_error("no CP932 in iconv");
   std::string in = bytes;
   std::string out(bytes.size() * 3 + 16, '\0');
   char* in_ptr = &in[0];
@@ -185,7 +189,8 @@ void put_le16(Bytes& out, uint16_t value) {
 
 void put_le32(Bytes& out, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 void put_string(Bytes& out, const std::string& text) {
@@ -196,8 +201,9 @@ void put_string(Bytes& out, const std::string& text) {
 Bytes make_bitmap(const BitmapSpec& spec) {
   const auto pixel = spec.pixel ? spec.pixel : default_pixel;
   const auto entry = spec.entry ? spec.entry : default_entry;
-  const uint32_t entries =
-      spec.colours_used >= 1 && spec.colours_used < 256 ? spec.colours_used : 256;
+  const uint32_t entries = spec.colours_used >= 1 && spec.colours_used < 256
+                               ? spec.colours_used
+                               : 256;
 
   Bytes pixels;
   if (spec.compression == 1) {

@@ -65,13 +65,13 @@ struct Entry {
 // from the picture's top left; entry(i) gives colour table entry i.
 struct BitmapSpec {
   int32_t width = 16;
-  int32_t height = 16;  // stored bottom-up; see top_down
+  int32_t height = 16;    // stored bottom-up; see top_down
   bool top_down = false;  // stores the rows top row first, height negative
   int16_t bits_per_pixel = 8;
   uint32_t header_size = 40;
   uint32_t compression = 0;
   uint32_t colours_used = 0;  // 1 to 255: that many entries are stored
-  Bytes rle;  // the pixel data when compression is 1
+  Bytes rle;                  // the pixel data when compression is 1
   std::function<uint8_t(int x, int y)> pixel;
   std::function<Entry(int i)> entry;
 };

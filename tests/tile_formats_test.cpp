@@ -86,9 +86,8 @@ TEST(Palette, BitFifteenIsAlwaysClear) {
 
 TEST(CharacterFile, OneChipInCellOrder) {
   // Every pixel of the chip is different: 16 * y + x.
-  const Picture picture = make_picture(16, 16, [](int x, int y) {
-    return static_cast<uint8_t>(16 * y + x);
-  });
+  const Picture picture = make_picture(
+      16, 16, [](int x, int y) { return static_cast<uint8_t>(16 * y + x); });
   const Bytes file = character_file(picture);
   ASSERT_EQ(file.size(), 258u);
   EXPECT_EQ(file[0], 0x01);
@@ -106,7 +105,8 @@ TEST(CharacterFile, OneChipInCellOrder) {
   };
   for (const Run& run : runs) {
     for (int i = 0; i < 8; ++i)
-      EXPECT_EQ(file[run.offset + i], run.first + i) << "offset " << run.offset + i;
+      EXPECT_EQ(file[run.offset + i], run.first + i)
+          << "offset " << run.offset + i;
   }
 }
 
@@ -129,8 +129,8 @@ TEST(CharacterFile, ChipsRowByRowFromTheTopLeft) {
         for (int x = 0; x < 16; ++x) {
           const size_t offset =
               2 + 256 * n + 128 * (y / 8) + 64 * (x / 8) + 8 * (y % 8) + x % 8;
-          ASSERT_EQ(file[offset],
-                    default_pixel(16 * (n % tiles_x) + x, 16 * (n / tiles_x) + y))
+          ASSERT_EQ(file[offset], default_pixel(16 * (n % tiles_x) + x,
+                                                16 * (n / tiles_x) + y))
               << "chip " << n << " x " << x << " y " << y;
         }
       }
@@ -184,7 +184,8 @@ TEST(Preview, ChipMagnifiedTwiceWithTheSourceColours) {
 }
 
 TEST(Preview, OneColourChip) {
-  const Picture picture = make_picture(16, 16, [](int, int) -> uint8_t { return 7; });
+  const Picture picture =
+      make_picture(16, 16, [](int, int) -> uint8_t { return 7; });
   uint8_t preview[kPreviewBytes];
   encode_preview(picture, 0, preview);
   for (size_t i = 1078; i < kPreviewBytes; ++i) ASSERT_EQ(preview[i], 7);

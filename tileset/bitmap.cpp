@@ -71,7 +71,8 @@ BitmapError decode_rle8(ByteSource& file, const BitmapHeader& header,
   int64_t y = 0;  // from the bottom row up
   auto put = [&](uint8_t index) {
     if (x < width)
-      picture->pixels[static_cast<size_t>((height - 1 - y) * width + x)] = index;
+      picture->pixels[static_cast<size_t>((height - 1 - y) * width + x)] =
+          index;
     ++x;
   };
   while (y < height) {
@@ -86,8 +87,7 @@ BitmapError decode_rle8(ByteSource& file, const BitmapHeader& header,
         x = 0;
         ++y;
         break;
-      case 1:
-        return BitmapError::kNone;
+      case 1: return BitmapError::kNone;
       case 2: {
         uint8_t delta[2];
         if (!in.read(delta, 2)) return BitmapError::kBroken;
@@ -152,9 +152,9 @@ BitmapError read_picture(ByteSource& file, const BitmapHeader& header,
   picture->chips = static_cast<int>(chip_count(header));
   // With a chip in the picture both sides are small; with none, one side
   // is 0 and so is the size.
-  picture->pixels.assign(
-      static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height),
-      0);
+  picture->pixels.assign(static_cast<size_t>(picture->width) *
+                             static_cast<size_t>(picture->height),
+                         0);
   return header.compression == kCompressionRle8
              ? decode_rle8(file, header, picture)
              : read_raw_pixels(file, header, picture);

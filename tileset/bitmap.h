@@ -64,7 +64,7 @@ struct Picture {
   int64_t height = 0;  // in pixels, a multiple of 16
   int tiles_x = 0;
   int tiles_y = 0;
-  int chips = 0;   // tiles_x * tiles_y, at most kMaxChips
+  int chips = 0;                // tiles_x * tiles_y, at most kMaxChips
   std::vector<uint8_t> pixels;  // width * height indexes, top row first
 
   // The pixel in column x and row y of the picture, from its top left.

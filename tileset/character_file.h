@@ -20,7 +20,7 @@
 
 constexpr size_t kChipBytes = 256;
 
-void encode_chip_count(int chips, uint8_t* out);  // 2 bytes
+void encode_chip_count(int chips, uint8_t* out);                   // 2 bytes
 void encode_chip(const Picture& picture, int chip, uint8_t* out);  // kChipBytes
 
 #endif  // TILESET_CHARACTER_FILE_H_

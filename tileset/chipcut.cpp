@@ -103,7 +103,6 @@ class Outputs {
   }
 
  private:
-
   std::FILE* out_;
   std::deque<Output> files_;  // a deque keeps the pointers handed out valid
 };
@@ -134,13 +133,11 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   OutputFile map;
   switch (write_starter_map(names.editor_map, names.preview_directory,
                             picture.chips, &map)) {
-    case StarterMap::kExists:
-      break;
+    case StarterMap::kExists: break;
     case StarterMap::kWritten:
       outputs.keep(names.editor_map, std::move(map));
       break;
-    case StarterMap::kCannotOpen:
-      return fail(out, text::kMapCannotOpen);
+    case StarterMap::kCannotOpen: return fail(out, text::kMapCannotOpen);
     case StarterMap::kCannotWrite:
       outputs.cannot_write(names.editor_map);
       return 1;

@@ -6,9 +6,9 @@ OutputNames derive_names(std::string_view input_path,
   const size_t name_start =
       last_separator == std::string_view::npos ? 0 : last_separator + 1;
   const size_t dot = input_path.find('.', name_start);
-  const std::string base =
-      dot == std::string_view::npos ? std::string(input_path) + "."
-                                    : std::string(input_path.substr(0, dot + 1));
+  const std::string base = dot == std::string_view::npos
+                               ? std::string(input_path) + "."
+                               : std::string(input_path.substr(0, dot + 1));
 
   OutputNames names;
   names.directory_prefix = std::string(input_path.substr(0, name_start));

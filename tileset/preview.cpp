@@ -8,8 +8,9 @@ void fill_bitmap_headers(int32_t width, int32_t height, uint8_t* out) {
   std::memset(out, 0, kBitmapHeaderBytes);
   out[0] = 'B';
   out[1] = 'M';
-  store_le32(out + 2, static_cast<uint32_t>(width) * static_cast<uint32_t>(height) +
-                          kPreviewPixelOffset);
+  store_le32(out + 2,
+             static_cast<uint32_t>(width) * static_cast<uint32_t>(height) +
+                 kPreviewPixelOffset);
   store_le32(out + 10, kPreviewPixelOffset);
   store_le32(out + 14, 40);
   store_le32(out + 18, static_cast<uint32_t>(width));

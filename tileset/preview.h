@@ -35,6 +35,7 @@ constexpr size_t kPreviewBytes =
 // of exactly width bytes.
 void fill_bitmap_headers(int32_t width, int32_t height, uint8_t* out);
 
-void encode_preview(const Picture& picture, int chip, uint8_t* out);  // kPreviewBytes
+void encode_preview(const Picture& picture, int chip,
+                    uint8_t* out);  // kPreviewBytes
 
 #endif  // TILESET_PREVIEW_H_

@@ -5,6 +5,8 @@
 
 namespace chipcut_text {
 
+// clang-format off
+
 // "CHIPCUT バージョン 1.0 - 256色ビットマップを GAME BASIC for SEGASATURN 用のデータに変換します\n\n"
 inline constexpr char kBanner[] =
     "CHIPCUT \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - 256\x90\x46\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x66\x81\x5b\x83\x5e\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\n\n";
@@ -68,6 +70,8 @@ inline constexpr char kCannotWrite[] =
 inline constexpr char kName[] = "%s\n";
 // The five-bit red, green and blue of one palette entry.
 inline constexpr char kColour[] = "%d %d %d\n";
+
+// clang-format on
 
 }  // namespace chipcut_text
 
