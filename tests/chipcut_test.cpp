@@ -260,6 +260,21 @@ TEST(Chipcut, NoChips) {
   EXPECT_EQ(read_file(dir / "FIELD.rme").size(), 1040u);
 }
 
+TEST(Chipcut, PathsOfAnyLength) {
+  TempDir dir;
+  const std::string deep = make_deep_directory(dir.path(), 1100);
+  const Bytes input = bitmap(16, 16);
+  write_file(dir / deep + "/FIELD.BMP", input);
+  const RunResult r = run(chipcut_path(), {deep + "/FIELD.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text,
+            complete_run_text(input, 1, deep + "/", deep + "/FIELD.BM_"));
+  EXPECT_EQ(read_file(dir / deep + "/FIELD.rme"),
+            expected_starter_map(deep + "/FIELD.BM_", 1));
+  EXPECT_EQ(read_file(dir / deep + "/FIELD.BM_/Bmp000.bmp"),
+            expected_preview(16, 0));
+}
+
 TEST(Chipcut, NamesFromThePath) {
   struct Case {
     const char* argument;

@@ -242,6 +242,18 @@ TEST(Mapbake, AuxiliaryRecordsAreReadPast) {
   EXPECT_EQ(read_file(dir / "M.d"), console_map(10, 10, Bytes(100, 0x81)));
 }
 
+TEST(Mapbake, PathsOfAnyLength) {
+  TempDir dir;
+  const std::string input = make_deep_directory(dir.path(), 300) + "/M.rme";
+  MapSpec spec;
+  write_file(dir / input, make_map(spec));
+  const std::string output = input.substr(0, input.size() - 4) + ".d";
+  const RunResult r = run(mapbake_path(), {input}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, success_text(input, output, spec));
+  EXPECT_EQ(read_file(dir / output), console_map(10, 10, Bytes(100, 0)));
+}
+
 TEST(Mapbake, ChipCounts) {
   for (int count : {0, 64}) {
     SCOPED_TRACE(count);
@@ -390,6 +402,12 @@ TEST(Mapbake, FailedRunsChangeNothing) {
        {"M.rme"},
        with(negative_string_file),
        head + size_line + listed + "M.rme の内容が不正です\n"},
+      {"auxiliary records beyond the file",
+       {"M.rme"},
+       with(Bytes{10,   0,    0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF,
+                  0xFF, 0x7F, 1, 2, 3,  4, 5, 6, 7, 8, 0, 0, 0,    0}),
+       head + size_line + "チップ数 : 0\n" + kSeparator +
+           "M.rme のデータが途中で終わっています\n"},
       {"chip count beyond the file",
        {"M.rme"},
        with(Bytes{10, 0, 0, 0, 10, 0, 0, 0, 64, 0, 0, 0}),

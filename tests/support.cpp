@@ -96,6 +96,16 @@ void snapshot_into(const std::string& root, const std::string& prefix,
 
 }  // namespace
 
+std::string make_deep_directory(const std::string& root, size_t length) {
+  std::string path;
+  while (path.size() <= length) {
+    path += (path.empty() ? "" : "/") + std::string(200, 'd');
+    if (::mkdir((root + "/" + path).c_str(), 0755) != 0)
+      throw std::runtime_error("mkdir failed");
+  }
+  return path;
+}
+
 Tree snapshot(const std::string& root) {
   Tree tree;
   snapshot_into(root, "", &tree);

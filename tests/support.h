@@ -38,6 +38,11 @@ bool exists(const std::string& path);
 using Tree = std::map<std::string, Bytes>;
 Tree snapshot(const std::string& root);
 
+// Makes directories below root until their relative path is longer than
+// length bytes, and returns that path: for names longer than any fixed
+// buffer would hold.
+std::string make_deep_directory(const std::string& root, size_t length);
+
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
   // When the tests run as root, run the program as "nobody", for whom
