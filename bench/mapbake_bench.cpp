@@ -88,12 +88,14 @@ long long instructions(const std::string& map, const std::string& dir) {
 
 int main(int argc, char** argv) {
   std::string dir;
+  bool own_dir = false;
   if (argc > 1) {
     dir = argv[1];
   } else {
     char pattern[] = "/tmp/mapbake-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     dir = pattern;
+    own_dir = true;
   }
   const std::string large = write_map(dir, 1000);
   const std::string small = write_map(dir, 10);
@@ -108,6 +110,12 @@ int main(int argc, char** argv) {
 
   const long long large_count = instructions(large, dir);
   const long long small_count = instructions(small, dir);
+  if (own_dir) {
+    for (const char* name : {"/map1000.rme", "/map1000.d", "/map10.rme",
+                             "/map10.d", "/callgrind.out"})
+      std::remove((dir + name).c_str());
+    ::rmdir(dir.c_str());
+  }
   if (large_count < 0 || small_count < 0) {
     std::printf("instructions per cell: valgrind not found\n");
     return 0;
