@@ -29,10 +29,10 @@ Bytes with_le32(Bytes file, size_t offset, uint32_t value) {
 }
 
 TEST(Bitmap, HeaderFields) {
-  BitmapSpec spec;
-  spec.width = 32;
-  spec.height = 48;
-  const Bytes file = make_bitmap(spec);
+  BitmapPlan plan;
+  plan.width = 32;
+  plan.height = 48;
+  const Bytes file = make_bitmap(plan);
   const BitmapHeader header = parse_bitmap_header(file.data());
   EXPECT_EQ(header.file_size, 54 + 1024 + 32 * 48);
   EXPECT_EQ(header.pixel_offset, 1078);
@@ -93,10 +93,10 @@ TEST(Bitmap, ChecksInOrder) {
 TEST(Bitmap, ColourTableFollowsTheHeader) {
   for (uint32_t header_size : {40u, 108u, 124u}) {
     SCOPED_TRACE(header_size);
-    BitmapSpec spec;
-    spec.header_size = header_size;
+    BitmapPlan plan;
+    plan.header_size = header_size;
     Picture picture;
-    ASSERT_EQ(read(make_bitmap(spec), &picture), BitmapError::kNone);
+    ASSERT_EQ(read(make_bitmap(plan), &picture), BitmapError::kNone);
     for (int i = 0; i < 256; ++i) {
       const Entry e = default_entry(i);
       ASSERT_EQ(0, std::memcmp(&picture.colour_table[4 * i], &e, 4)) << i;
@@ -108,11 +108,11 @@ TEST(Bitmap, ColourTableFollowsTheHeader) {
 TEST(Bitmap, ShortColourTable) {
   for (uint32_t used : {1u, 2u, 255u}) {
     SCOPED_TRACE(used);
-    BitmapSpec spec;
-    spec.header_size = 124;
-    spec.colours_used = used;
+    BitmapPlan plan;
+    plan.header_size = 124;
+    plan.colours_used = used;
     Picture picture;
-    ASSERT_EQ(read(make_bitmap(spec), &picture), BitmapError::kNone);
+    ASSERT_EQ(read(make_bitmap(plan), &picture), BitmapError::kNone);
     for (uint32_t i = 0; i < 256; ++i) {
       Entry expected = {0, 0, 0, 0};
       if (i < used) expected = default_entry(static_cast<int>(i));
@@ -123,23 +123,23 @@ TEST(Bitmap, ShortColourTable) {
   }
   // 0 and anything above 255 mean a full table.
   for (uint32_t used : {0u, 256u, 1000u}) {
-    BitmapSpec spec;
-    spec.colours_used = used;
+    BitmapPlan plan;
+    plan.colours_used = used;
     Picture picture;
-    ASSERT_EQ(read(make_bitmap(spec), &picture), BitmapError::kNone);
+    ASSERT_EQ(read(make_bitmap(plan), &picture), BitmapError::kNone);
     const Entry last = default_entry(255);
     EXPECT_EQ(0, std::memcmp(&picture.colour_table[4 * 255], &last, 4));
   }
 }
 
 TEST(Bitmap, TopDownReadsLikeBottomUp) {
-  BitmapSpec spec;
-  spec.width = 32;
-  spec.height = 48;
+  BitmapPlan plan;
+  plan.width = 32;
+  plan.height = 48;
   Picture bottom_up, top_down;
-  ASSERT_EQ(read(make_bitmap(spec), &bottom_up), BitmapError::kNone);
-  spec.top_down = true;
-  ASSERT_EQ(read(make_bitmap(spec), &top_down), BitmapError::kNone);
+  ASSERT_EQ(read(make_bitmap(plan), &bottom_up), BitmapError::kNone);
+  plan.top_down = true;
+  ASSERT_EQ(read(make_bitmap(plan), &top_down), BitmapError::kNone);
   EXPECT_EQ(top_down.tiles_x, 2);
   EXPECT_EQ(top_down.tiles_y, 3);
   EXPECT_EQ(top_down.pixels, bottom_up.pixels);
@@ -209,11 +209,11 @@ TEST(Bitmap, Rle8) {
   };
   for (const RleCase& c : cases) {
     SCOPED_TRACE(c.what);
-    BitmapSpec spec;
-    spec.compression = 1;
-    spec.rle = c.stream;
+    BitmapPlan plan;
+    plan.compression = 1;
+    plan.rle = c.stream;
     Picture picture;
-    ASSERT_EQ(read(make_bitmap(spec), &picture), BitmapError::kNone);
+    ASSERT_EQ(read(make_bitmap(plan), &picture), BitmapError::kNone);
     Bytes expected(256, 0);
     for (const auto& p : c.pixels)
       expected[16 * p[1] + p[0]] = static_cast<uint8_t>(p[2]);
@@ -222,7 +222,7 @@ TEST(Bitmap, Rle8) {
 }
 
 TEST(Bitmap, BrokenFiles) {
-  BitmapSpec rle;
+  BitmapPlan rle;
   rle.compression = 1;
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"no end mark",
@@ -252,25 +252,25 @@ TEST(Bitmap, BrokenFiles) {
        }()},
       {"RLE8 stored top-down",
        [&] {
-         BitmapSpec spec = rle;
-         spec.rle = {0, 1};
-         spec.top_down = true;
-         return make_bitmap(spec);
+         BitmapPlan plan = rle;
+         plan.rle = {0, 1};
+         plan.top_down = true;
+         return make_bitmap(plan);
        }()},
       {"rows outside the file",
        [] {
-         Bytes file = make_bitmap(BitmapSpec{});
+         Bytes file = make_bitmap(BitmapPlan{});
          file.pop_back();
          return file;
        }()},
       {"negative pixel data offset",
-       with_le32(make_bitmap(BitmapSpec{}), 10, 0xFFFFFFF0)},
+       with_le32(make_bitmap(BitmapPlan{}), 10, 0xFFFFFFF0)},
       {"pixel data offset past the end",
-       with_le32(make_bitmap(BitmapSpec{}), 10, 1079)},
+       with_le32(make_bitmap(BitmapPlan{}), 10, 1079)},
       {"colour table past the end",
-       with_le32(make_bitmap(BitmapSpec{}), 14, 1000)},
+       with_le32(make_bitmap(BitmapPlan{}), 14, 1000)},
       {"header size past the end",
-       with_le32(make_bitmap(BitmapSpec{}), 14, 0xFFFFFFFF)},
+       with_le32(make_bitmap(BitmapPlan{}), 14, 0xFFFFFFFF)},
   };
   for (const auto& [what, file] : cases) {
     SCOPED_TRACE(what);
@@ -280,10 +280,10 @@ TEST(Bitmap, BrokenFiles) {
 
 TEST(Bitmap, NoChipsReadsNoPixels) {
   // Width 0: no rows to read, whatever the pixel data offset says.
-  BitmapSpec spec;
-  spec.width = 0;
-  spec.height = 32;
-  Bytes file = with_le32(make_bitmap(spec), 10, 5000);
+  BitmapPlan plan;
+  plan.width = 0;
+  plan.height = 32;
+  Bytes file = with_le32(make_bitmap(plan), 10, 5000);
   Picture picture;
   ASSERT_EQ(read(file, &picture), BitmapError::kNone);
   EXPECT_EQ(picture.chips, 0);
@@ -291,13 +291,13 @@ TEST(Bitmap, NoChipsReadsNoPixels) {
 }
 
 TEST(Bitmap, EveryCutOfAGoodFileIsBroken) {
-  BitmapSpec raw;
-  BitmapSpec rle;
+  BitmapPlan raw;
+  BitmapPlan rle;
   rle.compression = 1;
   rle.colours_used = 3;
   rle.rle = {4, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 0, 4, 5, 6, 7, 8, 0, 1};
-  for (const BitmapSpec& spec : {raw, rle}) {
-    const Bytes file = make_bitmap(spec);
+  for (const BitmapPlan& plan : {raw, rle}) {
+    const Bytes file = make_bitmap(plan);
     ASSERT_EQ(read(file), BitmapError::kNone);
     for (size_t length = 0; length < file.size(); ++length) {
       const Bytes cut(file.begin(),

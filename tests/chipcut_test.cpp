@@ -152,10 +152,10 @@ std::string complete_run_text(const Bytes& bitmap, int chips,
 }
 
 Bytes bitmap(int width, int height) {
-  BitmapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  return make_bitmap(spec);
+  BitmapPlan plan;
+  plan.width = width;
+  plan.height = height;
+  return make_bitmap(plan);
 }
 
 TEST(Chipcut, CompleteRun) {
@@ -186,21 +186,21 @@ TEST(Chipcut, LargestTileSets) {
 
 TEST(Chipcut, BitmapVariantsGiveTheSameOutputs) {
   // Each stores the same 32 x 16 picture and colours another way.
-  std::vector<std::pair<const char*, BitmapSpec>> variants;
-  BitmapSpec base;
+  std::vector<std::pair<const char*, BitmapPlan>> variants;
+  BitmapPlan base;
   base.width = 32;
   base.height = 16;
   variants.push_back({"40-byte header", base});
-  BitmapSpec v4 = base;
+  BitmapPlan v4 = base;
   v4.header_size = 108;
   variants.push_back({"108-byte header", v4});
-  BitmapSpec v5 = base;
+  BitmapPlan v5 = base;
   v5.header_size = 124;
   variants.push_back({"124-byte header", v5});
-  BitmapSpec top_down = base;
+  BitmapPlan top_down = base;
   top_down.top_down = true;
   variants.push_back({"top-down", top_down});
-  BitmapSpec rle = base;
+  BitmapPlan rle = base;
   rle.compression = 1;
   // Row by row from the bottom, each as two literals of 16.
   for (int y = 15; y >= 0; --y) {
@@ -214,10 +214,10 @@ TEST(Chipcut, BitmapVariantsGiveTheSameOutputs) {
   rle.rle.insert(rle.rle.end(), {0, 1});
   variants.push_back({"RLE8", rle});
 
-  for (const auto& [what, spec] : variants) {
+  for (const auto& [what, plan] : variants) {
     SCOPED_TRACE(what);
     TempDir dir;
-    const Bytes input = make_bitmap(spec);
+    const Bytes input = make_bitmap(plan);
     write_file(dir / "FIELD.BMP", input);
     const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
     EXPECT_EQ(r.status, 0);
@@ -228,11 +228,11 @@ TEST(Chipcut, BitmapVariantsGiveTheSameOutputs) {
 }
 
 TEST(Chipcut, ShortColourTable) {
-  BitmapSpec spec;
-  spec.header_size = 124;
-  spec.colours_used = 16;
+  BitmapPlan plan;
+  plan.header_size = 124;
+  plan.colours_used = 16;
   TempDir dir;
-  const Bytes input = make_bitmap(spec);
+  const Bytes input = make_bitmap(plan);
   write_file(dir / "FIELD.BMP", input);
   const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
   EXPECT_EQ(r.status, 0);
@@ -327,18 +327,18 @@ TEST(Chipcut, FailedRunsChangeNothing) {
   auto with = [](const Bytes& file) {
     return [file](const TempDir& d) { write_file(d / "FIELD.BMP", file); };
   };
-  auto spec_with = [](auto change) {
-    BitmapSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    change(spec);
-    return make_bitmap(spec);
+  auto plan_with = [](auto change) {
+    BitmapPlan plan;
+    plan.width = 32;
+    plan.height = 32;
+    change(plan);
+    return make_bitmap(plan);
   };
   const Bytes sides = bitmap(20, 16);
-  const Bytes depth = spec_with([](BitmapSpec& s) { s.bits_per_pixel = 24; });
+  const Bytes depth = plan_with([](BitmapPlan& s) { s.bits_per_pixel = 24; });
   const Bytes too_many = bitmap(144, 128);
   const Bytes negative = bitmap(-32, 32);
-  const Bytes compressed = spec_with([](BitmapSpec& s) { s.compression = 2; });
+  const Bytes compressed = plan_with([](BitmapPlan& s) { s.compression = 2; });
   const Bytes truncated(good.begin(), good.end() - 1);
   const Bytes tiny(good.begin(), good.begin() + 53);
   const std::string colours_and_names =
@@ -584,12 +584,12 @@ TEST(Chipcut, FailedWritesChangeNothing) {
     write_file(dir / "FIELD.BMP", first);
     ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
     if (!c.map_exists) ::unlink((dir / "FIELD.rme").c_str());
-    BitmapSpec spec;
-    spec.width = 32;
-    spec.height = 16;
-    spec.entry = other_entry;
-    spec.pixel = [](int x, int y) { return static_cast<uint8_t>(x ^ y); };
-    const Bytes second = make_bitmap(spec);
+    BitmapPlan plan;
+    plan.width = 32;
+    plan.height = 16;
+    plan.entry = other_entry;
+    plan.pixel = [](int x, int y) { return static_cast<uint8_t>(x ^ y); };
+    const Bytes second = make_bitmap(plan);
     write_file(dir / "FIELD.BMP", second);
     const Tree before = snapshot(dir.path());
 
@@ -615,10 +615,10 @@ TEST(Chipcut, EveryCutOfAGoodFile) {
   const Bytes earlier = bitmap(16, 16);
   write_file(dir / "FIELD.BMP", earlier);
   ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
-  BitmapSpec spec;
-  spec.colours_used = 2;
-  spec.pixel = [](int x, int y) { return static_cast<uint8_t>((x + y) & 1); };
-  const Bytes good = make_bitmap(spec);
+  BitmapPlan plan;
+  plan.colours_used = 2;
+  plan.pixel = [](int x, int y) { return static_cast<uint8_t>((x + y) & 1); };
+  const Bytes good = make_bitmap(plan);
   ASSERT_EQ(good.size(), 54u + 8 + 256);
   for (size_t length = 0; length < good.size(); ++length) {
     const Bytes cut(good.begin(),

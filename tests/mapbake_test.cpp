@@ -35,7 +35,7 @@ struct Aux {
 };
 
 // An editor map file; the cells default to width * height zeros.
-struct MapSpec {
+struct MapPlan {
   int32_t width = 10;
   int32_t height = 10;
   std::vector<Chip> chips;
@@ -44,18 +44,18 @@ struct MapSpec {
   std::vector<int32_t> cells;
 };
 
-Bytes make_map(const MapSpec& spec) {
+Bytes make_map(const MapPlan& plan) {
   Bytes out;
-  put_le32(out, spec.width);
-  put_le32(out, spec.height);
-  put_le32(out, static_cast<int32_t>(spec.chips.size()));
-  for (const Chip& chip : spec.chips) {
+  put_le32(out, plan.width);
+  put_le32(out, plan.height);
+  put_le32(out, static_cast<int32_t>(plan.chips.size()));
+  for (const Chip& chip : plan.chips) {
     put_string(out, chip.name);
     put_string(out, chip.path);
     put_le32(out, chip.attribute);
   }
-  put_le32(out, spec.aux_count);
-  for (const Aux& a : spec.aux) {
+  put_le32(out, plan.aux_count);
+  for (const Aux& a : plan.aux) {
     put_le32(out, a.first);
     put_le32(out, a.second);
     put_string(out, a.a);
@@ -63,11 +63,11 @@ Bytes make_map(const MapSpec& spec) {
     put_string(out, a.c);
     put_le32(out, a.last);
   }
-  if (spec.cells.empty()) {
-    out.resize(out.size() + 4 * static_cast<size_t>(spec.width) * spec.height,
+  if (plan.cells.empty()) {
+    out.resize(out.size() + 4 * static_cast<size_t>(plan.width) * plan.height,
                0);
   } else {
-    for (int32_t cell : spec.cells) put_le32(out, cell);
+    for (int32_t cell : plan.cells) put_le32(out, cell);
   }
   return out;
 }
@@ -97,10 +97,10 @@ std::string head_text(const std::string& input, int32_t width, int32_t height) {
 }
 
 std::string success_text(const std::string& input, const std::string& output,
-                         const MapSpec& spec) {
-  return head_text(input, spec.width, spec.height) +
-         "チップ数 : " + std::to_string(spec.chips.size()) + "\n" + kSeparator +
-         listing(spec.chips) + kSeparator + output + "を出力しました。\n";
+                         const MapPlan& plan) {
+  return head_text(input, plan.width, plan.height) +
+         "チップ数 : " + std::to_string(plan.chips.size()) + "\n" + kSeparator +
+         listing(plan.chips) + kSeparator + output + "を出力しました。\n";
 }
 
 Bytes console_map(int32_t width, int32_t height, const Bytes& cells) {
@@ -114,21 +114,21 @@ Bytes console_map(int32_t width, int32_t height, const Bytes& cells) {
 }
 
 TEST(Mapbake, ConvertsCellsWithTheirChipsFlags) {
-  MapSpec spec;
-  spec.chips = {{"grass", "a", 0}, {"wall", "b", 1},  {"water", "c", 2},
+  MapPlan plan;
+  plan.chips = {{"grass", "a", 0}, {"wall", "b", 1},  {"water", "c", 2},
                 {"rock", "d", 3},  {"gate", "e", -1}, {"sand", "f", 5}};
   // In file order: each chip, negatives, and chips the map does not list.
-  spec.cells = {0, 1, 2, 3, 4, 5, -1, INT32_MIN, 6, 63, 1};
-  spec.cells.resize(100, 1);
+  plan.cells = {0, 1, 2, 3, 4, 5, -1, INT32_MIN, 6, 63, 1};
+  plan.cells.resize(100, 1);
   Bytes expected = {0x00, 0x81, 0x02, 0x83, 0x84, 0x85,
                     0x00, 0x00, 0x06, 0x3F, 0x81};
   expected.resize(100, 0x81);
 
   TempDir dir;
-  write_file(dir / "FIELD.rme", make_map(spec));
+  write_file(dir / "FIELD.rme", make_map(plan));
   const RunResult r = run(mapbake_path(), {"FIELD.rme"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text, success_text("FIELD.rme", "FIELD.d", spec));
+  EXPECT_EQ(r.text, success_text("FIELD.rme", "FIELD.d", plan));
   EXPECT_EQ(read_file(dir / "FIELD.d"), console_map(10, 10, expected));
 }
 
@@ -143,12 +143,12 @@ TEST(Mapbake, ExtensionInAnyCase) {
       ::mkdir((dir / "a").c_str(), 0755);
       on_disk[1] = '/';
     }
-    MapSpec spec;
-    write_file(dir / on_disk, make_map(spec));
+    MapPlan plan;
+    write_file(dir / on_disk, make_map(plan));
     const std::string output = input.substr(0, input.size() - 4) + ".d";
     const RunResult r = run(mapbake_path(), {input}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.text, success_text(input, output, spec));
+    EXPECT_EQ(r.text, success_text(input, output, plan));
     std::string output_on_disk = on_disk.substr(0, on_disk.size() - 4) + ".d";
     EXPECT_EQ(read_file(dir / output_on_disk),
               console_map(10, 10, Bytes(100, 0)));
@@ -163,14 +163,14 @@ TEST(Mapbake, SizesAndHeaders) {
   for (const Case& c : good) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     TempDir dir;
-    MapSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.chips = {{"x", "", 1}};
-    write_file(dir / "M.rme", make_map(spec));
+    MapPlan plan;
+    plan.width = c.width;
+    plan.height = c.height;
+    plan.chips = {{"x", "", 1}};
+    write_file(dir / "M.rme", make_map(plan));
     const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.text, success_text("M.rme", "M.d", spec));
+    EXPECT_EQ(r.text, success_text("M.rme", "M.d", plan));
     const Bytes out = read_file(dir / "M.d");
     ASSERT_EQ(out.size(), 4u + static_cast<size_t>(c.width) * c.height);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4),
@@ -180,15 +180,15 @@ TEST(Mapbake, SizesAndHeaders) {
   }
   // The two worked headers, byte for byte.
   TempDir dir;
-  MapSpec spec;
-  write_file(dir / "M.rme", make_map(spec));
+  MapPlan plan;
+  write_file(dir / "M.rme", make_map(plan));
   ASSERT_EQ(run(mapbake_path(), {"M.rme"}, dir.path()).status, 0);
   const Bytes small = read_file(dir / "M.d");
   EXPECT_EQ(Bytes(small.begin(), small.begin() + 4),
             (Bytes{0x00, 0x0A, 0x00, 0x0A}));
-  spec.width = 1000;
-  spec.height = 300;
-  write_file(dir / "M.rme", make_map(spec));
+  plan.width = 1000;
+  plan.height = 300;
+  write_file(dir / "M.rme", make_map(plan));
   ASSERT_EQ(run(mapbake_path(), {"M.rme"}, dir.path()).status, 0);
   const Bytes big = read_file(dir / "M.d");
   EXPECT_EQ(Bytes(big.begin(), big.begin() + 4),
@@ -196,18 +196,18 @@ TEST(Mapbake, SizesAndHeaders) {
 }
 
 TEST(Mapbake, ChipListing) {
-  MapSpec spec;
-  spec.chips = chips(43);
-  spec.chips[0].name = "";
-  spec.chips[7].name = std::string(256, 'a');
-  spec.chips[8].name = std::string(1000, 'b');
-  spec.chips[42].name = "\x83\x5e\x83\x43\x83\x8b";  // "タイル" in Shift-JIS
-  spec.chips[9].path = std::string(5000, 'p');
+  MapPlan plan;
+  plan.chips = chips(43);
+  plan.chips[0].name = "";
+  plan.chips[7].name = std::string(256, 'a');
+  plan.chips[8].name = std::string(1000, 'b');
+  plan.chips[42].name = "\x83\x5e\x83\x43\x83\x8b";  // "タイル" in Shift-JIS
+  plan.chips[9].path = std::string(5000, 'p');
   TempDir dir;
-  write_file(dir / "M.rme", make_map(spec));
+  write_file(dir / "M.rme", make_map(plan));
   const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text, success_text("M.rme", "M.d", spec));
+  EXPECT_EQ(r.text, success_text("M.rme", "M.d", plan));
   // Spelled out for the lines whose shape matters.
   EXPECT_NE(r.text.find("\n  0: \n"), std::string::npos);
   EXPECT_NE(r.text.find("\n  7: " + std::string(256, 'a') + "\n"),
@@ -218,24 +218,24 @@ TEST(Mapbake, ChipListing) {
 }
 
 TEST(Mapbake, AuxiliaryRecordsAreReadPast) {
-  MapSpec spec;
-  spec.chips = chips(2);
-  spec.chips[1].attribute = 1;
-  spec.aux_count = 3;
-  spec.aux = {{1, 2, "", "b", "cc", 0},
+  MapPlan plan;
+  plan.chips = chips(2);
+  plan.chips[1].attribute = 1;
+  plan.aux_count = 3;
+  plan.aux = {{1, 2, "", "b", "cc", 0},
               {-1, -2, std::string(300, 'x'), "", "\x83\x5e", -1},
               {7, 7, "a", "bb", std::string(70000, 'c'), 9}};
-  spec.cells.assign(100, 1);
+  plan.cells.assign(100, 1);
   TempDir dir;
-  write_file(dir / "M.rme", make_map(spec));
+  write_file(dir / "M.rme", make_map(plan));
   const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "M.d"), console_map(10, 10, Bytes(100, 0x81)));
 
   // A negative count means none; bytes after the last cell change nothing.
-  spec.aux_count = -5;
-  spec.aux.clear();
-  Bytes file = make_map(spec);
+  plan.aux_count = -5;
+  plan.aux.clear();
+  Bytes file = make_map(plan);
   file.insert(file.end(), {9, 9, 9});
   write_file(dir / "M.rme", file);
   EXPECT_EQ(run(mapbake_path(), {"M.rme"}, dir.path()).status, 0);
@@ -245,26 +245,26 @@ TEST(Mapbake, AuxiliaryRecordsAreReadPast) {
 TEST(Mapbake, PathsOfAnyLength) {
   TempDir dir;
   const std::string input = make_deep_directory(dir.path(), 300) + "/M.rme";
-  MapSpec spec;
-  write_file(dir / input, make_map(spec));
+  MapPlan plan;
+  write_file(dir / input, make_map(plan));
   const std::string output = input.substr(0, input.size() - 4) + ".d";
   const RunResult r = run(mapbake_path(), {input}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.text, success_text(input, output, spec));
+  EXPECT_EQ(r.text, success_text(input, output, plan));
   EXPECT_EQ(read_file(dir / output), console_map(10, 10, Bytes(100, 0)));
 }
 
 TEST(Mapbake, ChipCounts) {
   for (int count : {0, 64}) {
     SCOPED_TRACE(count);
-    MapSpec spec;
-    spec.chips = chips(count);
-    spec.cells.assign(100, 63);
+    MapPlan plan;
+    plan.chips = chips(count);
+    plan.cells.assign(100, 63);
     TempDir dir;
-    write_file(dir / "M.rme", make_map(spec));
+    write_file(dir / "M.rme", make_map(plan));
     const RunResult r = run(mapbake_path(), {"M.rme"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.text, success_text("M.rme", "M.d", spec));
+    EXPECT_EQ(r.text, success_text("M.rme", "M.d", plan));
     EXPECT_EQ(read_file(dir / "M.d"), console_map(10, 10, Bytes(100, 0x3F)));
   }
 }
@@ -286,31 +286,31 @@ Bytes with_field(Bytes file, size_t offset, int32_t value) {
 }
 
 TEST(Mapbake, FailedRunsChangeNothing) {
-  MapSpec base;
+  MapPlan base;
   base.chips = chips(2);
   const Bytes good = make_map(base);
   auto with = [](const Bytes& file, const char* name = "M.rme") {
     return [file, name](const TempDir& d) { write_file(d / name, file); };
   };
   auto sized = [](int32_t width, int32_t height) {
-    MapSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.cells.assign(1, 0);
-    return make_map(spec);
+    MapPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.cells.assign(1, 0);
+    return make_map(plan);
   };
   auto counted = [&](int32_t count) { return with_field(good, 8, count); };
   const std::string head = "コンバート元ファイル: M.rme\n";
   const std::string size_line = "マップサイズ: 10 x 10 \n";
   const std::string listed = "チップ数 : 2\n" + kSeparator + "  0: chip0\n";
-  MapSpec bad_cell = base;
+  MapPlan bad_cell = base;
   bad_cell.cells.assign(100, 0);
   bad_cell.cells[57] = 64;
   bad_cell.cells[80] = 100;
-  MapSpec huge_cell = base;
+  MapPlan huge_cell = base;
   huge_cell.cells.assign(100, 1);
   huge_cell.cells[0] = INT32_MAX;
-  MapSpec negative_string = base;
+  MapPlan negative_string = base;
   negative_string.chips[1].name = "xyz";
   const Chip& first = negative_string.chips[0];
   const size_t second_name =
@@ -429,12 +429,12 @@ TEST(Mapbake, FailedRunsChangeNothing) {
 }
 
 TEST(Mapbake, EveryCutOfAGoodFile) {
-  MapSpec spec;
-  spec.chips = {{"ab", "pq", 1}, {"", "r", 0}};
-  spec.aux_count = 1;
-  spec.aux = {{1, 2, "x", "", "yz", 3}};
-  spec.cells.assign(100, 1);
-  const Bytes good = make_map(spec);
+  MapPlan plan;
+  plan.chips = {{"ab", "pq", 1}, {"", "r", 0}};
+  plan.aux_count = 1;
+  plan.aux = {{1, 2, "x", "", "yz", 3}};
+  plan.cells.assign(100, 1);
+  const Bytes good = make_map(plan);
   TempDir dir;
   write_file(dir / "M.d", std::string("earlier map"));
   for (size_t length = 0; length < good.size(); ++length) {
@@ -457,10 +457,10 @@ TEST(Mapbake, EveryCutOfAGoodFile) {
 }
 
 TEST(Mapbake, FailedWriteKeepsTheEarlierMap) {
-  MapSpec spec;
-  spec.width = spec.height = 100;
+  MapPlan plan;
+  plan.width = plan.height = 100;
   TempDir dir;
-  write_file(dir / "M.rme", make_map(spec));
+  write_file(dir / "M.rme", make_map(plan));
   write_file(dir / "M.d", std::string("earlier map"));
   const Tree before = snapshot(dir.path());
   RunOptions options;
@@ -475,7 +475,7 @@ TEST(Mapbake, FailedWriteKeepsTheEarlierMap) {
 TEST(Mapbake, ReadOnlyOutputIsNotReplaced) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0777);
-  write_file(dir / "M.rme", make_map(MapSpec{}));
+  write_file(dir / "M.rme", make_map(MapPlan{}));
   write_file(dir / "M.d", std::string("earlier map"));
   ::chmod((dir / "M.d").c_str(), 0444);
   const Tree before = snapshot(dir.path());
@@ -490,7 +490,7 @@ TEST(Mapbake, ReadOnlyOutputIsNotReplaced) {
 
 TEST(Road, BitmapToConsoleMap) {
   TempDir dir;
-  BitmapSpec picture;
+  BitmapPlan picture;
   picture.width = 48;
   picture.height = 32;
   write_file(dir / "FIELD.BMP", make_bitmap(picture));

@@ -208,44 +208,44 @@ void put_string(Bytes& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-Bytes make_bitmap(const BitmapSpec& spec) {
-  const auto pixel = spec.pixel ? spec.pixel : default_pixel;
-  const auto entry = spec.entry ? spec.entry : default_entry;
-  const uint32_t entries = spec.colours_used >= 1 && spec.colours_used < 256
-                               ? spec.colours_used
+Bytes make_bitmap(const BitmapPlan& plan) {
+  const auto pixel = plan.pixel ? plan.pixel : default_pixel;
+  const auto entry = plan.entry ? plan.entry : default_entry;
+  const uint32_t entries = plan.colours_used >= 1 && plan.colours_used < 256
+                               ? plan.colours_used
                                : 256;
 
   Bytes pixels;
-  if (spec.compression == 1) {
-    pixels = spec.rle;
+  if (plan.compression == 1) {
+    pixels = plan.rle;
   } else {
-    for (int row = 0; row < spec.height; ++row) {
-      const int y = spec.top_down ? row : spec.height - 1 - row;
-      for (int x = 0; x < spec.width; ++x) pixels.push_back(pixel(x, y));
+    for (int row = 0; row < plan.height; ++row) {
+      const int y = plan.top_down ? row : plan.height - 1 - row;
+      for (int x = 0; x < plan.width; ++x) pixels.push_back(pixel(x, y));
     }
   }
 
-  const uint32_t offset = 14 + spec.header_size + 4 * entries;
+  const uint32_t offset = 14 + plan.header_size + 4 * entries;
   Bytes out;
   out.push_back('B');
   out.push_back('M');
   put_le32(out, static_cast<int32_t>(offset + pixels.size()));
   put_le32(out, 0);
   put_le32(out, static_cast<int32_t>(offset));
-  put_le32(out, static_cast<int32_t>(spec.header_size));
-  put_le32(out, spec.width);
-  put_le32(out, spec.top_down ? -spec.height : spec.height);
+  put_le32(out, static_cast<int32_t>(plan.header_size));
+  put_le32(out, plan.width);
+  put_le32(out, plan.top_down ? -plan.height : plan.height);
   put_le16(out, 1);
-  put_le16(out, static_cast<uint16_t>(spec.bits_per_pixel));
-  put_le32(out, static_cast<int32_t>(spec.compression));
+  put_le16(out, static_cast<uint16_t>(plan.bits_per_pixel));
+  put_le32(out, static_cast<int32_t>(plan.compression));
   put_le32(out, static_cast<int32_t>(pixels.size()));
   put_le32(out, 2835);
   put_le32(out, 2835);
-  put_le32(out, static_cast<int32_t>(spec.colours_used));
+  put_le32(out, static_cast<int32_t>(plan.colours_used));
   put_le32(out, 0);
   // The rest of a longer header: masks, colour space and the like, here
   // a recognisable filler that must never be taken for colours.
-  while (out.size() < 14 + spec.header_size) out.push_back(0xEE);
+  while (out.size() < 14 + plan.header_size) out.push_back(0xEE);
   for (uint32_t i = 0; i < entries; ++i) {
     const Entry e = entry(static_cast<int>(i));
     out.insert(out.end(), {e.blue, e.green, e.red, e.reserved});

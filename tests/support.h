@@ -68,7 +68,7 @@ struct Entry {
 
 // The description of a bitmap for make_bitmap(). Pixel (x, y) is counted
 // from the picture's top left; entry(i) gives colour table entry i.
-struct BitmapSpec {
+struct BitmapPlan {
   int32_t width = 16;
   int32_t height = 16;    // stored bottom-up; see top_down
   bool top_down = false;  // stores the rows top row first, height negative
@@ -86,7 +86,7 @@ struct BitmapSpec {
 uint8_t default_pixel(int x, int y);
 Entry default_entry(int i);
 
-Bytes make_bitmap(const BitmapSpec& spec);
+Bytes make_bitmap(const BitmapPlan& plan);
 
 // Little-endian pieces of an editor map file.
 void put_le32(Bytes& out, int32_t value);
