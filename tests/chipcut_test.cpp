@@ -327,6 +327,13 @@ TEST(Chipcut, FailedRunsChangeNothing) {
   auto with = [](const Bytes& file) {
     return [file](const TempDir& d) { write_file(d / "FIELD.BMP", file); };
   };
+  // The picture, with a directory where an output would go.
+  auto with_directory = [](const Bytes& file, const char* name) {
+    return [file, name](const TempDir& d) {
+      write_file(d / "FIELD.BMP", file);
+      ::mkdir((d / name).c_str(), 0755);
+    };
+  };
   auto plan_with = [](auto change) {
     BitmapPlan plan;
     plan.width = 32;
@@ -382,26 +389,17 @@ TEST(Chipcut, FailedRunsChangeNothing) {
       {"shorter than the headers", with(tiny), {"FIELD.BMP"}, kBroken, true},
       {"empty file", with({}), {"FIELD.BMP"}, kBroken, true},
       {"directory at the editor map path",
-       [&](const TempDir& d) {
-         with(good)(d);
-         ::mkdir((d / "FIELD.rme").c_str(), 0755);
-       },
+       with_directory(good, "FIELD.rme"),
        {"FIELD.BMP"},
        header_lines(good) + "file cannnot open.",
        true},
       {"directory at the palette file",
-       [&](const TempDir& d) {
-         with(good)(d);
-         ::mkdir((d / "paldata.d").c_str(), 0755);
-       },
+       with_directory(good, "paldata.d"),
        {"FIELD.BMP"},
        header_lines(good) + "paldata.d\nfile cannot open.",
        true},
       {"directory at the character file",
-       [&](const TempDir& d) {
-         with(good)(d);
-         ::mkdir((d / "chrdata.d").c_str(), 0755);
-       },
+       with_directory(good, "chrdata.d"),
        {"FIELD.BMP"},
        header_lines(good) + colours_and_names + "file cannot open.",
        true},
