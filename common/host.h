@@ -18,6 +18,12 @@ namespace host {
 // The bytes that end a directory part of a path on this host.
 extern const std::string_view kPathSeparators;
 
+// Called once when a program starts. A write past a file-size limit fails
+// like any other write instead of ending the process, and an interrupt
+// (Ctrl-C, a terminal closing, a polite kill) removes the temporary files
+// of the run before the process ends as the signal would end it.
+void start_program();
+
 // A file opened for reading raw bytes. Directories do not open.
 class InputFile final : public ByteSource {
  public:
@@ -39,22 +45,45 @@ class InputFile final : public ByteSource {
 // included.
 bool make_directory(const std::string& path);
 
-// True when something that is not a directory exists under path.
+// True when something that is not a directory exists under path. A
+// symbolic link counts as what it points to, and a link that points
+// nowhere (to a drive not mounted, say) as an existing file.
 bool is_plain_file(const std::string& path);
 
-// Output primitives for OutputFile. A target "can be written" when a plain
-// open for writing would succeed: it does not exist yet, or it is a file
-// this process may write.
-bool can_write_target(const std::string& target);
-// Creates a new empty file beside target (in the same directory) under a
-// name that did not exist; returns its descriptor and fills temp_path, or
+// The place of an output, as the probe found it.
+struct Target {
+  std::string path;  // the file to replace, symbolic links followed
+  bool exists = false;
+  uint32_t mode = 0;  // permission bits of the existing file
+};
+
+// Output primitives for OutputFile.
+//
+// probe_target() answers whether the output could be written and put in
+// place: the target is not a directory, an existing one may be written
+// by this process, and its directory lets this process replace it.
+bool probe_target(const std::string& output, Target* target);
+// Creates a new empty file beside the target (in the same directory),
+// under a name that did not exist and with the existing target's
+// permission bits; returns its descriptor and fills temp_path, or
 // returns -1.
-int create_temp_beside(const std::string& target, std::string* temp_path);
+int create_temp_beside(const Target& target, std::string* temp_path);
 bool write_all(int fd, const uint8_t* data, size_t n);
 bool close_file(int fd);
-// Puts from in the place of to, replacing to at once.
-bool replace_file(const std::string& from, const std::string& to);
+// Puts the finished file temp in the target's place at once. The
+// target's old contents, when it had any, stay reachable through backup
+// until drop_backup() or restore_target().
+bool put_in_place(const std::string& temp, const Target& target,
+                  std::string* backup);
+// Undoes put_in_place(): the target gets its old contents back, or is
+// removed when it did not exist before.
+bool restore_target(const Target& target, const std::string& backup);
 void remove_file(const std::string& path);
+
+// While interrupts are held, a signal that would end the process waits
+// until they are released: the outputs of a run go into place as one.
+void hold_interrupts();
+void release_interrupts();
 
 }  // namespace host
 

@@ -4,15 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "common/host.h"
+#include "common/temp_names.h"
 
 namespace host {
 
 const std::string_view kPathSeparators = ":\\/";
 
 namespace {
+
+// The signals that end a run from outside: Ctrl-C, the terminal closing,
+// a polite kill.
+constexpr int kInterrupts[] = {SIGINT, SIGHUP, SIGTERM};
 
 std::string system_path(const std::string& path) {
   std::string result = path;
@@ -22,7 +28,104 @@ std::string system_path(const std::string& path) {
   return result;
 }
 
+// "dir/" of "dir/name", "" of "name".
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+uid_t user() {
+  static const uid_t id = ::geteuid();
+  return id;
+}
+
+void remove_temp(const char* path) { ::unlink(path); }
+
+void on_interrupt(int signal) {
+  temp_names::for_each(remove_temp);
+  // Ends the process as the signal would have, once this returns.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+}
+
+// Follows the symbolic link at *path, and any links it leads to, to the
+// file itself, which need not exist. *st is the lstat of the end.
+bool follow_links(std::string* path, struct stat* st, bool* exists) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string link(256, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path->c_str(), &link[0], link.size());
+      if (n < 0) return false;
+      if (static_cast<size_t>(n) < link.size()) {
+        link.resize(static_cast<size_t>(n));
+        break;
+      }
+      link.resize(2 * link.size());
+    }
+    *path = link[0] == '/' ? link : directory_of(*path) + link;
+    if (::lstat(path->c_str(), st) != 0) {
+      *exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      *exists = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A replacement renames over the target, which a sticky directory (as
+// /tmp) allows only to the file's owner, the directory's owner and root.
+bool may_replace(const std::string& path, const struct stat& file) {
+  if (user() == 0 || file.st_uid == user()) return true;
+  std::string directory = directory_of(path);
+  if (directory.empty()) directory = ".";
+  struct stat dir;
+  if (::stat(directory.c_str(), &dir) != 0) return false;
+  if ((dir.st_mode & S_ISVTX) && dir.st_uid != user()) return false;
+  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// A short name of its own, so that a target name near the length limit
+// still gets a temporary one.
+std::string temp_name(const std::string& directory) {
+  static const long pid = static_cast<long>(::getpid());
+  static unsigned serial = 0;
+  char name[64];
+  std::snprintf(name, sizeof name, ".~%ld-%u.tmp", pid, serial++);
+  return directory + name;
+}
+
 }  // namespace
+
+void start_program() {
+  // A write past RLIMIT_FSIZE then fails with EFBIG and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : kInterrupts) {
+    struct sigaction action = {};
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (::sigaction(signal, nullptr, &action) != 0 ||
+        action.sa_handler == SIG_IGN)
+      continue;
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int other : kInterrupts) sigaddset(&action.sa_mask, other);
+    action.sa_flags = 0;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -58,38 +161,54 @@ bool make_directory(const std::string& path) {
 }
 
 bool is_plain_file(const std::string& path) {
+  const std::string p = system_path(path);
   struct stat st;
-  return ::stat(system_path(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return !S_ISDIR(st.st_mode);
+  // A link that leads nowhere may point at a drive not mounted now.
+  return ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-bool can_write_target(const std::string& target) {
-  const std::string path = system_path(target);
+bool probe_target(const std::string& output, Target* target) {
+  std::string path = system_path(output);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists && S_ISLNK(st.st_mode) && !follow_links(&path, &st, &exists))
+    return false;
+  target->path = path;
+  target->exists = exists;
+  target->mode = 0;
+  // A target that does not exist yet needs only a directory where a file
+  // can be made, which creating the temporary file finds out.
+  if (!exists) return true;
   if (S_ISDIR(st.st_mode)) return false;
-  // The common cases answer from the stat alone; the rest asks the system.
-  static const uid_t user = ::geteuid();
-  if (user == 0 || (st.st_uid == user && (st.st_mode & S_IWUSR))) return true;
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  target->mode = st.st_mode & 07777;
+  // The common cases answer from the lstat alone; the rest asks the system.
+  const bool writable =
+      user() == 0 || (st.st_uid == user() && (st.st_mode & S_IWUSR)) ||
+      ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  return writable && may_replace(path, st);
 }
 
-int create_temp_beside(const std::string& target, std::string* temp_path) {
-  // A short name of its own, so that a target name near the length limit
-  // still gets a temporary one.
-  static const long pid = static_cast<long>(::getpid());
-  static unsigned serial = 0;
-  const std::string path = system_path(target);
-  const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+int create_temp_beside(const Target& target, std::string* temp_path) {
+  const std::string directory = directory_of(target.path);
+  const mode_t mode = target.exists ? static_cast<mode_t>(target.mode) : 0666;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".~%ld-%u.tmp", pid, serial++);
-    const std::string candidate = dir + name;
+    std::string candidate = temp_name(directory);
     const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
-      *temp_path = candidate;
+      // The mode a file is created with loses the bits of the umask; a
+      // replaced file keeps its own. Only a mode the umask would change
+      // costs a call.
+      if (target.exists && (mode & creation_mask()) != 0 &&
+          ::fchmod(fd, mode) != 0) {
+        ::close(fd);
+        ::unlink(candidate.c_str());
+        return -1;
+      }
+      *temp_path = std::move(candidate);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -110,12 +229,71 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
 
 bool close_file(int fd) { return ::close(fd) == 0; }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  return ::rename(system_path(from).c_str(), system_path(to).c_str()) == 0;
+bool put_in_place(const std::string& temp, const Target& target,
+                  std::string* backup) {
+  backup->clear();
+  const char* to = target.path.c_str();
+  if (!target.exists) return ::rename(temp.c_str(), to) == 0;
+#ifdef RENAME_EXCHANGE
+  // One step: the finished file takes the target's place, and the old
+  // contents take the temporary name.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    *backup = temp;
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  // File systems without the exchange: a second name for the old
+  // contents, then the rename; without hard links, the old contents are
+  // moved aside first.
+  const std::string directory = directory_of(target.path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = temp_name(directory);
+    if (::link(to, aside.c_str()) == 0) {
+      if (::rename(temp.c_str(), to) == 0) {
+        *backup = std::move(aside);
+        return true;
+      }
+      ::unlink(aside.c_str());
+      return false;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+    struct stat st;
+    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::rename(to, aside.c_str()) != 0) return false;
+    if (::rename(temp.c_str(), to) == 0) {
+      *backup = std::move(aside);
+      return true;
+    }
+    ::rename(aside.c_str(), to);
+    return false;
+  }
+  return false;
+}
+
+bool restore_target(const Target& target, const std::string& backup) {
+  if (backup.empty()) return ::unlink(target.path.c_str()) == 0;
+  return ::rename(backup.c_str(), target.path.c_str()) == 0;
 }
 
 void remove_file(const std::string& path) {
   ::unlink(system_path(path).c_str());
+}
+
+namespace {
+sigset_t mask_before_hold;
+}  // namespace
+
+void hold_interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kInterrupts) sigaddset(&set, signal);
+  ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+}
+
+void release_interrupts() {
+  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 }  // namespace host

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/host.h"
+#include "common/temp_names.h"
 
 OutputFile::OutputFile(OutputFile&& other) noexcept {
   *this = std::move(other);
@@ -12,32 +12,47 @@ OutputFile::OutputFile(OutputFile&& other) noexcept {
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     discard();
+    // The interrupt handler holds a pointer to the name's characters,
+    // which a move of the string may change.
+    other.forget_temp();
+    state_ = std::exchange(other.state_, State::kEmpty);
     target_ = std::move(other.target_);
     temp_path_ = std::move(other.temp_path_);
+    other.temp_path_.clear();
+    if (!temp_path_.empty()) slot_ = temp_names::add(temp_path_.c_str());
     fd_ = std::exchange(other.fd_, -1);
     failed_ = other.failed_;
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
-    other.temp_path_.clear();
   }
   return *this;
 }
 
 OutputFile::~OutputFile() { discard(); }
 
+void OutputFile::forget_temp() {
+  if (slot_ >= 0) temp_names::remove(slot_);
+  slot_ = -1;
+}
+
 void OutputFile::discard() {
+  if (state_ == State::kPlaced) undo();
   if (fd_ >= 0) host::close_file(fd_);
   fd_ = -1;
+  forget_temp();
   if (!temp_path_.empty()) host::remove_file(temp_path_);
   temp_path_.clear();
+  buffer_.reset();
+  state_ = State::kEmpty;
 }
 
 bool OutputFile::create(const std::string& target) {
   discard();
-  if (!host::can_write_target(target)) return false;
-  fd_ = host::create_temp_beside(target, &temp_path_);
+  if (!host::probe_target(target, &target_)) return false;
+  fd_ = host::create_temp_beside(target_, &temp_path_);
   if (fd_ < 0) return false;
-  target_ = target;
+  slot_ = temp_names::add(temp_path_.c_str());
+  state_ = State::kOpen;
   failed_ = false;
   used_ = 0;
   buffer_.reset(new uint8_t[kBufferBytes]);
@@ -51,7 +66,7 @@ bool OutputFile::flush() {
 }
 
 bool OutputFile::write(const uint8_t* data, size_t n) {
-  if (failed_ || fd_ < 0) return false;
+  if (failed_ || state_ != State::kOpen) return false;
   if (used_ + n > kBufferBytes) {
     if (!flush()) return false;
     // A block as large as the buffer goes out as it is.
@@ -66,17 +81,58 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
 }
 
 bool OutputFile::finish() {
-  if (fd_ < 0) return false;
+  if (state_ != State::kOpen) return false;
   flush();
   buffer_.reset();
   if (!host::close_file(fd_)) failed_ = true;
   fd_ = -1;
+  state_ = State::kFinished;
   return !failed_;
 }
 
-bool OutputFile::commit() {
-  if (fd_ >= 0 || failed_ || temp_path_.empty()) return false;
-  if (!host::replace_file(temp_path_, target_)) return false;
-  temp_path_.clear();
+bool OutputFile::put_in_place() {
+  if (state_ != State::kFinished || failed_) return false;
+  std::string backup;
+  if (!host::put_in_place(temp_path_, target_, &backup)) return false;
+  // The temporary name, if it is still there, now holds the old contents,
+  // as the backup does under a name of its own.
+  forget_temp();
+  temp_path_ = std::move(backup);
+  if (!temp_path_.empty()) slot_ = temp_names::add(temp_path_.c_str());
+  state_ = State::kPlaced;
   return true;
+}
+
+void OutputFile::settle() {
+  if (state_ != State::kPlaced) return;
+  forget_temp();
+  if (!temp_path_.empty()) host::remove_file(temp_path_);
+  temp_path_.clear();
+  state_ = State::kEmpty;
+}
+
+void OutputFile::undo() {
+  if (state_ != State::kPlaced) return;
+  // A backup that could not be put back is left where it is rather than
+  // lost.
+  host::restore_target(target_, temp_path_);
+  forget_temp();
+  temp_path_.clear();
+  state_ = State::kFinished;
+  failed_ = true;  // never placed again
+}
+
+bool OutputFile::commit() { return commit_all({this}) == 1; }
+
+size_t commit_all(const std::vector<OutputFile*>& files) {
+  host::hold_interrupts();
+  size_t placed = 0;
+  while (placed < files.size() && files[placed]->put_in_place()) ++placed;
+  if (placed == files.size()) {
+    for (OutputFile* file : files) file->settle();
+  } else {
+    for (size_t i = placed; i-- > 0;) files[i]->undo();
+  }
+  host::release_interrupts();
+  return placed;
 }

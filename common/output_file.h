@@ -1,10 +1,17 @@
 // An output file that becomes real only when the whole run has succeeded.
 //
 // create() makes a temporary file beside the target; write() buffers;
-// finish() flushes and closes it, reporting any failed write; commit()
-// moves it into the target's place in one step. An OutputFile destroyed
-// before commit() removes its temporary file, so a failed run leaves every
-// target as it was.
+// finish() flushes and closes it, reporting any failed write. Then the
+// file goes into the target's place in one step, keeping what the target
+// held until the replacement is settled or undone, so that the outputs
+// of a run can go into place as a group: all of them, or none.
+//
+// An OutputFile destroyed before it is settled leaves its target as it
+// was: an unfinished file is removed, a placed one undone.
+//
+// A replaced file keeps its permission bits; a symbolic link at the
+// target's place is followed, and the file it leads to is replaced. A
+// hard link to the old file keeps the old contents.
 #ifndef COMMON_OUTPUT_FILE_H_
 #define COMMON_OUTPUT_FILE_H_
 
@@ -12,6 +19,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "common/host.h"
 
 class OutputFile {
  public:
@@ -24,28 +34,48 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // False when target could not be opened for writing: a directory of
-  // that name, a file this process may not write, or a directory where
-  // no file can be created.
+  // False when the target could not be written and put in place: a
+  // directory of that name, a file this process may not write or
+  // replace, or a directory where no file can be created.
   bool create(const std::string& target);
   // Buffered; a failure shows at the latest in finish().
   bool write(const uint8_t* data, size_t n);
   // Writes what is buffered and closes the file; false if any write or
   // the close failed.
   bool finish();
-  // After finish(): replaces the target.
+
+  // After finish(): the file takes the target's place; the target's old
+  // contents stay reachable until settle() or undo().
+  bool put_in_place();
+  // Makes the replacement final.
+  void settle();
+  // The target as it was before put_in_place().
+  void undo();
+
+  // put_in_place() and settle() for a file that is an output on its own.
   bool commit();
 
  private:
+  enum class State { kEmpty, kOpen, kFinished, kPlaced };
+
   bool flush();
   void discard();
+  void forget_temp();
 
-  std::string target_;
-  std::string temp_path_;
+  State state_ = State::kEmpty;
+  host::Target target_;
+  std::string temp_path_;  // a backup of the old target once placed
+  int slot_ = -1;          // where an interrupt finds temp_path_
   int fd_ = -1;
   bool failed_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
 };
+
+// Puts every file in place, or none: when one fails, those placed before
+// it get their targets' old contents back. An interrupt meanwhile waits
+// until the group is settled or undone. Returns the index of the file
+// that failed, or files.size() when all went into place.
+size_t commit_all(const std::vector<OutputFile*>& files);
 
 #endif  // COMMON_OUTPUT_FILE_H_

@@ -1,10 +1,4 @@
-#include <cstdio>
-
+#include "common/program.h"
 #include "mapconv/mapbake.h"
 
-int main(int argc, char** argv) {
-  // One write for the whole console output rather than one per line.
-  static char buffer[64 * 1024];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  return run_mapbake(argc, argv, stdout);
-}
+int main(int argc, char** argv) { return run_program(run_mapbake, argc, argv); }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -479,6 +480,10 @@ TEST(Chipcut, ExistingEditorMapIsNeverTouched) {
              write_file(path + ".real", std::string("drawn"));
              ::symlink("FIELD.rme.real", path.c_str());
            }},
+          {"symbolic link to a drive not mounted",
+           [](const std::string& path) {
+             ::symlink("/media/no-such-drive/FIELD.rme", path.c_str());
+           }},
       };
   for (const auto& [what, make] : maps) {
     SCOPED_TRACE(what);
@@ -631,6 +636,105 @@ TEST(Chipcut, EveryCutOfAGoodFile) {
   }
   write_file(dir / "FIELD.BMP", good);
   EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+}
+
+TEST(Chipcut, ReplacementsKeepWhatTheUserSetUp) {
+  TempDir dir;
+  const Bytes input = bitmap(16, 16);
+  write_file(dir / "FIELD.BMP", input);
+  ::mkdir((dir / "shared").c_str(), 0755);
+  write_file(dir / "shared/paldata.d", std::string("old"));
+  ::symlink("shared/paldata.d", (dir / "paldata.d").c_str());
+  write_file(dir / "chrdata.d", std::string("old"));
+  ::chmod((dir / "chrdata.d").c_str(), 0600);
+
+  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "paldata.d").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir / "shared/paldata.d"), expected_palette());
+  ASSERT_EQ(::lstat((dir / "chrdata.d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(dir / "chrdata.d"), expected_characters(16, 16));
+}
+
+// The outputs go into place at the end, all of them or none: here the
+// last one cannot be replaced, although it could be written.
+TEST(Chipcut, LastReplacementFailingUndoesTheOthers) {
+  if (!running_as_root()) GTEST_SKIP() << "the immutable flag needs root";
+  TempDir dir;
+  write_file(dir / "FIELD.BMP", bitmap(32, 32));
+  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  ::unlink((dir / "FIELD.rme").c_str());  // so the run makes a new one
+  const std::string last = dir / "FIELD.BM_/Bmp003.bmp";
+  if (!set_immutable(last, true))
+    GTEST_SKIP() << "no immutable flag on this file system";
+  BitmapPlan plan;
+  plan.width = 32;
+  plan.height = 32;
+  plan.entry = other_entry;
+  const Bytes second = make_bitmap(plan);
+  write_file(dir / "FIELD.BMP", second);
+  const Tree before = snapshot(dir.path());
+
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  set_immutable(last, false);
+  EXPECT_EQ(r.status, 1);
+  std::string text = kBanner + header_lines(second) + "paldata.d\n" +
+                     colour_lines(other_entry) + "chrdata.d\n";
+  for (int n = 0; n < 4; ++n) text += preview_name("FIELD.BM_", n) + "\n";
+  EXPECT_EQ(r.text, text + "FIELD.BM_\\Bmp003.bmp に書き込めませんでした");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// In a sticky directory (as /tmp) only a file's owner may replace it,
+// writable or not: the run stops where it would open that file.
+TEST(Chipcut, StickyDirectoryStopsAtTheFileOfAnotherUser) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  const Bytes input = bitmap(32, 16);
+  write_file(dir / "FIELD.BMP", input);
+  write_file(dir / "chrdata.d", std::string("root's"));
+  ::chmod((dir / "chrdata.d").c_str(), 0666);
+  Tree before = snapshot(dir.path());
+  RunOptions options;
+  options.as_other_user = true;
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, kBanner + header_lines(input) + "paldata.d\n" +
+                        colour_lines() + "chrdata.d\nfile cannot open.");
+  before["FIELD.BM_/"] = {};
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Chipcut, InterruptedRunLeavesNoTemporaryFiles) {
+  // Preview names of 3000 bytes fill the console buffer and the pipe,
+  // which nobody reads, so the run stops among its outputs.
+  TempDir dir;
+  const std::string deep = make_deep_directory(dir.path(), 3000);
+  write_file(dir / deep + "/FIELD.BMP", bitmap(128, 128));
+  write_file(dir / deep + "/paldata.d", std::string("earlier"));
+  const Tree before = snapshot(dir.path());
+  const Started started =
+      start(chipcut_path(), {deep + "/FIELD.BMP"}, dir.path());
+  ASSERT_TRUE(wait_for_temp_file(dir / deep));
+  ::kill(started.pid, SIGTERM);
+  EXPECT_EQ(wait(started).status, 128 + SIGTERM);
+  Tree after = snapshot(dir.path());
+  after.erase(deep + "/FIELD.BM_/");
+  EXPECT_EQ(after, before);
+}
+
+TEST(Chipcut, ConsoleThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  const Bytes input = bitmap(32, 32);
+  write_file(dir / "FIELD.BMP", input);
+  RunOptions options;
+  options.stdout_path = "/dev/full";
+  EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options).status, 1);
+  EXPECT_EQ(snapshot(dir.path()),
+            complete_run_tree({{"FIELD.BMP", input}}, 32, 32));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 
 #include "tests/support.h"
@@ -486,6 +487,35 @@ TEST(Mapbake, ReadOnlyOutputIsNotReplaced) {
   EXPECT_EQ(r.text,
             head_text("M.rme", 10, 10) + "M.d がオープンできませんでした\n");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Mapbake, InterruptedRunLeavesNoTemporaryFiles) {
+  // A listing longer than the console buffer and the pipe, which nobody
+  // reads, stops the run after the console map has been created.
+  MapPlan plan;
+  plan.chips = chips(64);
+  for (Chip& chip : plan.chips) chip.name = std::string(4000, 'n');
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    write_file(dir / "M.rme", make_map(plan));
+    write_file(dir / "M.d", std::string("earlier map"));
+    const Tree before = snapshot(dir.path());
+    const Started started = start(mapbake_path(), {"M.rme"}, dir.path());
+    ASSERT_TRUE(wait_for_temp_file(dir.path()));
+    ::kill(started.pid, signal);
+    EXPECT_EQ(wait(started).status, 128 + signal);
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST(Mapbake, ConsoleThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  write_file(dir / "M.rme", make_map(MapPlan{}));
+  RunOptions options;
+  options.stdout_path = "/dev/full";
+  EXPECT_EQ(run(mapbake_path(), {"M.rme"}, dir.path(), options).status, 1);
+  EXPECT_EQ(read_file(dir / "M.d"), console_map(10, 10, Bytes(100, 0)));
 }
 
 TEST(Road, BitmapToConsoleMap) {

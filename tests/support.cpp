@@ -5,12 +5,15 @@
 #include <ftw.h>
 #include <grp.h>
 #include <iconv.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -88,6 +92,13 @@ void snapshot_into(const std::string& root, const std::string& prefix,
     if (S_ISDIR(st.st_mode)) {
       (*tree)[relative + "/"] = {};
       snapshot_into(root, relative, tree);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n =
+          ::readlink((root + "/" + relative).c_str(), target, sizeof target);
+      const std::string text =
+          "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+      (*tree)[relative] = Bytes(text.begin(), text.end());
     } else {
       (*tree)[relative] = read_file(root + "/" + relative);
     }
@@ -112,19 +123,28 @@ Tree snapshot(const std::string& root) {
   return tree;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
+Started start(const std::string& program, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
+    if (options.stdout_path.empty()) {
+      ::dup2(pipe_fds[1], 1);
+    } else {
+      const int fd = ::open(options.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 1);
+      ::close(fd);
+    }
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    // The dispositions a shell gives a program it starts.
+    for (int signal : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+      std::signal(signal, SIG_DFL);
     if (options.file_size_limit >= 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                             static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -144,22 +164,60 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+RunResult wait(Started started) {
   RunResult result;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t got = ::read(started.output_fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     result.output.append(buffer, static_cast<size_t>(got));
   }
-  ::close(pipe_fds[0]);
+  ::close(started.output_fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.text = decode_cp932(result.output);
   return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& directory, const RunOptions& options) {
+  return wait(start(program, args, directory, options));
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+bool set_immutable(const std::string& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+bool wait_for_temp_file(const std::string& directory) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (DIR* d = ::opendir(directory.c_str())) {
+      bool found = false;
+      while (const dirent* e = ::readdir(d))
+        found = found || std::string(e->d_name).rfind(".~", 0) == 0;
+      ::closedir(d);
+      if (found) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string decode_cp932(const std::string& bytes) {

@@ -34,7 +34,8 @@ Bytes read_file(const std::string& path);
 bool exists(const std::string& path);
 
 // Every file and directory below root ("dir/" for directories), each
-// file with its contents: what a run left on disk.
+// file with its contents and each symbolic link as "-> " and where it
+// points: what a run left on disk.
 using Tree = std::map<std::string, Bytes>;
 Tree snapshot(const std::string& root);
 
@@ -44,20 +45,45 @@ Tree snapshot(const std::string& root);
 std::string make_deep_directory(const std::string& root, size_t length);
 
 struct RunOptions {
-  long file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  // RLIMIT_FSIZE, with SIGXFSZ at its default disposition, which ends a
+  // process that writes past the limit unless it says otherwise.
+  long file_size_limit = -1;
   // When the tests run as root, run the program as "nobody", for whom
   // permissions hold. The directory must let that user in.
   bool as_other_user = false;
+  // Standard output goes to this file instead of being read back.
+  std::string stdout_path;
 };
 
 struct RunResult {
-  int status = -1;
+  int status = -1;     // the exit status, or 128 + the signal that ended it
   std::string output;  // standard output, as bytes
   std::string text;    // the output decoded from Shift-JIS to UTF-8
 };
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options = {});
+
+// A program started and not yet waited for; its standard output is a pipe
+// that nobody reads until wait(), so a program that prints more than the
+// pipe holds stops there.
+struct Started {
+  int pid = -1;
+  int output_fd = -1;
+};
+Started start(const std::string& program, const std::vector<std::string>& args,
+              const std::string& directory, const RunOptions& options = {});
+RunResult wait(Started started);
+
+bool running_as_root();
+
+// Sets or clears the immutable flag, which even root cannot replace or
+// remove a file past; false where the file system has no such flag.
+bool set_immutable(const std::string& path, bool immutable);
+
+// Waits up to a few seconds for a temporary output file (".~...") to
+// appear in directory; true when one did.
+bool wait_for_temp_file(const std::string& directory);
 
 std::string decode_cp932(const std::string& bytes);
 

@@ -88,14 +88,14 @@ class Outputs {
     return false;
   }
 
+  // All the outputs go into place, or none does.
   bool commit() {
-    for (Output& output : files_) {
-      if (!output.file.commit()) {
-        cannot_write(output.name);
-        return false;
-      }
-    }
-    return true;
+    std::vector<OutputFile*> files;
+    for (Output& output : files_) files.push_back(&output.file);
+    const size_t failed = commit_all(files);
+    if (failed == files.size()) return true;
+    cannot_write(files_[failed].name);
+    return false;
   }
 
   void cannot_write(const std::string& name) {
