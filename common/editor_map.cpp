@@ -37,6 +37,18 @@ ReadResult read_lp_string(Reader& in, std::string* text) {
   return ReadResult::kOk;
 }
 
+ReadResult skip_auxiliary_records(Reader& in) {
+  int32_t records;
+  ReadResult result = read_le32(in, &records);
+  for (int32_t i = 0; result == ReadResult::kOk && i < records; ++i) {
+    if (!in.skip(8)) return ReadResult::kEndsEarly;  // the two values
+    for (int s = 0; s < 3 && result == ReadResult::kOk; ++s)
+      result = read_lp_string(in, nullptr);
+    if (result == ReadResult::kOk && !in.skip(4)) return ReadResult::kEndsEarly;
+  }
+  return result;
+}
+
 std::string chip_name(int chip) {
   char name[16];
   std::snprintf(name, sizeof name, "bmp%03d", chip);

@@ -58,6 +58,10 @@ ReadResult read_le32(Reader& in, int32_t* value);
 // allocated.
 ReadResult read_lp_string(Reader& in, std::string* text);
 
+// The auxiliary record count and that many records, none when it is 0 or
+// negative; nothing of them is kept.
+ReadResult skip_auxiliary_records(Reader& in);
+
 // "bmp007": the name of chip 7 in a starter map.
 std::string chip_name(int chip);
 // "DIR\Bmp007.bmp": the preview bitmap of chip 7 in the preview directory

@@ -23,7 +23,24 @@
 
 #include "common/host.h"
 
-class OutputFile {
+// Where a writer puts its bytes: an OutputFile, or memory in a test or a
+// fuzzer.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool write(const uint8_t* data, size_t n) = 0;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  bool write(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+class OutputFile final : public ByteSink {
  public:
   static constexpr size_t kBufferBytes = 64 * 1024;
 
@@ -32,14 +49,14 @@ class OutputFile {
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() override;
 
   // False when the target could not be written and put in place: a
   // directory of that name, a file this process may not write or
   // replace, or a directory where no file can be created.
   bool create(const std::string& target);
   // Buffered; a failure shows at the latest in finish().
-  bool write(const uint8_t* data, size_t n);
+  bool write(const uint8_t* data, size_t n) override;
   // Writes what is buffered and closes the file; false if any write or
   // the close failed.
   bool finish();

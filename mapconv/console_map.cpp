@@ -32,8 +32,7 @@ size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
 }
 
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        OutputFile& out, int64_t* bad_cell,
-                        int32_t* bad_value) {
+                        ByteSink& out, int64_t* bad_cell, int32_t* bad_value) {
   constexpr size_t kBlockCells = Reader::kBlockBytes / 4;
   const std::unique_ptr<uint8_t[]> cells(new uint8_t[4 * kBlockCells]);
   uint8_t converted[kBlockCells];

@@ -48,6 +48,6 @@ enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
 // Streams count cells from in to out in blocks. On kOutOfRange, *bad_cell
 // and *bad_value name the first cell that has no byte.
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        OutputFile& out, int64_t* bad_cell, int32_t* bad_value);
+                        ByteSink& out, int64_t* bad_cell, int32_t* bad_value);
 
 #endif  // MAPCONV_CONSOLE_MAP_H_

@@ -96,6 +96,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   std::string name;
   for (int chip = 0; chip < chips; ++chip) {
     int32_t attribute = 0;
+    // The name is listed before anything after it is read, so that a file
+    // that ends within a record shows how far it got.
     if ((result = read_lp_string(in, &name)) != ReadResult::kOk)
       return bad_input(out, result, input_path);
     std::fprintf(out, text::kChipNumber, chip);
@@ -106,19 +108,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
       return bad_input(out, result, input_path);
     cell_bytes.set_attribute(chip, attribute);
   }
-
-  // The editor's own records; a negative count means none.
-  int32_t records;
-  if ((result = read_le32(in, &records)) != ReadResult::kOk)
+  if ((result = skip_auxiliary_records(in)) != ReadResult::kOk)
     return bad_input(out, result, input_path);
-  for (int32_t i = 0; i < records; ++i) {
-    if (!in.skip(8)) return bad_input(out, ReadResult::kEndsEarly, input_path);
-    for (int s = 0; s < 3; ++s) {
-      if ((result = read_lp_string(in, nullptr)) != ReadResult::kOk)
-        return bad_input(out, result, input_path);
-    }
-    if (!in.skip(4)) return bad_input(out, ReadResult::kEndsEarly, input_path);
-  }
 
   uint8_t header[4];
   encode_map_header(width, height, header);

@@ -23,56 +23,6 @@ const std::string kUsage =
     " rmeファイルを ドラッグ＆ドロップしてください\n";
 const std::string kSeparator = "---------------------------\n";
 
-struct Chip {
-  std::string name;
-  std::string path;
-  int32_t attribute;
-};
-
-struct Aux {
-  int32_t first, second;
-  std::string a, b, c;
-  int32_t last;
-};
-
-// An editor map file; the cells default to width * height zeros.
-struct MapPlan {
-  int32_t width = 10;
-  int32_t height = 10;
-  std::vector<Chip> chips;
-  int32_t aux_count = 0;
-  std::vector<Aux> aux;
-  std::vector<int32_t> cells;
-};
-
-Bytes make_map(const MapPlan& plan) {
-  Bytes out;
-  put_le32(out, plan.width);
-  put_le32(out, plan.height);
-  put_le32(out, static_cast<int32_t>(plan.chips.size()));
-  for (const Chip& chip : plan.chips) {
-    put_string(out, chip.name);
-    put_string(out, chip.path);
-    put_le32(out, chip.attribute);
-  }
-  put_le32(out, plan.aux_count);
-  for (const Aux& a : plan.aux) {
-    put_le32(out, a.first);
-    put_le32(out, a.second);
-    put_string(out, a.a);
-    put_string(out, a.b);
-    put_string(out, a.c);
-    put_le32(out, a.last);
-  }
-  if (plan.cells.empty()) {
-    out.resize(out.size() + 4 * static_cast<size_t>(plan.width) * plan.height,
-               0);
-  } else {
-    for (int32_t cell : plan.cells) put_le32(out, cell);
-  }
-  return out;
-}
-
 std::vector<Chip> chips(int count) {
   std::vector<Chip> out;
   for (int k = 0; k < count; ++k)

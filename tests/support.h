@@ -1,15 +1,14 @@
 // Helpers shared by the tests: scratch directories, files, running the
-// built programs, Shift-JIS decoding, and builders for the input files.
+// built programs and Shift-JIS decoding.
 #ifndef TESTS_SUPPORT_H_
 #define TESTS_SUPPORT_H_
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "tests/builders.h"
 
 // A fresh directory under /tmp, removed with everything in it.
 class TempDir {
@@ -86,37 +85,6 @@ bool set_immutable(const std::string& path, bool immutable);
 bool wait_for_temp_file(const std::string& directory);
 
 std::string decode_cp932(const std::string& bytes);
-
-// A 4-byte colour table entry: blue, green, red, reserved.
-struct Entry {
-  uint8_t blue, green, red, reserved;
-};
-
-// The description of a bitmap for make_bitmap(). Pixel (x, y) is counted
-// from the picture's top left; entry(i) gives colour table entry i.
-struct BitmapPlan {
-  int32_t width = 16;
-  int32_t height = 16;    // stored bottom-up; see top_down
-  bool top_down = false;  // stores the rows top row first, height negative
-  int16_t bits_per_pixel = 8;
-  uint32_t header_size = 40;
-  uint32_t compression = 0;
-  uint32_t colours_used = 0;  // 1 to 255: that many entries are stored
-  Bytes rle;                  // the pixel data when compression is 1
-  std::function<uint8_t(int x, int y)> pixel;
-  std::function<Entry(int i)> entry;
-};
-
-// Default pixels and colours: all different enough that a byte taken from
-// the wrong place shows.
-uint8_t default_pixel(int x, int y);
-Entry default_entry(int i);
-
-Bytes make_bitmap(const BitmapPlan& plan);
-
-// Little-endian pieces of an editor map file.
-void put_le32(Bytes& out, int32_t value);
-void put_string(Bytes& out, const std::string& text);
 
 std::string chipcut_path();
 std::string mapbake_path();

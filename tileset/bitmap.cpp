@@ -123,6 +123,14 @@ BitmapHeader parse_bitmap_header(const uint8_t* bytes) {
   return header;
 }
 
+BitmapError read_bitmap_header(ByteSource& file, BitmapHeader* header) {
+  uint8_t bytes[kBitmapHeaderBytes];
+  if (file.read_at(0, bytes, sizeof bytes) != sizeof bytes)
+    return BitmapError::kBroken;
+  *header = parse_bitmap_header(bytes);
+  return BitmapError::kNone;
+}
+
 BitmapError check_bitmap_header(const BitmapHeader& header) {
   if (header.width % kChipSide != 0 || header.height % kChipSide != 0)
     return BitmapError::kSides;

@@ -55,8 +55,6 @@ struct BitmapHeader {
   uint32_t colours_used = 0;
 };
 
-BitmapHeader parse_bitmap_header(const uint8_t* bytes);
-
 // A picture that CHIPCUT accepted, ready to cut.
 struct Picture {
   std::array<uint8_t, kColourTableBytes> colour_table{};
@@ -83,6 +81,10 @@ enum class BitmapError {
   kCompressed,    // compression other than none or RLE8
   kBroken,        // the file does not hold what its header promises
 };
+
+BitmapHeader parse_bitmap_header(const uint8_t* bytes);
+// The first kBitmapHeaderBytes of file; kBroken when it is shorter.
+BitmapError read_bitmap_header(ByteSource& file, BitmapHeader* header);
 
 // The tests that need only the header.
 BitmapError check_bitmap_header(const BitmapHeader& header);

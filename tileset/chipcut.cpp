@@ -36,10 +36,9 @@ const char* message_for(BitmapError error) {
 // the picture if it passes the tests. A file too short for its headers
 // has no values to print.
 BitmapError read_bitmap(ByteSource& input, std::FILE* out, Picture* picture) {
-  uint8_t bytes[kBitmapHeaderBytes];
-  if (input.read_at(0, bytes, sizeof bytes) != sizeof bytes)
+  BitmapHeader header;
+  if (read_bitmap_header(input, &header) != BitmapError::kNone)
     return BitmapError::kBroken;
-  const BitmapHeader header = parse_bitmap_header(bytes);
   std::fprintf(out, text::kFileSize, static_cast<long>(header.file_size));
   std::fprintf(out, text::kOffset, static_cast<long>(header.pixel_offset));
   std::fprintf(out, text::kDimensions, static_cast<long>(header.width),

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a while, all at once, under ASan and UBSan,
+# from seeds made afresh, the samples and the kept regressions:
+#
+#   fuzz/run.sh [SECONDS]      (60 seconds each by default)
+#
+# Exits 1 when a target found an input that makes it fail; the input is
+# in build-fuzz/findings/TARGET/. Once the fault is mended, keep the input
+# in fuzz/regressions/TARGET/, where the test suite runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=build-fuzz
+jobs=$(nproc 2>/dev/null || echo 2)
+targets=(bitmap editor_map)
+
+CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DFUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" --target make_seeds \
+  "${targets[@]/#/fuzz_}" >/dev/null
+
+rm -rf "$build/corpus" "$build/findings"
+mkdir -p "$build/corpus"
+"$build/fuzz/make_seeds" "$build/corpus"
+cp samples/field.bmp "$build/corpus/bitmap/"
+cp samples/field.rme "$build/corpus/editor_map/"
+
+pids=()
+for target in "${targets[@]}"; do
+  mkdir -p "$build/findings/$target"
+  if [ -d "fuzz/regressions/$target" ]; then
+    cp fuzz/regressions/"$target"/* "$build/corpus/$target/" 2>/dev/null || true
+  fi
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
+    "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if wait "${pids[$i]}"; then result=clean; else result=FAILED; failed=1; fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
+  corpus=$(find "$build/corpus/$target" -type f | wc -l)
+  echo "fuzz $target: ${runs:-?} executions in ${seconds} s, corpus of $corpus inputs: $result"
+  if [ "$result" = FAILED ]; then
+    tail -40 "$build/fuzz_$target.log"
+    ls -l "$build/findings/$target"
+  fi
+done
+exit $failed

@@ -1,0 +1,27 @@
+// The fuzz targets: each reads one kind of outside file from memory with
+// the functions the programs use, in the order the programs use them, and
+// hands what it accepted to the writers that come after. The libFuzzer
+// programs call them for every input, and the test suite for every input
+// kept in fuzz/regressions.
+#ifndef FUZZ_TARGETS_H_
+#define FUZZ_TARGETS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// A bitmap as CHIPCUT reads it, then its palette, chips and previews.
+int fuzz_bitmap(const uint8_t* data, size_t size);
+// An editor map as MAPBAKE reads it, then its console map.
+int fuzz_editor_map(const uint8_t* data, size_t size);
+
+struct FuzzTarget {
+  const char* name;  // also the folder of its seeds and regressions
+  int (*run)(const uint8_t* data, size_t size);
+};
+
+inline constexpr FuzzTarget kFuzzTargets[] = {
+    {"bitmap", fuzz_bitmap},
+    {"editor_map", fuzz_editor_map},
+};
+
+#endif  // FUZZ_TARGETS_H_
