@@ -18,6 +18,11 @@ void encode_map_header(int32_t width, int32_t height, uint8_t* out) {
   store_be16(out + 2, static_cast<uint16_t>(height));
 }
 
+void decode_map_header(const uint8_t* header, int* width, int* height) {
+  *width = header[0] << 8 | header[1];
+  *height = header[2] << 8 | header[3];
+}
+
 size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
                      uint8_t* out) {
   for (size_t i = 0; i < count; ++i) {

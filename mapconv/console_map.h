@@ -36,6 +36,10 @@ class CellBytes {
 };
 
 void encode_map_header(int32_t width, int32_t height, uint8_t* out);  // 4 bytes
+void decode_map_header(const uint8_t* header, int* width, int* height);
+
+inline int cell_chip(uint8_t cell) { return cell & 0x7F; }
+inline bool cell_flag(uint8_t cell) { return (cell & 0x80) != 0; }
 
 // Converts count little-endian cell values (4 bytes each) into out. A
 // negative value counts as chip 0. Returns count, or the index of the

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The road from a tile sheet to the console's files, on the samples:
-#   road.sh CHIPCUT MAPBAKE SAMPLES_DIR WORK_DIR
+# The road from a tile sheet to the console's files, and back to a picture
+# of what the console shows, on the samples:
+#   road.sh CHIPCUT MAPBAKE MAPVIEW SAMPLES_DIR WORK_DIR
 # The console texts are Shift-JIS; they are shown through iconv when it is
 # there.
 set -euo pipefail
-chipcut=$1 mapbake=$2 samples=$3 work=$4
+chipcut=$1 mapbake=$2 mapview=$3 samples=$4 work=$5
 
 show() {
   if command -v iconv >/dev/null 2>&1; then iconv -f CP932 -t UTF-8; else cat; fi
@@ -22,6 +23,9 @@ echo "\$ chipcut field.bmp"
 echo
 echo "\$ mapbake field.rme"
 "$mapbake" field.rme | show
+echo
+echo "\$ mapview field.d"
+"$mapview" field.d | show
 echo
 echo "Files in $work:"
 ls -l . field.BM_

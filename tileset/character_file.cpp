@@ -22,3 +22,22 @@ void encode_chip(const Picture& picture, int chip, uint8_t* out) {
     }
   }
 }
+
+CharacterFileError check_character_file(const uint8_t* count_bytes,
+                                        uint64_t file_size, int* chips) {
+  const int count = load_le16(count_bytes);
+  if (count > kMaxChips) return CharacterFileError::kTooManyChips;
+  if (file_size != 2 + kChipBytes * static_cast<uint64_t>(count))
+    return CharacterFileError::kWrongLength;
+  *chips = count;
+  return CharacterFileError::kNone;
+}
+
+void decode_chip(const uint8_t* cells, uint8_t* pixels) {
+  for (int y = 0; y < kChipSide; ++y) {
+    for (int x = 0; x < kChipSide; ++x) {
+      pixels[kChipSide * y + x] =
+          cells[128 * (y / 8) + 64 * (x / 8) + 8 * (y % 8) + x % 8];
+    }
+  }
+}

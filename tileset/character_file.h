@@ -16,11 +16,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/editor_map.h"
 #include "tileset/bitmap.h"
 
 constexpr size_t kChipBytes = 256;
 
 void encode_chip_count(int chips, uint8_t* out);                   // 2 bytes
 void encode_chip(const Picture& picture, int chip, uint8_t* out);  // kChipBytes
+
+enum class CharacterFileError {
+  kNone,
+  kTooManyChips,  // a count above kMaxChips
+  kWrongLength,   // the file is not 2 + 256 bytes per chip of its count
+};
+
+// Checks a character file of file_size bytes by its first two bytes and
+// gives its chip count. A file that holds more or fewer chips than its
+// count says is not one CHIPCUT wrote: a count that lost chips, or
+// another file under this name.
+CharacterFileError check_character_file(const uint8_t* count_bytes,
+                                        uint64_t file_size, int* chips);
+
+// The 256 pixels of one chip's kChipBytes, row by row from its top left.
+void decode_chip(const uint8_t* cells, uint8_t* pixels);
 
 #endif  // TILESET_CHARACTER_FILE_H_

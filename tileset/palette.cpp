@@ -14,3 +14,8 @@ void encode_palette(const uint8_t* colour_table, uint8_t* out) {
                static_cast<uint16_t>(c.red | c.green << 5 | c.blue << 10));
   }
 }
+
+Colour5 decode_palette_entry(const uint8_t* palette_file, int i) {
+  const int word = palette_file[2 * i] << 8 | palette_file[2 * i + 1];
+  return {word & 31, word >> 5 & 31, word >> 10 & 31};
+}

@@ -9,7 +9,7 @@
 //   bits  4-0   red   >> 3
 //
 // The low three bits of each 8-bit channel are dropped, not rounded; the
-// fourth byte of an entry is ignored.
+// fourth byte of an entry is ignored. A reader ignores bit 15.
 #ifndef TILESET_PALETTE_H_
 #define TILESET_PALETTE_H_
 
@@ -26,5 +26,8 @@ struct Colour5 {
 Colour5 colour5(const uint8_t* colour_table, int i);
 
 void encode_palette(const uint8_t* colour_table, uint8_t* out);
+
+// The channels of colour word i of a palette file's kPaletteFileBytes.
+Colour5 decode_palette_entry(const uint8_t* palette_file, int i);
 
 #endif  // TILESET_PALETTE_H_

@@ -1,0 +1,171 @@
+#include "mapview/draw.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "mapconv/console_map.h"
+#include "tileset/character_file.h"
+#include "tileset/palette.h"
+
+namespace {
+
+constexpr int kMissing = 64;  // the art of every chip number not in the file
+constexpr int kChipPixels = kCellPixels * kCellPixels;
+
+using Rgb = uint32_t;  // 0xRRGGBB
+
+Rgb rgb(int r, int g, int b) { return static_cast<Rgb>(r << 16 | g << 8 | b); }
+
+int eight_bits(int five) { return five << 3 | five >> 2; }
+
+Rgb shaded(Rgb c) {
+  return rgb(((c >> 16) + 255) / 2, (c >> 8 & 0xFF) / 2, (c & 0xFF) / 2);
+}
+
+}  // namespace
+
+ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
+                 const ArtUse& use)
+    : chips_(std::clamp(chips, 0, kMaxChips)) {
+  Rgb colours[256];
+  for (int i = 0; i < 256; ++i) {
+    const Colour5 c = decode_palette_entry(palette_file, i);
+    colours[i] =
+        rgb(eight_bits(c.red), eight_bits(c.green), eight_bits(c.blue));
+  }
+  // Every chip and the missing pattern, plain, then shaded.
+  std::vector<std::array<Rgb, kChipPixels>> art(2 * (kMissing + 1));
+  for (int chip = 0; chip < chips_; ++chip) {
+    uint8_t indexes[kChipPixels];
+    decode_chip(cells + kChipBytes * chip, indexes);
+    for (int i = 0; i < kChipPixels; ++i) art[chip][i] = colours[indexes[i]];
+  }
+  for (int y = 0; y < kCellPixels; ++y)
+    for (int x = 0; x < kCellPixels; ++x)
+      art[kMissing][kCellPixels * y + x] =
+          (x / 4 + y / 4) % 2 == 0 ? rgb(255, 0, 255) : rgb(0, 0, 0);
+  for (int chip = 0; chip <= kMissing; ++chip)
+    std::transform(art[chip].begin(), art[chip].end(),
+                   art[kMissing + 1 + chip].begin(), shaded);
+
+  // The colours the picture shows, each once.
+  std::vector<Rgb> used;
+  for (int number = 0; number < 128; ++number) {
+    const int a = number < chips_ ? number : kMissing;
+    if (use.plain[number])
+      used.insert(used.end(), art[a].begin(), art[a].end());
+    if (use.shaded[number])
+      used.insert(used.end(), art[kMissing + 1 + a].begin(),
+                  art[kMissing + 1 + a].end());
+  }
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  pixel_bytes_ = used.size() <= 256 ? 1 : 3;
+  if (pixel_bytes_ == 1) {
+    for (Rgb c : used) {
+      table_.push_back(static_cast<uint8_t>(c >> 16));
+      table_.push_back(static_cast<uint8_t>(c >> 8));
+      table_.push_back(static_cast<uint8_t>(c));
+    }
+    if (used.empty()) table_.assign(3, 0);  // a table has one colour at least
+  }
+  pixels_.reserve(art.size() * kChipPixels * pixel_bytes_);
+  for (const auto& a : art) {
+    for (Rgb c : a) {
+      if (pixel_bytes_ == 1) {
+        // Art the picture does not show is never drawn; any index will do.
+        const auto at = std::lower_bound(used.begin(), used.end(), c);
+        pixels_.push_back(static_cast<uint8_t>(
+            at != used.end() && *at == c ? at - used.begin() : 0));
+      } else {
+        pixels_.push_back(static_cast<uint8_t>(c >> 16));
+        pixels_.push_back(static_cast<uint8_t>(c >> 8));
+        pixels_.push_back(static_cast<uint8_t>(c));
+      }
+    }
+  }
+}
+
+const uint8_t* ChipArt::chip(int number, bool shaded) const {
+  const int art =
+      (number < chips_ ? number : kMissing) + (shaded ? kMissing + 1 : 0);
+  return pixels_.data() + static_cast<size_t>(art) * kChipPixels * pixel_bytes_;
+}
+
+bool ChipArt::begin(PngWriter& png, ByteSink* out, uint32_t width,
+                    uint32_t height) const {
+  return png.begin(out, width, height, table_.data(), colours());
+}
+
+bool scan_map(Reader& cells, int64_t count, int chips, MapUse* use) {
+  uint8_t block[4096];
+  for (int64_t done = 0; done < count;) {
+    const auto n = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(sizeof block), count - done));
+    if (!cells.read(block, n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const int chip = cell_chip(block[i]);
+      use->picture.plain[chip] = true;
+      (cell_flag(block[i]) ? use->marked.shaded : use->marked.plain)[chip] =
+          true;
+      use->missing += chip >= chips;
+    }
+    done += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+DrawResult draw_map(Reader& cells, int width, int height, const ChipArt& plain,
+                    const ChipArt& marked_art, PngWriter& picture,
+                    PngWriter& marked) {
+  const size_t plain_row = kCellPixels * plain.pixel_bytes();
+  const size_t marked_row = kCellPixels * marked_art.pixel_bytes();
+  std::vector<uint8_t> band(static_cast<size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    if (!cells.read(band.data(), band.size())) return DrawResult::kEndsEarly;
+    for (int row = 0; row < kCellPixels; ++row) {
+      uint8_t* out = picture.row();
+      uint8_t* out_marked = marked.row();
+      for (uint8_t cell : band) {
+        const int chip = cell_chip(cell);
+        std::memcpy(out, plain.chip(chip) + plain_row * row, plain_row);
+        std::memcpy(out_marked,
+                    marked_art.chip(chip, cell_flag(cell)) + marked_row * row,
+                    marked_row);
+        out += plain_row;
+        out_marked += marked_row;
+      }
+      if (!picture.write_row() || !marked.write_row())
+        return DrawResult::kCannotWrite;
+    }
+  }
+  return DrawResult::kOk;
+}
+
+int sheet_rows(int chips) {
+  return chips == 0 ? 1 : (chips + kSheetColumns - 1) / kSheetColumns;
+}
+
+ArtUse sheet_use(int chips) {
+  ArtUse use;
+  for (int chip = 0; chip < kSheetColumns * sheet_rows(chips); ++chip)
+    use.plain[chip] = true;
+  return use;
+}
+
+bool draw_sheet(const ChipArt& art, PngWriter& picture) {
+  const size_t row_bytes = kCellPixels * art.pixel_bytes();
+  for (int y = 0; y < sheet_rows(art.chips()); ++y) {
+    for (int row = 0; row < kCellPixels; ++row) {
+      uint8_t* out = picture.row();
+      for (int x = 0; x < kSheetColumns; ++x) {
+        std::memcpy(out, art.chip(kSheetColumns * y + x) + row_bytes * row,
+                    row_bytes);
+        out += row_bytes;
+      }
+      if (!picture.write_row()) return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,4 @@
+#include "common/program.h"
+#include "mapview/mapview.h"
+
+int main(int argc, char** argv) { return run_mapview(argc, argv, stdout); }

@@ -1,0 +1,192 @@
+#include "mapview/mapview.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host.h"
+#include "common/output_file.h"
+#include "common/png.h"
+#include "common/reader.h"
+#include "mapconv/console_map.h"
+#include "mapview/draw.h"
+#include "mapview/texts.h"
+#include "tileset/character_file.h"
+#include "tileset/names.h"
+#include "tileset/palette.h"
+
+namespace text = mapview_text;
+
+namespace {
+
+constexpr size_t kMapHeaderBytes = 4;
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+int say(std::FILE* out, const char* message, const std::string& name) {
+  std::fprintf(out, message, name.c_str());
+  return 1;
+}
+
+// Reads the palette file and the character file of the directory into
+// chips; returns 0, or the exit status after saying what was wrong.
+int read_tile_set(const std::string& prefix, std::FILE* out,
+                  std::vector<uint8_t>* palette, std::vector<uint8_t>* cells,
+                  int* chips) {
+  const std::string palette_path = prefix + "paldata.d";
+  host::InputFile palette_file;
+  if (!palette_file.open(palette_path))
+    return say(out, text::kCannotOpen, palette_path);
+  palette->resize(kPaletteFileBytes);
+  if (palette_file.size() != kPaletteFileBytes ||
+      palette_file.read_at(0, palette->data(), kPaletteFileBytes) !=
+          kPaletteFileBytes)
+    return say(out, text::kBadPalette, palette_path);
+
+  const std::string character_path = prefix + "chrdata.d";
+  host::InputFile character_file;
+  if (!character_file.open(character_path))
+    return say(out, text::kCannotOpen, character_path);
+  uint8_t count[2] = {0, 0};
+  const size_t got = character_file.read_at(0, count, sizeof count);
+  switch (check_character_file(count, got == 2 ? character_file.size() : 0,
+                               chips)) {
+    case CharacterFileError::kNone: break;
+    case CharacterFileError::kTooManyChips:
+      return say(out, text::kTooManyChips, character_path);
+    case CharacterFileError::kWrongLength:
+      std::fprintf(out, text::kBadCharacterLength, character_path.c_str(),
+                   got == 2 ? count[0] | count[1] << 8 : 0);
+      return 1;
+  }
+  cells->resize(kChipBytes * static_cast<size_t>(*chips));
+  if (character_file.read_at(2, cells->data(), cells->size()) != cells->size())
+    return say(out, text::kCannotOpen, character_path);
+  std::fprintf(out, text::kChipCount, *chips);
+  return 0;
+}
+
+struct Picture {
+  std::string name;
+  OutputFile file;
+  PngWriter png;
+};
+
+// Prints the name, creates the file and starts the picture.
+bool open_picture(std::FILE* out, const ChipArt& art, Picture* picture,
+                  uint32_t width, uint32_t height) {
+  std::fprintf(out, text::kName, picture->name.c_str());
+  return picture->file.create(picture->name) &&
+         art.begin(picture->png, &picture->file, width, height);
+}
+
+// Ends the picture and its file; false if anything could not be written.
+bool complete(Picture* picture) {
+  return picture->png.finish() && picture->file.finish();
+}
+
+int view_sheet(const std::string& prefix, const ChipArt& art, std::FILE* out) {
+  Picture sheet;
+  sheet.name = prefix + "chrdata.d.png";
+  const auto height =
+      static_cast<uint32_t>(sheet_rows(art.chips()) * kCellPixels);
+  if (!open_picture(out, art, &sheet, kSheetColumns * kCellPixels, height))
+    return say(out, text::kCannotOpen, sheet.name);
+  if (!draw_sheet(art, sheet.png) || !complete(&sheet) || !sheet.file.commit())
+    return say(out, text::kCannotWrite, sheet.name);
+  return 0;
+}
+
+int view_map(const std::string& map_path, host::InputFile& map,
+             const std::vector<uint8_t>& palette,
+             const std::vector<uint8_t>& cells, int chips, std::FILE* out) {
+  uint8_t header[kMapHeaderBytes];
+  if (map.read_at(0, header, sizeof header) != sizeof header)
+    return say(out, text::kEndsEarly, map_path);
+  int width, height;
+  decode_map_header(header, &width, &height);
+  // MAPBAKE writes sides of 10 to 1000; a picture of a larger map would
+  // be wider than 16000 pixels.
+  if (width < 1 || width > kMaxViewMapSide || height < 1 ||
+      height > kMaxViewMapSide)
+    return say(out, text::kBadMapSize, map_path);
+  const uint64_t size = kMapHeaderBytes + static_cast<uint64_t>(width) *
+                                              static_cast<uint64_t>(height);
+  if (map.size() < size) return say(out, text::kEndsEarly, map_path);
+  if (map.size() > size) return say(out, text::kTooLong, map_path);
+  std::fprintf(out, text::kSize, width, height);
+
+  // A first pass over the cells finds the chips the pictures show, and so
+  // the colours they need.
+  MapUse use;
+  Reader scan(map, kMapHeaderBytes);
+  if (!scan_map(scan, static_cast<int64_t>(width) * height, chips, &use))
+    return say(out, text::kEndsEarly, map_path);
+  const ChipArt plain(palette.data(), cells.data(), chips, use.picture);
+  const ChipArt marked_art(palette.data(), cells.data(), chips, use.marked);
+
+  Picture picture, marked;
+  picture.name = map_path + ".png";
+  marked.name = map_path + ".attr.png";
+  const auto pixel_width = static_cast<uint32_t>(width * kCellPixels);
+  const auto pixel_height = static_cast<uint32_t>(height * kCellPixels);
+  if (!open_picture(out, plain, &picture, pixel_width, pixel_height))
+    return say(out, text::kCannotOpen, picture.name);
+  if (!open_picture(out, marked_art, &marked, pixel_width, pixel_height))
+    return say(out, text::kCannotOpen, marked.name);
+
+  Reader map_cells(map, kMapHeaderBytes);
+  switch (draw_map(map_cells, width, height, plain, marked_art, picture.png,
+                   marked.png)) {
+    case DrawResult::kOk: break;
+    case DrawResult::kEndsEarly: return say(out, text::kEndsEarly, map_path);
+    case DrawResult::kCannotWrite:
+      return say(out, text::kCannotWrite,
+                 picture.png.failed() ? picture.name : marked.name);
+  }
+  if (!complete(&picture)) return say(out, text::kCannotWrite, picture.name);
+  if (!complete(&marked)) return say(out, text::kCannotWrite, marked.name);
+  const size_t failed = commit_all({&picture.file, &marked.file});
+  if (failed == 0) return say(out, text::kCannotWrite, picture.name);
+  if (failed == 1) return say(out, text::kCannotWrite, marked.name);
+  if (use.missing > 0)
+    std::fprintf(out, text::kMissing, static_cast<long long>(use.missing));
+  return 0;
+}
+
+}  // namespace
+
+int run_mapview(int argc, const char* const* argv, std::FILE* out) {
+  std::fputs(text::kBanner, out);
+  if (argc != 2) {
+    std::fputs(text::kUsage, out);
+    return 1;
+  }
+  const std::string input_path = argv[1];
+  host::InputFile input;
+  if (!input.open(input_path)) return say(out, text::kCannotOpen, input_path);
+  std::fprintf(out, text::kSource, input_path.c_str());
+
+  const std::string prefix =
+      derive_names(input_path, host::kPathSeparators).directory_prefix;
+  std::vector<uint8_t> palette, cells;
+  int chip_count = 0;
+  if (int status = read_tile_set(prefix, out, &palette, &cells, &chip_count))
+    return status;
+  const std::string_view name =
+      std::string_view(input_path).substr(prefix.size());
+  if (same_name(name, "chrdata.d") || same_name(name, "paldata.d"))
+    return view_sheet(prefix,
+                      ChipArt(palette.data(), cells.data(), chip_count,
+                              sheet_use(chip_count)),
+                      out);
+  return view_map(input_path, input, palette, cells, chip_count, out);
+}
