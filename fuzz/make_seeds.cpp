@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small files of every shape
 // the readers know, made with the tests' own builders.
 //
-//   make_seeds DIR    writes DIR/bitmap/... and DIR/editor_map/...
+//   make_seeds DIR    writes DIR/TARGET/... for every target
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -72,6 +72,28 @@ bool editor_maps(const std::string& dir) {
          save(dir, "with_aux.rme", make_map(with_aux));
 }
 
+Bytes character_file(int count, int stored) {
+  Bytes out = {static_cast<uint8_t>(count), 0};
+  for (int i = 0; i < 256 * stored; ++i)
+    out.push_back(static_cast<uint8_t>(i * 13 % 256));
+  return out;
+}
+
+Bytes console_map(int width, int height) {
+  Bytes out = {static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+               static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+  for (int i = 0; i < width * height; ++i)
+    out.push_back(static_cast<uint8_t>(i % 7 | (i % 3 == 0) << 7));
+  return out;
+}
+
+bool console_files(const std::string& dir) {
+  return save(dir + "/character_file", "none.d", character_file(0, 0)) &&
+         save(dir + "/character_file", "nine.d", character_file(9, 9)) &&
+         save(dir + "/console_map", "small.d", console_map(10, 10)) &&
+         save(dir + "/console_map", "narrow.d", console_map(1, 40));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,9 +102,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  for (const char* target : {"bitmap", "editor_map"})
+  for (const char* target :
+       {"bitmap", "editor_map", "character_file", "console_map"})
     ::mkdir((dir + "/" + target).c_str(), 0755);
-  if (!bitmaps(dir + "/bitmap") || !editor_maps(dir + "/editor_map")) {
+  if (!bitmaps(dir + "/bitmap") || !editor_maps(dir + "/editor_map") ||
+      !console_files(dir)) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", dir.c_str());
     return 1;
   }

@@ -12,11 +12,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(bitmap editor_map)
+targets=(bitmap editor_map character_file console_map)
 
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DFUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target make_seeds \
+cmake --build "$build" -j "$jobs" --target make_seeds chipcut mapbake \
   "${targets[@]/#/fuzz_}" >/dev/null
 
 rm -rf "$build/corpus" "$build/findings"
@@ -24,6 +24,18 @@ mkdir -p "$build/corpus"
 "$build/fuzz/make_seeds" "$build/corpus"
 cp samples/field.bmp "$build/corpus/bitmap/"
 cp samples/field.rme "$build/corpus/editor_map/"
+# The console's own files, from the road on the samples.
+road=$(mktemp -d)
+cp samples/field.bmp samples/field.rme "$road/"
+(cd "$road" && "$OLDPWD/$build/tileset/chipcut" field.bmp >/dev/null &&
+  "$OLDPWD/$build/mapconv/mapbake" field.rme >/dev/null)
+cp "$road/chrdata.d" "$build/corpus/character_file/"
+cp "$road/field.d" "$build/corpus/console_map/"
+rm -rf "$road"
+
+# A console map input is drawn twice at 16 x 16 pixels a cell: small
+# maps keep the runs many.
+declare -A options=([console_map]=-max_len=1024)
 
 pids=()
 for target in "${targets[@]}"; do
@@ -31,7 +43,8 @@ for target in "${targets[@]}"; do
   if [ -d "fuzz/regressions/$target" ]; then
     cp fuzz/regressions/"$target"/* "$build/corpus/$target/" 2>/dev/null || true
   fi
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+  "$build/fuzz/fuzz_$target" ${options[$target]:-} \
+    -max_total_time="$seconds" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
     "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
   pids+=($!)

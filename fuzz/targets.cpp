@@ -6,6 +6,7 @@
 #include "common/output_file.h"
 #include "common/reader.h"
 #include "mapconv/console_map.h"
+#include "mapview/draw.h"
 #include "tileset/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"
@@ -17,6 +18,25 @@ class NullSink final : public ByteSink {
  public:
   bool write(const uint8_t*, size_t) override { return true; }
 };
+
+// A palette of many colours, and a character file of five chips.
+const uint8_t* fixed_palette() {
+  static uint8_t palette[kPaletteFileBytes];
+  for (int i = 0; i < 256; ++i) {
+    palette[2 * i] = static_cast<uint8_t>(i * 37 >> 1);
+    palette[2 * i + 1] = static_cast<uint8_t>(i * 91);
+  }
+  return palette;
+}
+
+constexpr int kFixedChips = 5;
+
+const uint8_t* fixed_cells() {
+  static uint8_t cells[kFixedChips * kChipBytes];
+  for (size_t i = 0; i < sizeof cells; ++i)
+    cells[i] = static_cast<uint8_t>(i * 7 % 251);
+  return cells;
+}
 
 }  // namespace
 
@@ -46,9 +66,8 @@ int fuzz_editor_map(const uint8_t* data, size_t size) {
   Reader in(file);
   int32_t width, height, chips;
   if (read_le32(in, &width) != ReadResult::kOk ||
-      read_le32(in, &height) != ReadResult::kOk ||
-      width < kMinMapSide || width > kMaxMapSide || height < kMinMapSide ||
-      height > kMaxMapSide ||
+      read_le32(in, &height) != ReadResult::kOk || width < kMinMapSide ||
+      width > kMaxMapSide || height < kMinMapSide || height > kMaxMapSide ||
       read_le32(in, &chips) != ReadResult::kOk || chips < 0 ||
       chips > kMaxChips)
     return 0;
@@ -68,5 +87,52 @@ int fuzz_editor_map(const uint8_t* data, size_t size) {
   int32_t bad_value;
   write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, out,
               &bad_cell, &bad_value);
+  return 0;
+}
+
+int fuzz_character_file(const uint8_t* data, size_t size) {
+  int chips = 0;
+  if (size < 2 ||
+      check_character_file(data, size, &chips) != CharacterFileError::kNone)
+    return 0;
+  const ChipArt art(fixed_palette(), data + 2, chips, sheet_use(chips));
+  NullSink out;
+  PngWriter png;
+  if (art.begin(png, &out, kSheetColumns * kCellPixels,
+                static_cast<uint32_t>(sheet_rows(chips) * kCellPixels)) &&
+      draw_sheet(art, png))
+    png.finish();
+  return 0;
+}
+
+int fuzz_console_map(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  int width, height;
+  decode_map_header(data, &width, &height);
+  if (width < 1 || width > kMaxViewMapSide || height < 1 ||
+      height > kMaxViewMapSide ||
+      size != 4 + static_cast<uint64_t>(width) * static_cast<uint64_t>(height))
+    return 0;
+  MemorySource file(data, size);
+  Reader scan(file, 4);
+  MapUse use;
+  if (!scan_map(scan, static_cast<int64_t>(width) * height, kFixedChips, &use))
+    return 0;
+  const ChipArt plain(fixed_palette(), fixed_cells(), kFixedChips, use.picture);
+  const ChipArt marked_art(fixed_palette(), fixed_cells(), kFixedChips,
+                           use.marked);
+  NullSink out, out_marked;
+  PngWriter picture, marked;
+  const auto w = static_cast<uint32_t>(width * kCellPixels);
+  const auto h = static_cast<uint32_t>(height * kCellPixels);
+  if (!plain.begin(picture, &out, w, h) ||
+      !marked_art.begin(marked, &out_marked, w, h))
+    return 0;
+  Reader cells(file, 4);
+  if (draw_map(cells, width, height, plain, marked_art, picture, marked) ==
+      DrawResult::kOk) {
+    picture.finish();
+    marked.finish();
+  }
   return 0;
 }

@@ -13,6 +13,10 @@
 int fuzz_bitmap(const uint8_t* data, size_t size);
 // An editor map as MAPBAKE reads it, then its console map.
 int fuzz_editor_map(const uint8_t* data, size_t size);
+// A character file as MAPVIEW reads it, then its chip sheet.
+int fuzz_character_file(const uint8_t* data, size_t size);
+// A console map as MAPVIEW reads it, then its two pictures.
+int fuzz_console_map(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the folder of its seeds and regressions
@@ -22,6 +26,8 @@ struct FuzzTarget {
 inline constexpr FuzzTarget kFuzzTargets[] = {
     {"bitmap", fuzz_bitmap},
     {"editor_map", fuzz_editor_map},
+    {"character_file", fuzz_character_file},
+    {"console_map", fuzz_console_map},
 };
 
 #endif  // FUZZ_TARGETS_H_

@@ -12,6 +12,22 @@ TEST(ConsoleMap, Header) {
   EXPECT_EQ(Bytes(header, header + 4), (Bytes{0x00, 0x0A, 0x00, 0x0A}));
   encode_map_header(1000, 300, header);
   EXPECT_EQ(Bytes(header, header + 4), (Bytes{0x03, 0xE8, 0x01, 0x2C}));
+  int width = 0, height = 0;
+  decode_map_header(header, &width, &height);
+  EXPECT_EQ(width, 1000);
+  EXPECT_EQ(height, 300);
+  const uint8_t largest[4] = {0xFF, 0xFF, 0x00, 0x0A};
+  decode_map_header(largest, &width, &height);
+  EXPECT_EQ(width, 65535);
+  EXPECT_EQ(height, 10);
+}
+
+TEST(ConsoleMap, CellByteFields) {
+  EXPECT_EQ(cell_chip(0x85), 5);
+  EXPECT_TRUE(cell_flag(0x85));
+  EXPECT_EQ(cell_chip(0x3F), 63);
+  EXPECT_FALSE(cell_flag(0x3F));
+  EXPECT_EQ(cell_chip(0xFF), 127);
 }
 
 TEST(ConsoleMap, CellBytes) {

@@ -88,5 +88,6 @@ std::string decode_cp932(const std::string& bytes);
 
 std::string chipcut_path();
 std::string mapbake_path();
+std::string mapview_path();
 
 #endif  // TESTS_SUPPORT_H_

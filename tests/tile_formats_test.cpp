@@ -71,6 +71,19 @@ TEST(Palette, ColourWords) {
   }
   // The entries left at 0 are black.
   for (size_t k = 2 * i; k < kPaletteFileBytes; ++k) EXPECT_EQ(file[k], 0);
+
+  // Read back, each word gives the channels it was made of.
+  i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i);
+    const Colour5 read = decode_palette_entry(file, i++);
+    EXPECT_EQ(read.red, c.line.red);
+    EXPECT_EQ(read.green, c.line.green);
+    EXPECT_EQ(read.blue, c.line.blue);
+  }
+  // A reader ignores bit 15.
+  const uint8_t set[2] = {0xFC, 0x00};
+  EXPECT_EQ(decode_palette_entry(set, 0).blue, 31);
 }
 
 TEST(Palette, BitFifteenIsAlwaysClear) {
@@ -189,6 +202,45 @@ TEST(Preview, OneColourChip) {
   uint8_t preview[kPreviewBytes];
   encode_preview(picture, 0, preview);
   for (size_t i = 1078; i < kPreviewBytes; ++i) ASSERT_EQ(preview[i], 7);
+}
+
+TEST(CharacterFile, ReadBackChipByChip) {
+  // The pixel at column x, row y of a chip stands at 128(y / 8) + 64(x / 8)
+  // + 8(y % 8) + x % 8 of its 256 bytes.
+  uint8_t cells[kChipBytes];
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      cells[128 * (y / 8) + 64 * (x / 8) + 8 * (y % 8) + x % 8] =
+          static_cast<uint8_t>(16 * y + x);
+  uint8_t pixels[256];
+  decode_chip(cells, pixels);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(pixels[i], i);
+}
+
+TEST(CharacterFile, CountAgainstLength) {
+  struct Case {
+    uint8_t count[2];
+    uint64_t size;
+    CharacterFileError error;
+  } const cases[] = {
+      {{0, 0}, 2, CharacterFileError::kNone},
+      {{1, 0}, 258, CharacterFileError::kNone},
+      {{64, 0}, 2 + 256 * 64, CharacterFileError::kNone},
+      {{65, 0}, 2 + 256 * 65, CharacterFileError::kTooManyChips},
+      {{0, 1}, 2 + 256 * 256, CharacterFileError::kTooManyChips},
+      {{2, 0}, 258, CharacterFileError::kWrongLength},  // a chip lost
+      {{2, 0}, 515, CharacterFileError::kWrongLength},  // a byte too many
+      {{0, 0}, 258, CharacterFileError::kWrongLength},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << int{c.count[0]} << " chips in " << c.size << " bytes");
+    int chips = -1;
+    EXPECT_EQ(check_character_file(c.count, c.size, &chips), c.error);
+    if (c.error == CharacterFileError::kNone) {
+      EXPECT_EQ(chips, c.count[0]);
+    }
+  }
 }
 
 }  // namespace
