@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/path_rules.h"
 #include "common/reader.h"
 
 namespace host {
 
-// The bytes that end a directory part of a path on this host.
-extern const std::string_view kPathSeparators;
+// How this host's paths split into directory and name.
+extern const PathRules kPathRules;
 
 // Called once when a program starts. A write past a file-size limit fails
 // like any other write instead of ending the process, and an interrupt

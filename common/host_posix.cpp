@@ -12,7 +12,9 @@
 
 namespace host {
 
-const std::string_view kPathSeparators = ":\\/";
+// Paths are UTF-8, whose bytes never stand for a separator inside a
+// character.
+const PathRules kPathRules = {":\\/", nullptr};
 
 namespace {
 

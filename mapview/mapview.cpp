@@ -176,7 +176,7 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
   std::fprintf(out, text::kSource, input_path.c_str());
 
   const std::string prefix =
-      derive_names(input_path, host::kPathSeparators).directory_prefix;
+      derive_names(input_path, host::kPathRules).directory_prefix;
   std::vector<uint8_t> palette, cells;
   int chip_count = 0;
   if (int status = read_tile_set(prefix, out, &palette, &cells, &chip_count))

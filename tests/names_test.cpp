@@ -14,9 +14,14 @@ struct NameCase {
   const char* palette_file;
 };
 
-void expect_names(const NameCase& c, std::string_view separators) {
+// A DOS host of code page 932, as a Japanese Windows is, and a POSIX
+// host.
+const PathRules kShiftJisDos = {kDosSeparators, is_shift_jis_lead_byte};
+const PathRules kPosix = {":\\/", nullptr};
+
+void expect_names(const NameCase& c, const PathRules& rules) {
   SCOPED_TRACE(c.input);
-  const OutputNames names = derive_names(c.input, separators);
+  const OutputNames names = derive_names(c.input, rules);
   EXPECT_EQ(names.directory_prefix, c.prefix);
   EXPECT_EQ(names.preview_directory, c.preview_directory);
   EXPECT_EQ(names.editor_map, c.editor_map);
@@ -46,11 +51,39 @@ TEST(Names, DosPaths) {
       {"C:\\GAME\\", "C:\\GAME\\", "C:\\GAME\\.BM_", "C:\\GAME\\.rme",
        "C:\\GAME\\paldata.d"},
   };
-  for (const NameCase& c : cases) expect_names(c, kDosSeparators);
+  for (const NameCase& c : cases) {
+    expect_names(c, {kDosSeparators, nullptr});
+    expect_names(c, kShiftJisDos);
+  }
+}
+
+// 表 is 95 5C and ソ is 83 5C in Shift-JIS: their second byte is '\', which
+// ends no directory part. ｱ (B1) is a one-byte character.
+TEST(Names, ShiftJisPaths) {
+  const NameCase cases[] = {
+      {"C:\\GAME\\\x95\x5C.BMP", "C:\\GAME\\", "C:\\GAME\\\x95\x5C.BM_",
+       "C:\\GAME\\\x95\x5C.rme", "C:\\GAME\\paldata.d"},
+      {"C:\\\x95\x5C\\FIELD.BMP", "C:\\\x95\x5C\\", "C:\\\x95\x5C\\FIELD.BM_",
+       "C:\\\x95\x5C\\FIELD.rme", "C:\\\x95\x5C\\paldata.d"},
+      {"C:\\\x83\x5C\\\x83\x5C.BMP", "C:\\\x83\x5C\\",
+       "C:\\\x83\x5C\\\x83\x5C.BM_", "C:\\\x83\x5C\\\x83\x5C.rme",
+       "C:\\\x83\x5C\\paldata.d"},
+      {"\x95\x5C\x83\x5C.BMP", "", "\x95\x5C\x83\x5C.BM_",
+       "\x95\x5C\x83\x5C.rme", "paldata.d"},
+      {"C:\xB1\\\xB1.BMP", "C:\xB1\\", "C:\xB1\\\xB1.BM_", "C:\xB1\\\xB1.rme",
+       "C:\xB1\\paldata.d"},
+      // A lead byte with nothing after it ends the path.
+      {"C:\\GAME\\\x95", "C:\\GAME\\", "C:\\GAME\\\x95.BM_",
+       "C:\\GAME\\\x95.rme", "C:\\GAME\\paldata.d"},
+  };
+  for (const NameCase& c : cases) expect_names(c, kShiftJisDos);
+  // Byte by byte, the second byte of 表 would end the directory part.
+  EXPECT_EQ(derive_names("C:\\GAME\\\x95\x5C.BMP", {kDosSeparators, nullptr})
+                .palette_file,
+            "C:\\GAME\\\x95\x5Cpaldata.d");
 }
 
 TEST(Names, PosixPaths) {
-  const std::string posix = ":\\/";
   const NameCase cases[] = {
       {"tiles/my.dir/field.bmp", "tiles/my.dir/", "tiles/my.dir/field.BM_",
        "tiles/my.dir/field.rme", "tiles/my.dir/paldata.d"},
@@ -62,7 +95,7 @@ TEST(Names, PosixPaths) {
       {"C:/GAME/FIELD.BMP", "C:/GAME/", "C:/GAME/FIELD.BM_",
        "C:/GAME/FIELD.rme", "C:/GAME/paldata.d"},
   };
-  for (const NameCase& c : cases) expect_names(c, posix);
+  for (const NameCase& c : cases) expect_names(c, kPosix);
 }
 
 TEST(Names, ChipAndPreviewNames) {

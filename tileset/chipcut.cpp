@@ -120,7 +120,7 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   const std::string input_path = argv[1];
   host::InputFile input;
   if (!input.open(input_path)) return fail(out, text::kFileNotFound);
-  const OutputNames names = derive_names(input_path, host::kPathSeparators);
+  const OutputNames names = derive_names(input_path, host::kPathRules);
   // On a second run over the same picture the directory exists already.
   host::make_directory(names.preview_directory);
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/path_rules.h"
+
 // The separators of DOS paths; a POSIX host adds '/'.
 constexpr std::string_view kDosSeparators = ":\\";
 
@@ -27,8 +29,7 @@ struct OutputNames {
   std::string character_file;
 };
 
-// Pure: separators are the bytes that end a directory part.
-OutputNames derive_names(std::string_view input_path,
-                         std::string_view separators);
+// Pure: the rules say which bytes end a directory part.
+OutputNames derive_names(std::string_view input_path, const PathRules& rules);
 
 #endif  // TILESET_NAMES_H_
