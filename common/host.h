@@ -1,8 +1,11 @@
 // The host layer: the only code that knows the operating system. Paths are
-// given as the programs form them, DOS style; on a POSIX host every '\' in
-// them becomes '/' before the path reaches the system, so a preview name
-// "DIR\Bmp000.bmp" lands inside DIR. host_posix.cpp implements it for
-// POSIX systems; a Windows host is one more file with the same functions.
+// given as the programs form them, DOS style, in the bytes of the host's
+// code page; on a POSIX host every '\' in them becomes '/' before the path
+// reaches the system, so a preview name "DIR\Bmp000.bmp" lands inside DIR.
+// host_posix.cpp implements it for POSIX systems, host_win32.cpp with the
+// same functions in the same order for Windows, where paths arrive in the
+// ANSI code page (Shift-JIS on a Japanese system) and reach the system as
+// UTF-16, in the \\?\ form where they are longer than MAX_PATH.
 #ifndef COMMON_HOST_H_
 #define COMMON_HOST_H_
 
@@ -21,9 +24,19 @@ extern const PathRules kPathRules;
 
 // Called once when a program starts. A write past a file-size limit fails
 // like any other write instead of ending the process, and an interrupt
-// (Ctrl-C, a terminal closing, a polite kill) removes the temporary files
-// of the run before the process ends as the signal would end it.
+// (Ctrl-C, a terminal or console window closing, a polite kill) removes
+// the temporary files of the run before the process ends as the signal
+// would end it. A Windows console shows code page 932 for the run.
 void start_program();
+// Called once when the run is over and its output flushed: the console's
+// code page back as it was, and, for a program that has a console window
+// of its own (started by dropping a file on its icon), a prompt that keeps
+// the window open until a key is pressed.
+void finish_program();
+
+// False when the program's argument at index holds characters that the
+// host's code page cannot represent, so that its bytes name no file.
+bool argument_fits_code_page(int index);
 
 // A file opened for reading raw bytes. Directories do not open.
 class InputFile final : public ByteSource {
@@ -38,7 +51,7 @@ class InputFile final : public ByteSource {
   size_t read_at(uint64_t offset, uint8_t* out, size_t n) override;
 
  private:
-  int fd_ = -1;
+  intptr_t handle_ = -1;
   uint64_t size_ = 0;
 };
 
@@ -51,11 +64,16 @@ bool make_directory(const std::string& path);
 // nowhere (to a drive not mounted, say) as an existing file.
 bool is_plain_file(const std::string& path);
 
-// The place of an output, as the probe found it.
+// A file open for writing: a descriptor, or a handle.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// The place of an output, as the probe found it. Its path, and the names
+// of temporary files and backups, are in the host's own form.
 struct Target {
   std::string path;  // the file to replace, symbolic links followed
   bool exists = false;
-  uint32_t mode = 0;  // permission bits of the existing file
+  uint32_t mode = 0;  // permission bits (attributes) of the existing file
 };
 
 // Output primitives for OutputFile.
@@ -66,14 +84,15 @@ struct Target {
 bool probe_target(const std::string& output, Target* target);
 // Creates a new empty file beside the target (in the same directory),
 // under a name that did not exist and with the existing target's
-// permission bits; returns its descriptor and fills temp_path, or
-// returns -1.
-int create_temp_beside(const Target& target, std::string* temp_path);
-bool write_all(int fd, const uint8_t* data, size_t n);
-bool close_file(int fd);
+// permission bits; returns it and fills temp_path, or returns kNoFile.
+FileHandle create_temp_beside(const Target& target, std::string* temp_path);
+bool write_all(FileHandle file, const uint8_t* data, size_t n);
+bool close_file(FileHandle file);
 // Puts the finished file temp in the target's place at once. The
 // target's old contents, when it had any, stay reachable through backup
-// until drop_backup() or restore_target().
+// until it is removed or restore_target() puts them back. A target that
+// another program holds open for a moment is tried again for a short
+// while.
 bool put_in_place(const std::string& temp, const Target& target,
                   std::string* backup);
 // Undoes put_in_place(): the target gets its old contents back, or is

@@ -129,8 +129,12 @@ void start_program() {
   }
 }
 
+void finish_program() {}
+
+bool argument_fits_code_page(int) { return true; }
+
 InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 bool InputFile::open(const std::string& path) {
@@ -141,7 +145,7 @@ bool InputFile::open(const std::string& path) {
     ::close(fd);
     return false;
   }
-  fd_ = fd;
+  handle_ = fd;
   size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
 }
@@ -150,7 +154,7 @@ size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
   size_t done = 0;
   while (done < n) {
     const ssize_t got =
-        ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+        ::pread(static_cast<int>(handle_), out + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
@@ -193,7 +197,7 @@ bool probe_target(const std::string& output, Target* target) {
   return writable && may_replace(path, st);
 }
 
-int create_temp_beside(const Target& target, std::string* temp_path) {
+FileHandle create_temp_beside(const Target& target, std::string* temp_path) {
   const std::string directory = directory_of(target.path);
   const mode_t mode = target.exists ? static_cast<mode_t>(target.mode) : 0666;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -208,19 +212,19 @@ int create_temp_beside(const Target& target, std::string* temp_path) {
           ::fchmod(fd, mode) != 0) {
         ::close(fd);
         ::unlink(candidate.c_str());
-        return -1;
+        return kNoFile;
       }
       *temp_path = std::move(candidate);
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return kNoFile;
   }
-  return -1;
+  return kNoFile;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t n) {
+bool write_all(FileHandle file, const uint8_t* data, size_t n) {
   while (n > 0) {
-    const ssize_t done = ::write(fd, data, n);
+    const ssize_t done = ::write(static_cast<int>(file), data, n);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     data += done;
@@ -229,7 +233,7 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
   return true;
 }
 
-bool close_file(int fd) { return ::close(fd) == 0; }
+bool close_file(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
 
 bool put_in_place(const std::string& temp, const Target& target,
                   std::string* backup) {

@@ -20,7 +20,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     temp_path_ = std::move(other.temp_path_);
     other.temp_path_.clear();
     if (!temp_path_.empty()) slot_ = temp_names::add(temp_path_.c_str());
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::exchange(other.file_, host::kNoFile);
     failed_ = other.failed_;
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
@@ -37,8 +37,8 @@ void OutputFile::forget_temp() {
 
 void OutputFile::discard() {
   if (state_ == State::kPlaced) undo();
-  if (fd_ >= 0) host::close_file(fd_);
-  fd_ = -1;
+  if (file_ != host::kNoFile) host::close_file(file_);
+  file_ = host::kNoFile;
   forget_temp();
   if (!temp_path_.empty()) host::remove_file(temp_path_);
   temp_path_.clear();
@@ -49,8 +49,8 @@ void OutputFile::discard() {
 bool OutputFile::create(const std::string& target) {
   discard();
   if (!host::probe_target(target, &target_)) return false;
-  fd_ = host::create_temp_beside(target_, &temp_path_);
-  if (fd_ < 0) return false;
+  file_ = host::create_temp_beside(target_, &temp_path_);
+  if (file_ == host::kNoFile) return false;
   slot_ = temp_names::add(temp_path_.c_str());
   state_ = State::kOpen;
   failed_ = false;
@@ -60,7 +60,7 @@ bool OutputFile::create(const std::string& target) {
 }
 
 bool OutputFile::flush() {
-  if (!failed_ && !host::write_all(fd_, buffer_.get(), used_)) failed_ = true;
+  if (!failed_ && !host::write_all(file_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
 }
@@ -71,7 +71,7 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
     if (!flush()) return false;
     // A block as large as the buffer goes out as it is.
     if (n >= kBufferBytes) {
-      failed_ = !host::write_all(fd_, data, n);
+      failed_ = !host::write_all(file_, data, n);
       return !failed_;
     }
   }
@@ -84,8 +84,8 @@ bool OutputFile::finish() {
   if (state_ != State::kOpen) return false;
   flush();
   buffer_.reset();
-  if (!host::close_file(fd_)) failed_ = true;
-  fd_ = -1;
+  if (!host::close_file(file_)) failed_ = true;
+  file_ = host::kNoFile;
   state_ = State::kFinished;
   return !failed_;
 }

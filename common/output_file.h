@@ -83,7 +83,7 @@ class OutputFile final : public ByteSink {
   host::Target target_;
   std::string temp_path_;  // a backup of the old target once placed
   int slot_ = -1;          // where an interrupt finds temp_path_
-  int fd_ = -1;
+  host::FileHandle file_ = host::kNoFile;
   bool failed_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;

@@ -7,9 +7,10 @@ int run_program(Run run, int argc, char** argv) {
   static char buffer[64 * 1024];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   host::start_program();
-  const int status = run(argc, argv, stdout);
+  int status = run(argc, argv, stdout);
   // The files are written either way; a report that did not arrive makes
   // the run a failure all the same.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = 1;
+  host::finish_program();
   return status;
 }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/support.h"
+#include "tests/builders.h"
 
 namespace {
 

@@ -1,26 +1,23 @@
 // Every input that ever made a fuzz target fail, kept in
 // fuzz/regressions/TARGET/, goes through its target again; the sanitizer
 // build sees any fault come back.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzz/targets.h"
-#include "tests/support.h"
+#include "tests/files.h"
 
 namespace {
 
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name[0] != '.') names.push_back(dir + "/" + name);
-    }
-    ::closedir(d);
-  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    if (entry.path().filename().string()[0] != '.')
+      names.push_back(entry.path().string());
   return names;
 }
 

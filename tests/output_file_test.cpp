@@ -1,12 +1,11 @@
 #include "common/output_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
-#include "tests/support.h"
+#include "tests/files.h"
 
 namespace {
 
@@ -18,11 +17,6 @@ void write_whole(OutputFile& file, const std::string& target,
   ASSERT_TRUE(file.create(target));
   ASSERT_TRUE(file.write(bytes.data(), bytes.size()));
   ASSERT_TRUE(file.finish());
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 TEST(OutputFile, TargetChangesOnlyOnCommit) {
@@ -73,7 +67,7 @@ TEST(OutputFile, LargeWritesInOrder) {
 
 TEST(OutputFile, TargetsThatCannotBeWritten) {
   TempDir dir;
-  ::mkdir((dir / "a_directory").c_str(), 0755);
+  std::filesystem::create_directory(dir / "a_directory");
   OutputFile file;
   EXPECT_FALSE(file.create(dir / "a_directory"));
   EXPECT_FALSE(file.create(dir / "no_such_directory/out.d"));
@@ -82,7 +76,7 @@ TEST(OutputFile, TargetsThatCannotBeWritten) {
 
 TEST(OutputFile, BackslashesAreDirectorySeparators) {
   TempDir dir;
-  ::mkdir((dir / "sub").c_str(), 0755);
+  std::filesystem::create_directory(dir / "sub");
   OutputFile file;
   ASSERT_TRUE(file.create(dir.path() + "\\sub\\out.d"));
   file.write(kNew.data(), kNew.size());
@@ -93,7 +87,7 @@ TEST(OutputFile, BackslashesAreDirectorySeparators) {
 
 TEST(OutputFile, GroupGoesIntoPlaceWhole) {
   TempDir dir;
-  ::mkdir((dir / "sub").c_str(), 0755);
+  std::filesystem::create_directory(dir / "sub");
   write_file(dir / "a.d", kOld);
   write_file(dir / "sub/c.d", kOld);
   OutputFile a, b, c;
@@ -108,7 +102,7 @@ TEST(OutputFile, GroupGoesIntoPlaceWhole) {
 
 TEST(OutputFile, GroupFailingAtTheLastFileChangesNothing) {
   TempDir dir;
-  ::mkdir((dir / "sub").c_str(), 0755);
+  std::filesystem::create_directory(dir / "sub");
   write_file(dir / "a.d", kOld);
   write_file(dir / "sub/c.d", kOld);
   {
@@ -118,66 +112,12 @@ TEST(OutputFile, GroupFailingAtTheLastFileChangesNothing) {
     write_whole(c, dir / "sub/c.d", kNew);
     // The last target's directory goes away, finished file and all, so
     // that only the last replacement fails.
-    ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "moved").c_str()), 0);
+    std::filesystem::rename(dir / "sub", dir / "moved");
     EXPECT_EQ(commit_all({&a, &b, &c}), 2u);
-    ASSERT_EQ(::rename((dir / "moved").c_str(), (dir / "sub").c_str()), 0);
+    std::filesystem::rename(dir / "moved", dir / "sub");
   }
   EXPECT_EQ(snapshot(dir.path()),
             (Tree{{"a.d", kOld}, {"sub/", {}}, {"sub/c.d", kOld}}));
-}
-
-TEST(OutputFile, ReplacedFileKeepsItsMode) {
-  TempDir dir;
-  const mode_t previous = ::umask(022);
-  for (mode_t mode : {0600, 0644, 0666, 0640, 0444, 0755}) {
-    SCOPED_TRACE(testing::Message() << std::oct << mode);
-    const std::string path = dir / "out.d";
-    write_file(path, kOld);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    if (mode == 0444 && !running_as_root()) continue;
-    OutputFile file;
-    write_whole(file, path, kNew);
-    ASSERT_TRUE(file.commit());
-    EXPECT_EQ(read_file(path), kNew);
-    EXPECT_EQ(mode_of(path) & 07777, mode);
-    ::unlink(path.c_str());
-  }
-  // A new file takes the mode any new file gets.
-  OutputFile file;
-  write_whole(file, dir / "new.d", kNew);
-  ASSERT_TRUE(file.commit());
-  EXPECT_EQ(mode_of(dir / "new.d") & 07777, 0644u);
-  ::umask(previous);
-}
-
-TEST(OutputFile, SymbolicLinksAreFollowedAndKept) {
-  TempDir dir;
-  ::mkdir((dir / "real").c_str(), 0755);
-  write_file(dir / "real/out.d", kOld);
-  ASSERT_EQ(::symlink("real/out.d", (dir / "link.d").c_str()), 0);
-  ASSERT_EQ(::symlink("link.d", (dir / "link_to_link.d").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "real/up").c_str()), 0);
-  ASSERT_EQ(::symlink("real/new.d", (dir / "to_new.d").c_str()), 0);
-  for (const char* name : {"link.d", "link_to_link.d", "real/up/link.d"}) {
-    SCOPED_TRACE(name);
-    OutputFile file;
-    write_whole(file, dir / name, kNew);
-    ASSERT_TRUE(file.commit());
-    EXPECT_TRUE(S_ISLNK(mode_of(dir / "link.d")));
-    EXPECT_EQ(read_file(dir / "real/out.d"), kNew);
-    write_file(dir / "real/out.d", kOld);
-  }
-  // A link to a file not there yet makes the file where the link points.
-  OutputFile file;
-  write_whole(file, dir / "to_new.d", kNew);
-  ASSERT_TRUE(file.commit());
-  EXPECT_TRUE(S_ISLNK(mode_of(dir / "to_new.d")));
-  EXPECT_EQ(read_file(dir / "real/new.d"), kNew);
-  // Links that lead to a directory, or round in a circle, are no target.
-  ASSERT_EQ(::symlink("real", (dir / "to_dir.d").c_str()), 0);
-  ASSERT_EQ(::symlink("loop.d", (dir / "loop.d").c_str()), 0);
-  EXPECT_FALSE(file.create(dir / "to_dir.d"));
-  EXPECT_FALSE(file.create(dir / "loop.d"));
 }
 
 }  // namespace

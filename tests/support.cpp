@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <iconv.h>
 #include <linux/fs.h>
@@ -18,110 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
-
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/cut-bake-test-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  ::chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-  // Let a test's read-only directories be emptied.
-  ::nftw(
-      path_.c_str(),
-      [](const char* path, const struct stat* st, int type, struct FTW*) {
-        if (type == FTW_D) ::chmod(path, st->st_mode | S_IRWXU);
-        return 0;
-      },
-      16, FTW_PHYS);
-  ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  write_file(path, Bytes(text.begin(), text.end()));
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-namespace {
-
-void snapshot_into(const std::string& root, const std::string& prefix,
-                   Tree* tree) {
-  const std::string dir = prefix.empty() ? root : root + "/" + prefix;
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  for (const std::string& name : names) {
-    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    struct stat st;
-    if (::lstat((root + "/" + relative).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      (*tree)[relative + "/"] = {};
-      snapshot_into(root, relative, tree);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n =
-          ::readlink((root + "/" + relative).c_str(), target, sizeof target);
-      const std::string text =
-          "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-      (*tree)[relative] = Bytes(text.begin(), text.end());
-    } else {
-      (*tree)[relative] = read_file(root + "/" + relative);
-    }
-  }
-}
-
-}  // namespace
-
-std::string make_deep_directory(const std::string& root, size_t length) {
-  std::string path;
-  while (path.size() <= length) {
-    path += (path.empty() ? "" : "/") + std::string(200, 'd');
-    if (::mkdir((root + "/" + path).c_str(), 0755) != 0)
-      throw std::runtime_error("mkdir failed");
-  }
-  return path;
-}
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  snapshot_into(root, "", &tree);
-  return tree;
-}
 
 Started start(const std::string& program, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options) {

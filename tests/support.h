@@ -1,47 +1,15 @@
-// Helpers shared by the tests: scratch directories, files, running the
-// built programs and Shift-JIS decoding.
+// Helpers of the end-to-end tests on POSIX hosts: running the built
+// programs, decoding their Shift-JIS output, and what only such a host
+// can do to a file.
 #ifndef TESTS_SUPPORT_H_
 #define TESTS_SUPPORT_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/builders.h"
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const Bytes& bytes);
-void write_file(const std::string& path, const std::string& text);
-Bytes read_file(const std::string& path);
-bool exists(const std::string& path);
-
-// Every file and directory below root ("dir/" for directories), each
-// file with its contents and each symbolic link as "-> " and where it
-// points: what a run left on disk.
-using Tree = std::map<std::string, Bytes>;
-Tree snapshot(const std::string& root);
-
-// Makes directories below root until their relative path is longer than
-// length bytes, and returns that path: for names longer than any fixed
-// buffer would hold.
-std::string make_deep_directory(const std::string& root, size_t length);
+#include "tests/files.h"
 
 struct RunOptions {
   // RLIMIT_FSIZE, with SIGXFSZ at its default disposition, which ends a

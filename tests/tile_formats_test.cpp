@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/support.h"
+#include "tests/builders.h"
 #include "tileset/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"

@@ -1,0 +1,150 @@
+// What only the Windows host layer does: file attributes, targets that
+// another program holds open, paths longer than MAX_PATH, and Shift-JIS
+// names whose second byte is '\'.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/editor_map.h"
+#include "common/host.h"
+#include "common/output_file.h"
+#include "tests/files.h"
+
+namespace {
+
+const Bytes kOld = {'o', 'l', 'd'};
+const Bytes kNew = {'n', 'e', 'w', '!'};
+
+std::wstring wide(const std::string& path) {
+  std::wstring out;
+  for (char c : path)
+    out.push_back(c == '/' ? L'\\' : static_cast<unsigned char>(c));
+  return out;
+}
+
+bool write_whole(OutputFile& file, const std::string& target,
+                 const Bytes& bytes) {
+  return file.create(target) && file.write(bytes.data(), bytes.size()) &&
+         file.finish();
+}
+
+TEST(HostWin32, HiddenOrSystemEditorMapIsKept) {
+  for (DWORD attributes : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}) {
+    SCOPED_TRACE(attributes);
+    TempDir dir;
+    write_file(dir / "FIELD.rme", kOld);
+    ASSERT_TRUE(
+        SetFileAttributesW(wide(dir / "FIELD.rme").c_str(), attributes));
+    EXPECT_TRUE(host::is_plain_file(dir / "FIELD.rme"));
+    OutputFile map;
+    EXPECT_EQ(write_starter_map(dir / "FIELD.rme", "FIELD.BM_", 1, &map),
+              StarterMap::kExists);
+    SetFileAttributesW(wide(dir / "FIELD.rme").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(read_file(dir / "FIELD.rme"), kOld);
+  }
+}
+
+TEST(HostWin32, ReadOnlyTargetCannotBeOpened) {
+  TempDir dir;
+  write_file(dir / "paldata.d", kOld);
+  ASSERT_TRUE(SetFileAttributesW(wide(dir / "paldata.d").c_str(),
+                                 FILE_ATTRIBUTE_READONLY));
+  OutputFile file;
+  EXPECT_FALSE(file.create(dir / "paldata.d"));
+  SetFileAttributesW(wide(dir / "paldata.d").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(snapshot(dir.path()), (Tree{{"paldata.d", kOld}}));
+}
+
+TEST(HostWin32, ReplacementKeepsTheAttributes) {
+  TempDir dir;
+  write_file(dir / "chrdata.d", kOld);
+  ASSERT_TRUE(SetFileAttributesW(wide(dir / "chrdata.d").c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN));
+  OutputFile file;
+  ASSERT_TRUE(write_whole(file, dir / "chrdata.d", kNew));
+  ASSERT_TRUE(file.commit());
+  EXPECT_TRUE(GetFileAttributesW(wide(dir / "chrdata.d").c_str()) &
+              FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(wide(dir / "chrdata.d").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(snapshot(dir.path()), (Tree{{"chrdata.d", kNew}}));
+}
+
+// A target another program holds open, without sharing, for a moment: the
+// replacement waits for it; for longer, it fails and changes nothing.
+TEST(HostWin32, TargetHeldOpenByAnotherProgram) {
+  TempDir dir;
+  write_file(dir / "chrdata.d", kOld);
+  const std::wstring target = wide(dir / "chrdata.d");
+  {
+    const HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      CloseHandle(held);
+    });
+    OutputFile file;
+    ASSERT_TRUE(write_whole(file, dir / "chrdata.d", kNew));
+    EXPECT_TRUE(file.commit());
+    release.join();
+    EXPECT_EQ(snapshot(dir.path()), (Tree{{"chrdata.d", kNew}}));
+  }
+  {
+    const HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      OutputFile file;
+      ASSERT_TRUE(write_whole(file, dir / "chrdata.d", kOld));
+      EXPECT_FALSE(file.commit());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(3));
+    CloseHandle(held);
+    EXPECT_EQ(snapshot(dir.path()), (Tree{{"chrdata.d", kNew}}));
+  }
+}
+
+TEST(HostWin32, PathsLongerThanMaxPath) {
+  TempDir dir;
+  // The directories are made here with the \\?\ form, which has no limit.
+  std::string relative;
+  std::wstring full = L"\\\\?\\" + wide(dir.path());
+  while (relative.size() < 400) {
+    relative += "\\" + std::string(100, 'd');
+    full += L"\\" + std::wstring(100, L'd');
+    ASSERT_TRUE(CreateDirectoryW(full.c_str(), nullptr));
+  }
+  const std::string path = dir.path() + relative + "\\out.d";
+  ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
+  OutputFile file;
+  ASSERT_TRUE(write_whole(file, path, kNew));
+  ASSERT_TRUE(file.commit());
+  host::InputFile input;
+  ASSERT_TRUE(input.open(path));
+  Bytes back(input.size());
+  EXPECT_EQ(input.read_at(0, back.data(), back.size()), kNew.size());
+  EXPECT_EQ(back, kNew);
+  EXPECT_TRUE(host::is_plain_file(path));
+  EXPECT_TRUE(host::make_directory(dir.path() + relative + "\\more"));
+}
+
+// 表 is 95 5C in code page 932: the file goes into the directory 表, not
+// beside it.
+TEST(HostWin32, ShiftJisNames) {
+  if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is not 932";
+  TempDir dir;
+  const std::string table = "\x95\x5C";
+  ASSERT_TRUE(host::make_directory(dir.path() + "\\" + table));
+  OutputFile file;
+  ASSERT_TRUE(write_whole(file, dir.path() + "\\" + table + "\\out.d", kNew));
+  ASSERT_TRUE(file.commit());
+  const std::wstring expected = wide(dir.path()) + L"\\\u8868\\out.d";
+  EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
