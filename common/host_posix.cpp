@@ -153,8 +153,8 @@ bool InputFile::open(const std::string& path) {
 size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
   size_t done = 0;
   while (done < n) {
-    const ssize_t got =
-        ::pread(static_cast<int>(handle_), out + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(static_cast<int>(handle_), out + done, n - done,
+                                static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
@@ -233,7 +233,9 @@ bool write_all(FileHandle file, const uint8_t* data, size_t n) {
   return true;
 }
 
-bool close_file(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
+bool close_file(FileHandle file) {
+  return ::close(static_cast<int>(file)) == 0;
+}
 
 bool put_in_place(const std::string& temp, const Target& target,
                   std::string* backup) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: an optimised build with warnings as
-# errors, then a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: an optimised build with warnings as errors,
+# a build under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# Windows build, cross-built with mingw-w64, its unit tests and its
+# programs run under Wine and compared with the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,3 +14,45 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWARNINGS_AS_ERRORS=ON
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+wine=$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [ -z "$wine" ] ||
+  [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+  echo "Skipped the Windows suite: it needs g++-mingw-w64-x86-64, wine64 and" \
+    "googletest (.ci/run installs them)."
+  # CI installs them, and never skips it.
+  [ -z "${CI:-}" ] || exit 1
+  exit 0
+fi
+
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DWARNINGS_AS_ERRORS=ON
+cmake --build build-windows -j "$jobs"
+cmake --build build-windows --target package
+
+# One Wine prefix and one server for the whole suite. A Japanese locale
+# gives Wine the ANSI code page 932, as a Japanese Windows has; without
+# one installed, it is made here.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+  mkdir -p build-windows/locale
+  localedef -i ja_JP -f UTF-8 build-windows/locale/ja_JP.UTF-8
+  export LOCPATH=$PWD/build-windows/locale
+fi
+export LC_ALL=ja_JP.UTF-8
+WINEPREFIX=$(mktemp -d /tmp/wine-prefix-XXXXXX)
+export WINEPREFIX WINEDEBUG=-all
+# No crash debugger (a crash could end with status 0), no Mono or Gecko.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=;mshtml="
+wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+"$wineserver" -p
+"$wine" wineboot -i >/dev/null 2>&1 || true
+
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+WINDOWS_PROGRAMS=$PWD/build-windows WINE=$wine \
+  ctest --test-dir build --output-on-failure -j "$jobs" -R '^Windows\.'

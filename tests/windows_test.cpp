@@ -1,0 +1,269 @@
+// The Windows programs, cross-built and run under Wine, against the Linux
+// build: the same inputs give the same files, the same console text (but
+// for its CR LF line ends) and the same exit status. Then what only a
+// Windows user meets: drive letters, backslashes, paths longer than
+// MAX_PATH, and Shift-JIS names whose second byte is '\'.
+//
+// Run when WINDOWS_PROGRAMS names the cross build's directory and WINE
+// the Wine loader (tests/run_all.sh sets both, with a Japanese locale, so
+// that the ANSI code page is 932). The cases that need POSIX stay in the
+// Linux suite only: a file-size limit (RLIMIT_FSIZE), another user
+// (sticky directories, permissions), immutable files, symbolic links,
+// signals, a console that cannot be written (/dev/full).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support.h"
+
+namespace {
+
+std::string windows_program(const std::string& name) {
+  const char* dir = std::getenv("WINDOWS_PROGRAMS");
+  if (!dir || !*dir) return "";
+  const std::string folder = name == "chipcut"   ? "tileset"
+                             : name == "mapbake" ? "mapconv"
+                                                 : name;
+  return std::string(dir) + "/" + folder + "/" + name + ".exe";
+}
+
+std::string linux_program(const std::string& name) {
+  return name == "chipcut"   ? chipcut_path()
+         : name == "mapbake" ? mapbake_path()
+                             : mapview_path();
+}
+
+#define SKIP_WITHOUT_WINE()                                       \
+  if (windows_program("chipcut").empty() || !std::getenv("WINE")) \
+  GTEST_SKIP() << "WINDOWS_PROGRAMS and WINE are not set"
+
+RunResult run_windows(const std::string& name,
+                      const std::vector<std::string>& args,
+                      const std::string& directory) {
+  std::vector<std::string> wine_args = {windows_program(name)};
+  wine_args.insert(wine_args.end(), args.begin(), args.end());
+  return run(std::getenv("WINE"), wine_args, directory);
+}
+
+// The Windows console's text with its CR LF line ends made LF, or a note
+// that a line end lacked its CR.
+std::string without_crs(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      return "<a line end without CR in: " + text + ">";
+    out += text[i];
+  }
+  return out;
+}
+
+struct Step {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+TEST(Windows, SameResultsAsTheLinuxBuild) {
+  SKIP_WITHOUT_WINE();
+  const std::string samples = SAMPLES_DIR;
+  auto copy_samples = [samples](const TempDir& d) {
+    for (const char* name : {"field.bmp", "field.rme"})
+      write_file(d / name, read_file(samples + "/" + name));
+  };
+  auto with_bitmap = [](BitmapPlan plan) {
+    return [plan](const TempDir& d) {
+      write_file(d / "FIELD.BMP", make_bitmap(plan));
+    };
+  };
+  BitmapPlan full;
+  full.width = full.height = 128;
+  BitmapPlan rle;
+  rle.width = 32;
+  rle.compression = 1;
+  rle.rle = {0,  32, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+             14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+             29, 30, 31, 32, 0,  0,  16, 9,  0,  2,  4,  3,  0,  1};
+  BitmapPlan deep;
+  deep.bits_per_pixel = 24;
+  MapPlan map;
+  map.width = 30;
+  map.height = 20;
+  map.chips = {{"grass", "a", 0},
+               {"wall", "b", 1},
+               {"\x83\x5e\x83\x43\x83\x8b", "c", 3}};
+  map.aux_count = 1;
+  map.aux = {{1, 2, "x", "", "yz", 3}};
+  for (int i = 0; i < 600; ++i) map.cells.push_back(i % 5 - 1);
+
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"the road on the samples, twice",
+       copy_samples,
+       {{"chipcut", {"field.bmp"}},
+        {"mapbake", {"field.rme"}},
+        {"mapview", {"field.d"}},
+        {"mapview", {"chrdata.d"}},
+        {"chipcut", {"field.bmp"}},
+        {"mapbake", {"field.rme"}},
+        {"mapview", {"field.d"}}}},
+      {"64 chips",
+       with_bitmap(full),
+       {{"chipcut", {"FIELD.BMP"}},
+        {"mapbake", {"FIELD.rme"}},
+        {"mapview", {"FIELD.d"}},
+        {"mapview", {"chrdata.d"}}}},
+      {"RLE8", with_bitmap(rle), {{"chipcut", {"FIELD.BMP"}}}},
+      {"24 bits", with_bitmap(deep), {{"chipcut", {"FIELD.BMP"}}}},
+      {"drawn map with chips the sheet lacks",
+       [&](const TempDir& d) {
+         with_bitmap(BitmapPlan{})(d);
+         write_file(d / "M.rme", make_map(map));
+       },
+       {{"chipcut", {"FIELD.BMP"}},
+        {"mapbake", {"M.rme"}},
+        {"mapview", {"M.d"}}}},
+      {"directory at an output",
+       [&](const TempDir& d) {
+         with_bitmap(BitmapPlan{})(d);
+         std::filesystem::create_directory(d / "chrdata.d");
+       },
+       {{"chipcut", {"FIELD.BMP"}}}},
+      {"missing files and arguments",
+       [](const TempDir&) {},
+       {{"chipcut", {}},
+        {"chipcut", {"NONE.BMP"}},
+        {"mapbake", {"a", "b"}},
+        {"mapbake", {"NONE.rme"}},
+        {"mapview", {}},
+        {"mapview", {"NONE.d"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir on_linux, on_windows;
+    c.setup(on_linux);
+    c.setup(on_windows);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.program +
+                   (step.args.empty() ? "" : " " + step.args[0]));
+      const RunResult linux_run =
+          run(linux_program(step.program), step.args, on_linux.path());
+      const RunResult windows_run =
+          run_windows(step.program, step.args, on_windows.path());
+      EXPECT_EQ(windows_run.status, linux_run.status);
+      EXPECT_EQ(without_crs(windows_run.output), linux_run.output);
+      EXPECT_EQ(snapshot(on_windows.path()), snapshot(on_linux.path()));
+    }
+  }
+}
+
+std::string backslashes(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// Paths as a dropped file gives them: with a drive letter (Wine maps Z: to
+// /), relative with backslashes, and longer than MAX_PATH.
+TEST(Windows, DosPaths) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  const std::string deep = make_deep_directory(dir.path(), 300);
+  struct Case {
+    std::string directory;  // below dir, with '/'
+    std::string argument;
+    std::string prefix;  // as printed
+  } const cases[] = {
+      {"sub", "Z:" + backslashes(dir / "sub") + "\\FIELD.BMP",
+       "Z:" + backslashes(dir / "sub") + "\\"},
+      {"rel/sub", "rel\\sub\\FIELD.BMP", "rel\\sub\\"},
+      {deep, backslashes(deep) + "\\FIELD.BMP", backslashes(deep) + "\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::filesystem::create_directories(dir / c.directory);
+    write_file(dir / c.directory + "/FIELD.BMP", make_bitmap(BitmapPlan{}));
+    const RunResult r = run_windows("chipcut", {c.argument}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string text = without_crs(r.output);
+    EXPECT_NE(text.find(c.prefix + "paldata.d\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.prefix + "FIELD.BM_\\Bmp000.bmp\n"),
+              std::string::npos);
+    for (const char* name :
+         {"paldata.d", "chrdata.d", "FIELD.rme", "FIELD.BM_/Bmp000.bmp"})
+      EXPECT_TRUE(exists(dir / c.directory + "/" + name)) << name;
+    const std::string map = c.argument.substr(0, c.argument.size() - 3) + "d";
+    ASSERT_EQ(run_windows("mapbake",
+                          {c.argument.substr(0, c.argument.size() - 3) + "rme"},
+                          dir.path())
+                  .status,
+              0);
+    ASSERT_EQ(run_windows("mapview", {map}, dir.path()).status, 0);
+    EXPECT_TRUE(exists(dir / c.directory + "/FIELD.d.png"));
+  }
+}
+
+// 表 is 95 5C and ソ 83 5C in Shift-JIS: on a Japanese Windows their second
+// byte is '\', which must end no directory part.
+TEST(Windows, ShiftJisNames) {
+  SKIP_WITHOUT_WINE();
+  const std::string table = "表", so = "ソ";
+  const std::string table_sjis = "\x95\x5C", so_sjis = "\x83\x5C";
+  struct Case {
+    std::string directory, name;  // UTF-8, as on the Linux side
+    std::string directory_sjis, name_sjis;
+  } const cases[] = {
+      {table, so, table_sjis, so_sjis},
+      {so, table, so_sjis, table_sjis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory + "\\" + c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir / c.directory);
+    write_file(dir / c.directory + "/" + c.name + ".BMP",
+               make_bitmap(BitmapPlan{}));
+    const RunResult r = run_windows(
+        "chipcut", {c.directory + "\\" + c.name + ".BMP"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string prefix = c.directory_sjis + "\\";
+    const std::string previews = prefix + c.name_sjis + ".BM_";
+    EXPECT_NE(r.output.find("\r\n" + prefix + "paldata.d\r\n"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("\r\n" + previews + "\\Bmp000.bmp\r\n"),
+              std::string::npos);
+    const std::string on_disk = dir / c.directory + "/";
+    for (const std::string& name :
+         {std::string("paldata.d"), std::string("chrdata.d"), c.name + ".rme",
+          c.name + ".BM_/Bmp000.bmp"})
+      EXPECT_TRUE(exists(on_disk + name)) << name;
+    // The starter map names the preview in Shift-JIS, as the editor reads
+    // it.
+    const Bytes map = read_file(on_disk + c.name + ".rme");
+    const std::string picture = previews + "\\Bmp000.bmp";
+    EXPECT_NE(std::string(map.begin(), map.end()).find(picture),
+              std::string::npos);
+  }
+}
+
+TEST(Windows, PathTheCodePageCannotHold) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  write_file(dir / "café.BMP", make_bitmap(BitmapPlan{}));
+  for (const char* program : {"chipcut", "mapbake", "mapview"}) {
+    SCOPED_TRACE(program);
+    const RunResult r = run_windows(program, {"café.BMP"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.text.find(
+            " のパスには、この Windows の文字コードで表せない文字があります"),
+        std::string::npos)
+        << r.text;
+  }
+  EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+}
+
+}  // namespace
