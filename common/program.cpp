@@ -1,6 +1,7 @@
 #include "common/program.h"
 
 #include "common/host.h"
+#include "common/texts.h"
 
 int run_program(Run run, int argc, char** argv) {
   // One write for the whole console output rather than one per line.
@@ -13,4 +14,12 @@ int run_program(Run run, int argc, char** argv) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = 1;
   host::finish_program();
   return status;
+}
+
+bool argument_lost_in_code_page(std::FILE* out, const char* argument,
+                                const char* line_end) {
+  if (host::argument_fits_code_page(1)) return false;
+  std::fprintf(out, common_text::kPathNotInCodePage, argument);
+  std::fputs(line_end, out);
+  return true;
 }

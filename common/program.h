@@ -10,4 +10,10 @@ using Run = int (*)(int argc, const char* const* argv, std::FILE* out);
 
 int run_program(Run run, int argc, char** argv);
 
+// True, after saying so, when the program's argument holds characters
+// that the host's code page cannot represent, so that its bytes name no
+// file; line_end ends the message as the program ends its others.
+bool argument_lost_in_code_page(std::FILE* out, const char* argument,
+                                const char* line_end);
+
 #endif  // COMMON_PROGRAM_H_

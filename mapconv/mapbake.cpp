@@ -6,8 +6,8 @@
 #include "common/editor_map.h"
 #include "common/host.h"
 #include "common/output_file.h"
+#include "common/program.h"
 #include "common/reader.h"
-#include "common/texts.h"
 #include "mapconv/console_map.h"
 #include "mapconv/texts.h"
 
@@ -53,11 +53,7 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   }
 
   const std::string input_path = argv[1];
-  if (!host::argument_fits_code_page(1)) {
-    std::fprintf(out, common_text::kPathNotInCodePage, input_path.c_str());
-    std::fputc('\n', out);
-    return 1;
-  }
+  if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
   host::InputFile input;
   if (!input.open(input_path)) {
     std::fprintf(out, text::kCannotOpen, input_path.c_str());

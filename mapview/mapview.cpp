@@ -7,8 +7,8 @@
 #include "common/host.h"
 #include "common/output_file.h"
 #include "common/png.h"
+#include "common/program.h"
 #include "common/reader.h"
-#include "common/texts.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
 #include "mapview/texts.h"
@@ -172,11 +172,7 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
     return 1;
   }
   const std::string input_path = argv[1];
-  if (!host::argument_fits_code_page(1)) {
-    std::fprintf(out, common_text::kPathNotInCodePage, input_path.c_str());
-    std::fputc('\n', out);
-    return 1;
-  }
+  if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
   host::InputFile input;
   if (!input.open(input_path)) return say(out, text::kCannotOpen, input_path);
   std::fprintf(out, text::kSource, input_path.c_str());

@@ -8,7 +8,7 @@
 #include "common/editor_map.h"
 #include "common/host.h"
 #include "common/output_file.h"
-#include "common/texts.h"
+#include "common/program.h"
 #include "tileset/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/names.h"
@@ -119,10 +119,7 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   if (argc != 2) return fail(out, text::kUsage);
 
   const std::string input_path = argv[1];
-  if (!host::argument_fits_code_page(1)) {
-    std::fprintf(out, common_text::kPathNotInCodePage, input_path.c_str());
-    return 1;
-  }
+  if (argument_lost_in_code_page(out, argv[1], "")) return 1;
   host::InputFile input;
   if (!input.open(input_path)) return fail(out, text::kFileNotFound);
   const OutputNames names = derive_names(input_path, host::kPathRules);
