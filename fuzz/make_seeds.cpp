@@ -1,4 +1,4 @@
-// Writes the seed corpora of the fuzz targets: small files of every shape
+// Writes the starting corpora of the fuzz targets: small files of every shape
 // the readers know, made with the tests' own builders.
 //
 //   make_seeds DIR    writes DIR/TARGET/... for every target
