@@ -3,6 +3,7 @@
 // the whole road from a bitmap to the picture of its map.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -98,6 +99,11 @@ TEST(Mapview, ChipSheetShowsTheCutPicture) {
       }
     }
     expect_png_tools_accept(dir / "chrdata.d.png");
+    // The palette file dropped instead draws the same sheet.
+    const Bytes sheet = read_file(dir / "chrdata.d.png");
+    ::unlink((dir / "chrdata.d.png").c_str());
+    EXPECT_EQ(run(mapview_path(), {"paldata.d"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir / "chrdata.d.png"), sheet);
   }
 }
 
