@@ -11,23 +11,15 @@
 #include "common/host.h"
 #include "common/output_file.h"
 #include "tests/files.h"
+#include "tests/outputs.h"
 
 namespace {
-
-const Bytes kOld = {'o', 'l', 'd'};
-const Bytes kNew = {'n', 'e', 'w', '!'};
 
 std::wstring wide(const std::string& path) {
   std::wstring out;
   for (char c : path)
     out.push_back(c == '/' ? L'\\' : static_cast<unsigned char>(c));
   return out;
-}
-
-bool write_whole(OutputFile& file, const std::string& target,
-                 const Bytes& bytes) {
-  return file.create(target) && file.write(bytes.data(), bytes.size()) &&
-         file.finish();
 }
 
 TEST(HostWin32, HiddenOrSystemEditorMapIsKept) {

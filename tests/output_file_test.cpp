@@ -6,18 +6,9 @@
 #include <filesystem>
 
 #include "tests/files.h"
+#include "tests/outputs.h"
 
 namespace {
-
-const Bytes kOld = {'o', 'l', 'd'};
-const Bytes kNew = {'n', 'e', 'w', '!'};
-
-void write_whole(OutputFile& file, const std::string& target,
-                 const Bytes& bytes) {
-  ASSERT_TRUE(file.create(target));
-  ASSERT_TRUE(file.write(bytes.data(), bytes.size()));
-  ASSERT_TRUE(file.finish());
-}
 
 TEST(OutputFile, TargetChangesOnlyOnCommit) {
   TempDir dir;
@@ -85,37 +76,40 @@ TEST(OutputFile, BackslashesAreDirectorySeparators) {
   EXPECT_EQ(read_file(dir / "sub/out.d"), kNew);
 }
 
-TEST(OutputFile, GroupGoesIntoPlaceWhole) {
+// Three outputs finished and ready: two replace files, one of them in a
+// directory of its own, and one is new.
+class OutputGroup : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir / "sub");
+    write_file(dir / "a.d", kOld);
+    write_file(dir / "sub/c.d", kOld);
+    ASSERT_TRUE(write_whole(a, dir / "a.d", kNew));
+    ASSERT_TRUE(write_whole(b, dir / "b.d", kNew));
+    ASSERT_TRUE(write_whole(c, dir / "sub/c.d", kNew));
+  }
+
   TempDir dir;
-  std::filesystem::create_directory(dir / "sub");
-  write_file(dir / "a.d", kOld);
-  write_file(dir / "sub/c.d", kOld);
   OutputFile a, b, c;
-  write_whole(a, dir / "a.d", kNew);
-  write_whole(b, dir / "b.d", kNew);
-  write_whole(c, dir / "sub/c.d", kNew);
+};
+
+TEST_F(OutputGroup, GoesIntoPlaceWhole) {
   EXPECT_EQ(commit_all({&a, &b, &c}), 3u);
   EXPECT_EQ(
       snapshot(dir.path()),
       (Tree{{"a.d", kNew}, {"b.d", kNew}, {"sub/", {}}, {"sub/c.d", kNew}}));
 }
 
-TEST(OutputFile, GroupFailingAtTheLastFileChangesNothing) {
-  TempDir dir;
-  std::filesystem::create_directory(dir / "sub");
-  write_file(dir / "a.d", kOld);
-  write_file(dir / "sub/c.d", kOld);
-  {
-    OutputFile a, b, c;
-    write_whole(a, dir / "a.d", kNew);
-    write_whole(b, dir / "b.d", kNew);
-    write_whole(c, dir / "sub/c.d", kNew);
-    // The last target's directory goes away, finished file and all, so
-    // that only the last replacement fails.
-    std::filesystem::rename(dir / "sub", dir / "moved");
-    EXPECT_EQ(commit_all({&a, &b, &c}), 2u);
-    std::filesystem::rename(dir / "moved", dir / "sub");
-  }
+TEST_F(OutputGroup, FailingAtTheLastFileChangesNothing) {
+  // The last target's directory goes away, finished file and all, so that
+  // only the last replacement fails.
+  std::filesystem::rename(dir / "sub", dir / "moved");
+  EXPECT_EQ(commit_all({&a, &b, &c}), 2u);
+  std::filesystem::rename(dir / "moved", dir / "sub");
+  // What the failed run leaves once its outputs are gone.
+  a = OutputFile();
+  b = OutputFile();
+  c = OutputFile();
   EXPECT_EQ(snapshot(dir.path()),
             (Tree{{"a.d", kOld}, {"sub/", {}}, {"sub/c.d", kOld}}));
 }

@@ -5,19 +5,10 @@
 #include <unistd.h>
 
 #include "common/output_file.h"
+#include "tests/outputs.h"
 #include "tests/support.h"
 
 namespace {
-
-const Bytes kOld = {'o', 'l', 'd'};
-const Bytes kNew = {'n', 'e', 'w', '!'};
-
-void write_whole(OutputFile& file, const std::string& target,
-                 const Bytes& bytes) {
-  ASSERT_TRUE(file.create(target));
-  ASSERT_TRUE(file.write(bytes.data(), bytes.size()));
-  ASSERT_TRUE(file.finish());
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -34,7 +25,7 @@ TEST(Replacement, ReplacedFileKeepsItsMode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     if (mode == 0444 && !running_as_root()) continue;
     OutputFile file;
-    write_whole(file, path, kNew);
+    ASSERT_TRUE(write_whole(file, path, kNew));
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(read_file(path), kNew);
     EXPECT_EQ(mode_of(path) & 07777, mode);
@@ -42,7 +33,7 @@ TEST(Replacement, ReplacedFileKeepsItsMode) {
   }
   // A new file takes the mode any new file gets.
   OutputFile file;
-  write_whole(file, dir / "new.d", kNew);
+  ASSERT_TRUE(write_whole(file, dir / "new.d", kNew));
   ASSERT_TRUE(file.commit());
   EXPECT_EQ(mode_of(dir / "new.d") & 07777, 0644u);
   ::umask(previous);
@@ -59,7 +50,7 @@ TEST(Replacement, SymbolicLinksAreFollowedAndKept) {
   for (const char* name : {"link.d", "link_to_link.d", "real/up/link.d"}) {
     SCOPED_TRACE(name);
     OutputFile file;
-    write_whole(file, dir / name, kNew);
+    ASSERT_TRUE(write_whole(file, dir / name, kNew));
     ASSERT_TRUE(file.commit());
     EXPECT_TRUE(S_ISLNK(mode_of(dir / "link.d")));
     EXPECT_EQ(read_file(dir / "real/out.d"), kNew);
@@ -67,7 +58,7 @@ TEST(Replacement, SymbolicLinksAreFollowedAndKept) {
   }
   // A link to a file not there yet makes the file where the link points.
   OutputFile file;
-  write_whole(file, dir / "to_new.d", kNew);
+  ASSERT_TRUE(write_whole(file, dir / "to_new.d", kNew));
   ASSERT_TRUE(file.commit());
   EXPECT_TRUE(S_ISLNK(mode_of(dir / "to_new.d")));
   EXPECT_EQ(read_file(dir / "real/new.d"), kNew);
