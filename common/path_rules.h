@@ -15,6 +15,9 @@ struct PathRules {
   bool (*is_lead_byte)(uint8_t byte);  // null: every byte stands alone
 };
 
+// The separators of DOS paths; a POSIX host adds '/'.
+constexpr std::string_view kDosSeparators = ":\\";
+
 // The first byte of a two-byte Shift-JIS (code page 932) character.
 inline bool is_shift_jis_lead_byte(uint8_t byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);

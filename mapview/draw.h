@@ -47,8 +47,7 @@ class ChipArt {
   int chips() const { return chips_; }
   // 1 with a colour table, 3 (red, green, blue) without.
   size_t pixel_bytes() const { return pixel_bytes_; }
-  // Red, green and blue of each index; empty for an RGB picture.
-  const std::vector<uint8_t>& colour_table() const { return table_; }
+  // Entries of the colour table (red, green, blue each); 0 for RGB.
   size_t colours() const { return table_.size() / 3; }
   // 16 rows of 16 pixels.
   const uint8_t* chip(int number, bool shaded = false) const;

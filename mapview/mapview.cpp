@@ -75,14 +75,14 @@ int read_tile_set(const std::string& prefix, std::FILE* out,
   return 0;
 }
 
-struct Picture {
+struct PictureFile {
   std::string name;
   OutputFile file;
   PngWriter png;
 };
 
 // Prints the name, creates the file and starts the picture.
-bool open_picture(std::FILE* out, const ChipArt& art, Picture* picture,
+bool open_picture(std::FILE* out, const ChipArt& art, PictureFile* picture,
                   uint32_t width, uint32_t height) {
   std::fprintf(out, text::kName, picture->name.c_str());
   return picture->file.create(picture->name) &&
@@ -90,12 +90,12 @@ bool open_picture(std::FILE* out, const ChipArt& art, Picture* picture,
 }
 
 // Ends the picture and its file; false if anything could not be written.
-bool complete(Picture* picture) {
+bool complete(PictureFile* picture) {
   return picture->png.finish() && picture->file.finish();
 }
 
 int view_sheet(const std::string& prefix, const ChipArt& art, std::FILE* out) {
-  Picture sheet;
+  PictureFile sheet;
   sheet.name = prefix + "chrdata.d.png";
   const auto height =
       static_cast<uint32_t>(sheet_rows(art.chips()) * kCellPixels);
@@ -134,7 +134,7 @@ int view_map(const std::string& map_path, host::InputFile& map,
   const ChipArt plain(palette.data(), cells.data(), chips, use.picture);
   const ChipArt marked_art(palette.data(), cells.data(), chips, use.marked);
 
-  Picture picture, marked;
+  PictureFile picture, marked;
   picture.name = map_path + ".png";
   marked.name = map_path + ".attr.png";
   const auto pixel_width = static_cast<uint32_t>(width * kCellPixels);

@@ -18,9 +18,6 @@
 
 #include "common/path_rules.h"
 
-// The separators of DOS paths; a POSIX host adds '/'.
-constexpr std::string_view kDosSeparators = ":\\";
-
 struct OutputNames {
   std::string directory_prefix;
   std::string preview_directory;
