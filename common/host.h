@@ -85,7 +85,11 @@ bool probe_target(const std::string& output, Target* target);
 // Creates a new empty file beside the target (in the same directory),
 // under a name that did not exist and with the existing target's
 // permission bits; returns it and fills temp_path, or returns kNoFile.
-FileHandle create_temp_beside(const Target& target, std::string* temp_path);
+// The name is in the temporary names (its slot in *slot) before the file
+// exists, so that no interrupt can leave it behind; *temp_path must stay
+// unchanged until the slot is removed.
+FileHandle create_temp_beside(const Target& target, std::string* temp_path,
+                              int* slot);
 bool write_all(FileHandle file, const uint8_t* data, size_t n);
 bool close_file(FileHandle file);
 // Puts the finished file temp in the target's place at once. The

@@ -197,28 +197,33 @@ bool probe_target(const std::string& output, Target* target) {
   return writable && may_replace(path, st);
 }
 
-FileHandle create_temp_beside(const Target& target, std::string* temp_path) {
+FileHandle create_temp_beside(const Target& target, std::string* temp_path,
+                              int* slot) {
   const std::string directory = directory_of(target.path);
   const mode_t mode = target.exists ? static_cast<mode_t>(target.mode) : 0666;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = temp_name(directory);
-    const int fd = ::open(candidate.c_str(),
+    *temp_path = temp_name(directory);
+    *slot = temp_names::add(temp_path->c_str());
+    const int fd = ::open(temp_path->c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       // The mode a file is created with loses the bits of the umask; a
       // replaced file keeps its own. Only a mode the umask would change
       // costs a call.
-      if (target.exists && (mode & creation_mask()) != 0 &&
-          ::fchmod(fd, mode) != 0) {
-        ::close(fd);
-        ::unlink(candidate.c_str());
-        return kNoFile;
-      }
-      *temp_path = std::move(candidate);
-      return fd;
+      if (!target.exists || (mode & creation_mask()) == 0 ||
+          ::fchmod(fd, mode) == 0)
+        return fd;
+      ::close(fd);
+      ::unlink(temp_path->c_str());
+      break;
     }
-    if (errno != EEXIST) return kNoFile;
+    const bool taken = errno == EEXIST;
+    temp_names::remove(*slot);
+    if (!taken) break;
   }
+  temp_names::remove(*slot);
+  *slot = -1;
+  temp_path->clear();
   return kNoFile;
 }
 

@@ -270,7 +270,8 @@ bool probe_target(const std::string& output, Target* target) {
   return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
 }
 
-FileHandle create_temp_beside(const Target& target, std::string* temp_path) {
+FileHandle create_temp_beside(const Target& target, std::string* temp_path,
+                              int* slot) {
   const std::wstring directory = directory_of(own_path(target.path));
   // Made with the old file's attributes (a hidden or system file stays
   // so), which costs no call of its own.
@@ -282,14 +283,17 @@ FileHandle create_temp_beside(const Target& target, std::string* temp_path) {
                                : FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = temp_name(directory);
+    *temp_path = to_utf8(candidate);
+    *slot = temp_names::add(temp_path->c_str());
     const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0,
                                     nullptr, CREATE_NEW, attributes, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      *temp_path = to_utf8(candidate);
-      return reinterpret_cast<FileHandle>(file);
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return kNoFile;
+    if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(file);
+    const bool taken = GetLastError() == ERROR_FILE_EXISTS;
+    temp_names::remove(*slot);
+    if (!taken) break;
   }
+  *slot = -1;
+  temp_path->clear();
   return kNoFile;
 }
 

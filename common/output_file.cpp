@@ -13,13 +13,14 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     discard();
     // The interrupt handler holds a pointer to the name's characters,
-    // which a move of the string may change.
-    other.forget_temp();
+    // which a move of the string may change: the copy is known to it
+    // before the original is forgotten.
     state_ = std::exchange(other.state_, State::kEmpty);
     target_ = std::move(other.target_);
-    temp_path_ = std::move(other.temp_path_);
-    other.temp_path_.clear();
+    temp_path_ = other.temp_path_;
     if (!temp_path_.empty()) slot_ = temp_names::add(temp_path_.c_str());
+    other.forget_temp();
+    other.temp_path_.clear();
     file_ = std::exchange(other.file_, host::kNoFile);
     failed_ = other.failed_;
     buffer_ = std::move(other.buffer_);
@@ -39,8 +40,10 @@ void OutputFile::discard() {
   if (state_ == State::kPlaced) undo();
   if (file_ != host::kNoFile) host::close_file(file_);
   file_ = host::kNoFile;
-  forget_temp();
+  // Removed before it is forgotten, so that an interrupt in between
+  // removes it all the same.
   if (!temp_path_.empty()) host::remove_file(temp_path_);
+  forget_temp();
   temp_path_.clear();
   buffer_.reset();
   state_ = State::kEmpty;
@@ -49,9 +52,8 @@ void OutputFile::discard() {
 bool OutputFile::create(const std::string& target) {
   discard();
   if (!host::probe_target(target, &target_)) return false;
-  file_ = host::create_temp_beside(target_, &temp_path_);
+  file_ = host::create_temp_beside(target_, &temp_path_, &slot_);
   if (file_ == host::kNoFile) return false;
-  slot_ = temp_names::add(temp_path_.c_str());
   state_ = State::kOpen;
   failed_ = false;
   used_ = 0;
@@ -105,8 +107,8 @@ bool OutputFile::put_in_place() {
 
 void OutputFile::settle() {
   if (state_ != State::kPlaced) return;
-  forget_temp();
   if (!temp_path_.empty()) host::remove_file(temp_path_);
+  forget_temp();
   temp_path_.clear();
   state_ = State::kEmpty;
 }
