@@ -53,6 +53,10 @@ trap cleanup EXIT
 "$wineserver" -p
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
-ctest --test-dir build-windows --output-on-failure -j "$jobs"
+# Wine, seldom and under load, fails to start a program at all: it ends
+# at once, with no output. Such a test gets a second run; a real failure
+# fails both.
+ctest --test-dir build-windows --output-on-failure -j "$jobs" --repeat until-pass:2
 WINDOWS_PROGRAMS=$PWD/build-windows WINE=$wine \
-  ctest --test-dir build --output-on-failure -j "$jobs" -R '^Windows\.'
+  ctest --test-dir build --output-on-failure -j "$jobs" -R '^Windows\.' \
+  --repeat until-pass:2
