@@ -1,0 +1,3 @@
+#include "common/text.h"
+
+Text::operator const char*() const { return japanese; }
