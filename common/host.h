@@ -26,12 +26,11 @@ extern const PathRules kPathRules;
 // like any other write instead of ending the process, and an interrupt
 // (Ctrl-C, a terminal or console window closing, a polite kill) removes
 // the temporary files of the run before the process ends as the signal
-// would end it. A Windows console shows code page 932 for the run.
+// would end it.
 void start_program();
-// Called once when the run is over and its output flushed: the console's
-// code page back as it was, and, for a program that has a console window
-// of its own (started by dropping a file on its icon), a prompt that keeps
-// the window open until a key is pressed.
+// Called once when the run is over and its output flushed: for a program
+// that has a console window of its own (started by dropping a file on its
+// icon), a prompt that keeps the window open until a key is pressed.
 void finish_program();
 
 // False when the program's argument at index holds characters that the

@@ -108,9 +108,8 @@ bool move(const std::wstring& from, const std::wstring& to, bool replace) {
   }
 }
 
-// The console's output code page before the run, 0 when there is no
-// console.
-UINT console_code_page = 0;
+// True when standard output was a console at the start.
+bool console_output = false;
 
 // Outputs going into place hold it; an interrupt waits for it, and then
 // never gives it back.
@@ -134,7 +133,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       EnterCriticalSection(&commit_lock());
       temp_names::for_each(remove_temp);
-      if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
       ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   return FALSE;
@@ -150,15 +148,11 @@ bool is_console(DWORD which) {
 void start_program() {
   commit_lock();
   SetConsoleCtrlHandler(on_console_event, TRUE);
-  // The texts are Shift-JIS: a console of any language shows them right.
-  if (is_console(STD_OUTPUT_HANDLE)) {
-    console_code_page = GetConsoleOutputCP();
-    SetConsoleOutputCP(932);
-  }
+  console_output = is_console(STD_OUTPUT_HANDLE);
 }
 
 void finish_program() {
-  if (console_code_page != 0) {
+  if (console_output) {
     // A window that only this program uses closes when it ends, before
     // anyone has read it; from a prompt, a batch file or a pipe there are
     // other processes on the console, or no console at all.
@@ -169,7 +163,6 @@ void finish_program() {
       std::fflush(stdout);
       _getch();
     }
-    SetConsoleOutputCP(console_code_page);
   }
 }
 

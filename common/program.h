@@ -1,14 +1,24 @@
-// What every program does around its run: the host set up, the console
+// What every program does around its run: the host set up, the texts in
+// the run's language and character set, the usual flags, the console
 // output gathered in one buffer, and a console that could not be written
 // turning the exit status into 1, as it does for the standard tools.
+//
+//   --help, -h (and /? on Windows)  what a call without a file prints,
+//                                   with status 0
+//   --version                       the banner's first line, status 0
+//   --                              ends the flags: "-- -h" names a file
+//
+// Only the first argument is looked at; any other is a file name.
 #ifndef COMMON_PROGRAM_H_
 #define COMMON_PROGRAM_H_
 
 #include <cstdio>
 
+#include "common/text.h"
+
 using Run = int (*)(int argc, const char* const* argv, std::FILE* out);
 
-int run_program(Run run, int argc, char** argv);
+int run_program(Run run, const Text& banner, int argc, char** argv);
 
 // True, after saying so, when the program's argument holds characters
 // that the host's code page cannot represent, so that its bytes name no

@@ -1,4 +1,7 @@
 #include "common/program.h"
 #include "mapconv/mapbake.h"
+#include "mapconv/texts.h"
 
-int main(int argc, char** argv) { return run_program(run_mapbake, argc, argv); }
+int main(int argc, char** argv) {
+  return run_program(run_mapbake, mapbake_text::kBanner, argc, argv);
+}

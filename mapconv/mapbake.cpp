@@ -8,6 +8,7 @@
 #include "common/output_file.h"
 #include "common/program.h"
 #include "common/reader.h"
+#include "common/texts.h"
 #include "mapconv/console_map.h"
 #include "mapconv/texts.h"
 
@@ -131,7 +132,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
       return 1;
   }
   if (!output.finish() || !output.commit()) {
-    std::fprintf(out, text::kCannotWrite, output_path.c_str());
+    std::fprintf(out, common_text::kCannotWrite, output_path.c_str());
+    std::fputc('\n', out);
     return 1;
   }
   std::fprintf(out, text::kDone, output_path.c_str());

@@ -1,4 +1,7 @@
 #include "common/program.h"
 #include "mapview/mapview.h"
+#include "mapview/texts.h"
 
-int main(int argc, char** argv) { return run_program(run_mapview, argc, argv); }
+int main(int argc, char** argv) {
+  return run_program(run_mapview, mapview_text::kBanner, argc, argv);
+}

@@ -9,6 +9,7 @@
 #include "common/png.h"
 #include "common/program.h"
 #include "common/reader.h"
+#include "common/texts.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
 #include "mapview/texts.h"
@@ -34,6 +35,12 @@ bool same_name(std::string_view a, std::string_view b) {
 
 int say(std::FILE* out, const char* message, const std::string& name) {
   std::fprintf(out, message, name.c_str());
+  return 1;
+}
+
+int cannot_write(std::FILE* out, const std::string& name) {
+  std::fprintf(out, common_text::kCannotWrite, name.c_str());
+  std::fputc('\n', out);
   return 1;
 }
 
@@ -102,7 +109,7 @@ int view_sheet(const std::string& prefix, const ChipArt& art, std::FILE* out) {
   if (!open_picture(out, art, &sheet, kSheetColumns * kCellPixels, height))
     return say(out, text::kCannotOpen, sheet.name);
   if (!draw_sheet(art, sheet.png) || !complete(&sheet) || !sheet.file.commit())
-    return say(out, text::kCannotWrite, sheet.name);
+    return cannot_write(out, sheet.name);
   return 0;
 }
 
@@ -150,14 +157,14 @@ int view_map(const std::string& map_path, host::InputFile& map,
     case DrawResult::kOk: break;
     case DrawResult::kEndsEarly: return say(out, text::kEndsEarly, map_path);
     case DrawResult::kCannotWrite:
-      return say(out, text::kCannotWrite,
+      return cannot_write(out,
                  picture.png.failed() ? picture.name : marked.name);
   }
-  if (!complete(&picture)) return say(out, text::kCannotWrite, picture.name);
-  if (!complete(&marked)) return say(out, text::kCannotWrite, marked.name);
+  if (!complete(&picture)) return cannot_write(out, picture.name);
+  if (!complete(&marked)) return cannot_write(out, marked.name);
   const size_t failed = commit_all({&picture.file, &marked.file});
-  if (failed == 0) return say(out, text::kCannotWrite, picture.name);
-  if (failed == 1) return say(out, text::kCannotWrite, marked.name);
+  if (failed == 0) return cannot_write(out, picture.name);
+  if (failed == 1) return cannot_write(out, marked.name);
   if (use.missing > 0)
     std::fprintf(out, text::kMissing, static_cast<long long>(use.missing));
   return 0;

@@ -52,6 +52,14 @@ Started start(const std::string& program, const std::vector<std::string>& args,
           ::setuid(nobody) != 0)
         ::_exit(126);
     }
+    for (const char* name :
+         {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG", "LANGUAGE"})
+      ::unsetenv(name);
+    for (const std::string& variable : options.locale) {
+      const size_t equals = variable.find('=');
+      ::setenv(variable.substr(0, equals).c_str(),
+               variable.substr(equals + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)

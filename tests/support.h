@@ -20,6 +20,10 @@ struct RunOptions {
   bool as_other_user = false;
   // Standard output goes to this file instead of being read back.
   std::string stdout_path;
+  // The locale variables the program gets, such as "LANG=ja_JP.UTF-8";
+  // every other one is removed. The C locale prints the home system's
+  // Shift-JIS, which the tests compare.
+  std::vector<std::string> locale = {"LC_ALL=C"};
 };
 
 struct RunResult {

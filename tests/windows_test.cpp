@@ -44,7 +44,11 @@ RunResult run_windows(const std::string& name,
                       const std::string& directory) {
   std::vector<std::string> wine_args = {windows_program(name)};
   wine_args.insert(wine_args.end(), args.begin(), args.end());
-  return run(std::getenv("WINE"), wine_args, directory);
+  // The suite's Japanese locale, which gives Wine the code page 932.
+  RunOptions options;
+  const char* all = std::getenv("LC_ALL");
+  options.locale = {std::string("LC_ALL=") + (all ? all : "ja_JP.UTF-8")};
+  return run(std::getenv("WINE"), wine_args, directory, options);
 }
 
 // The Windows console's text with its CR LF line ends made LF, or a note
