@@ -1,0 +1,486 @@
+// Every message of every program in the languages and character sets the
+// locale asks for: the C locale's bytes are the home system's Shift-JIS,
+// Japanese locales get the same texts in their own character set, every
+// other language English, and a run leaves the same files and ends with
+// the same status whatever it prints.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "common/language.h"
+#include "common/text.h"
+#include "tests/support.h"
+
+namespace {
+
+// bytes from one character set to another, through glibc's iconv.
+std::string converted(const std::string& bytes, const char* from,
+                      const char* to) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv " + std::string(to) + ">";
+  std::string in = bytes;
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* in_ptr = &in[0];
+  size_t in_left = in.size();
+  char* out_ptr = &out[0];
+  size_t out_left = out.size();
+  const size_t done = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "<not " + std::string(from) + ">";
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+bool is_ascii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+size_t lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+Bytes palette_bytes(size_t size = 512) { return Bytes(size, 0x12); }
+
+Bytes character_bytes(int count, int stored) {
+  Bytes out = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+  out.resize(2 + 256 * static_cast<size_t>(stored), 3);
+  return out;
+}
+
+Bytes console_map(int width, int height, size_t cells, uint8_t value = 0) {
+  Bytes out = {static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+               static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+  out.resize(4 + cells, value);
+  return out;
+}
+
+using Setup = std::function<void(const TempDir&)>;
+
+struct Case {
+  const char* what;
+  std::string program;
+  Setup setup;
+  std::vector<std::string> args;
+  int status;
+  std::string japanese_end;  // how the Japanese output ends, in UTF-8
+  std::string english_end;   // how the English output ends
+  long file_size_limit = -1;
+};
+
+struct Result {
+  RunResult run;
+  Tree files;
+};
+
+Result run_case(const Case& c, const std::vector<std::string>& locale) {
+  TempDir dir;
+  c.setup(dir);
+  RunOptions options;
+  options.locale = locale;
+  options.file_size_limit = c.file_size_limit;
+  Result result;
+  result.run = run(c.program, c.args, dir.path(), options);
+  result.files = snapshot(dir.path());
+  return result;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<Case> cases() {
+  const std::string chipcut = chipcut_path();
+  const std::string mapbake = mapbake_path();
+  const std::string mapview = mapview_path();
+  auto nothing = [](const TempDir&) {};
+  auto bitmap = [](BitmapPlan plan) {
+    return [plan](const TempDir& d) {
+      write_file(d / "FIELD.BMP", make_bitmap(plan));
+    };
+  };
+  auto bitmap_and_directory = [](const std::string& name) {
+    return [name](const TempDir& d) {
+      write_file(d / "FIELD.BMP", make_bitmap({}));
+      write_file(d / "FIELD.rme", std::string("a map"));
+      ::mkdir((d / name).c_str(), 0755);
+    };
+  };
+  BitmapPlan sides, depth, many, negative, compressed;
+  sides.width = 20;
+  depth.bits_per_pixel = 4;
+  many.width = many.height = 144;
+  negative.width = -16;
+  compressed.compression = 2;
+  auto map_file = [](MapPlan plan, size_t cut = 0) {
+    return [plan, cut](const TempDir& d) {
+      Bytes bytes = make_map(plan);
+      if (cut) bytes.resize(bytes.size() - cut);
+      write_file(d / "map.rme", bytes);
+    };
+  };
+  MapPlan good;
+  good.chips = {{"grass", "a.bmp", 0}, {"wall", "b.bmp", 1}};
+  MapPlan small = good, many_chips = good, out_of_range = good;
+  small.width = 5;
+  for (int k = 0; k < 65; ++k) many_chips.chips.push_back({"c", "c.bmp", 0});
+  out_of_range.cells.assign(100, 0);
+  out_of_range.cells[7] = 300;
+  Bytes negative_name;
+  put_le32(negative_name, 10);
+  put_le32(negative_name, 10);
+  put_le32(negative_name, 1);
+  put_le32(negative_name, -5);
+  auto tile_set = [](const Bytes& palette, const Bytes& characters) {
+    return [palette, characters](const TempDir& d) {
+      write_file(d / "paldata.d", palette);
+      write_file(d / "chrdata.d", characters);
+    };
+  };
+  auto with_map = [tile_set](const Bytes& map, const Bytes& characters) {
+    return [tile_set, map, characters](const TempDir& d) {
+      tile_set(palette_bytes(), characters)(d);
+      write_file(d / "FIELD.d", map);
+    };
+  };
+  const Bytes two_chips = character_bytes(2, 2);
+  const Bytes good_map = console_map(10, 10, 100);
+
+  return {
+      {"CHIPCUT usage", chipcut, nothing, {}, 1,
+       " bmpファイルを ドラッグ＆ドロップしてください\n",
+       " chipcut FILE.bmp    (or drop the .bmp file on this program)\n"},
+      {"CHIPCUT no such file", chipcut, nothing, {"none.bmp"}, 1,
+       "file not found.", "file not found."},
+      {"CHIPCUT sides", chipcut, bitmap(sides), {"FIELD.BMP"}, 1,
+       "ビットマップサイズは縦、横とも16の倍数にしてください",
+       "The bitmap's width and height must both be multiples of 16"},
+      {"CHIPCUT depth", chipcut, bitmap(depth), {"FIELD.BMP"}, 1,
+       "256色ビットマップファイルのみサポートしています",
+       "Only 256-colour (8-bit) bitmaps are supported"},
+      {"CHIPCUT chips", chipcut, bitmap(many), {"FIELD.BMP"}, 1,
+       "定義できる最大数は 64パターン(128x128ドット相当)までです",
+       "At most 64 chips can be defined (a picture of 128x128 pixels)"},
+      {"CHIPCUT width", chipcut, bitmap(negative), {"FIELD.BMP"}, 1,
+       "ビットマップの幅が不正です", "The bitmap's width is not valid"},
+      {"CHIPCUT compressed", chipcut, bitmap(compressed), {"FIELD.BMP"}, 1,
+       "圧縮されたビットマップファイルには対応していません",
+       "This compressed bitmap is not supported; save it uncompressed"},
+      {"CHIPCUT broken", chipcut,
+       [](const TempDir& d) { write_file(d / "FIELD.BMP", std::string("BM")); },
+       {"FIELD.BMP"}, 1, "ビットマップファイルが壊れています",
+       "The bitmap file is broken"},
+      {"CHIPCUT editor map", chipcut,
+       [](const TempDir& d) {
+         write_file(d / "FIELD.BMP", make_bitmap({}));
+         ::mkdir((d / "FIELD.rme").c_str(), 0755);
+       },
+       {"FIELD.BMP"}, 1, "file cannnot open.",
+       "The editor map (.rme) cannot be created."},
+      {"CHIPCUT palette file", chipcut, bitmap_and_directory("paldata.d"),
+       {"FIELD.BMP"}, 1, "paldata.d\nfile cannot open.",
+       "paldata.d\nfile cannot open."},
+      {"CHIPCUT cannot write", chipcut,
+       [](const TempDir& d) {
+         write_file(d / "FIELD.BMP", make_bitmap({}));
+         write_file(d / "FIELD.rme", std::string("a map"));
+       },
+       {"FIELD.BMP"}, 1,
+       "paldata.d に書き込めませんでした", "paldata.d could not be written",
+       300},
+      {"CHIPCUT success", chipcut, bitmap({}), {"FIELD.BMP"}, 0,
+       "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n",
+       "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n"},
+
+      {"MAPBAKE usage", mapbake, nothing, {}, 1,
+       " rmeファイルを ドラッグ＆ドロップしてください\n",
+       " mapbake FILE.rme    (or drop the .rme file on this program)\n"},
+      {"MAPBAKE no such file", mapbake, nothing, {"none.rme"}, 1,
+       "none.rme がオープンできませんでした\n", "none.rme cannot be opened\n"},
+      {"MAPBAKE extension", mapbake,
+       [](const TempDir& d) { write_file(d / "map.txt", std::string("x")); },
+       {"map.txt"}, 1, "拡張子が .rme ではありません\n",
+       "Source file: map.txt\nThe file name does not end in .rme\n"},
+      {"MAPBAKE size", mapbake, map_file(small), {"map.rme"}, 1,
+       "マップサイズが不正です。\n",
+       "The map size is not valid: each side must be 10 to 1000 cells.\n"},
+      {"MAPBAKE output", mapbake,
+       [map_file, good](const TempDir& d) {
+         map_file(good)(d);
+         ::mkdir((d / "map.d").c_str(), 0755);
+       },
+       {"map.rme"}, 1, "map.d がオープンできませんでした\n",
+       "Map size: 10 x 10\nmap.d cannot be opened\n"},
+      {"MAPBAKE chips", mapbake, map_file(many_chips), {"map.rme"}, 1,
+       "チップ数が 64 個を超えています", "The map has more than 64 chips"},
+      {"MAPBAKE ends early", mapbake, map_file(good, 3), {"map.rme"}, 1,
+       "map.rme のデータが途中で終わっています\n",
+       "map.rme ends too early: the file is cut short\n"},
+      {"MAPBAKE invalid", mapbake,
+       [negative_name](const TempDir& d) {
+         write_file(d / "map.rme", negative_name);
+       },
+       {"map.rme"}, 1, "map.rme の内容が不正です\n",
+       "map.rme is damaged: a field holds an impossible value\n"},
+      {"MAPBAKE cell", mapbake, map_file(out_of_range), {"map.rme"}, 1,
+       "セル 7 のチップ番号 300 が範囲外です\n",
+       "Cell 7 holds chip number 300, which is out of range\n"},
+      {"MAPBAKE cannot write", mapbake, map_file(good), {"map.rme"}, 1,
+       "map.d に書き込めませんでした\n", "map.d could not be written\n", 50},
+      {"MAPBAKE success", mapbake, map_file(good), {"map.rme"}, 0,
+       "  1: wall\n---------------------------\nmap.dを出力しました。\n",
+       "Chips: 2\n---------------------------\n  0: grass\n  1: wall\n"
+       "---------------------------\nWrote map.d.\n"},
+
+      {"MAPVIEW usage", mapview, nothing, {}, 1,
+       " .d ファイルを ドラッグ＆ドロップしてください\n",
+       " mapview FILE.d    (or drop the .d file on this program)\n"},
+      {"MAPVIEW no such file", mapview, nothing, {"FIELD.d"}, 1,
+       "FIELD.d がオープンできませんでした\n", "FIELD.d cannot be opened\n"},
+      {"MAPVIEW no palette", mapview,
+       [good_map](const TempDir& d) { write_file(d / "FIELD.d", good_map); },
+       {"FIELD.d"}, 1, "paldata.d がオープンできませんでした\n",
+       "Input file: FIELD.d\npaldata.d cannot be opened\n"},
+      {"MAPVIEW palette size", mapview,
+       [tile_set, two_chips, good_map](const TempDir& d) {
+         tile_set(palette_bytes(100), two_chips)(d);
+         write_file(d / "FIELD.d", good_map);
+       },
+       {"FIELD.d"}, 1, "paldata.d は 512 バイトのパレットファイルではありません\n",
+       "paldata.d is not a palette file of 512 bytes\n"},
+      {"MAPVIEW chips", mapview, with_map(good_map, character_bytes(65, 65)),
+       {"FIELD.d"}, 1, "chrdata.d のチップ数が 64 個を超えています\n",
+       "chrdata.d holds more than 64 chips\n"},
+      {"MAPVIEW character length", mapview,
+       with_map(good_map, character_bytes(3, 2)), {"FIELD.d"}, 1,
+       "chrdata.d の長さがチップ数 3 と合いません\n",
+       "chrdata.d: its length does not fit its count of 3 chips\n"},
+      {"MAPVIEW map size", mapview, with_map(console_map(0, 10, 0), two_chips),
+       {"FIELD.d"}, 1, "FIELD.d のマップサイズが不正です\n",
+       "Chips: 2\nFIELD.d: the map size is not valid\n"},
+      {"MAPVIEW ends early", mapview,
+       with_map(console_map(10, 10, 99), two_chips), {"FIELD.d"}, 1,
+       "FIELD.d のデータが途中で終わっています\n",
+       "FIELD.d ends too early: the file is cut short\n"},
+      {"MAPVIEW too long", mapview,
+       with_map(console_map(10, 10, 101), two_chips), {"FIELD.d"}, 1,
+       "FIELD.d のマップの後ろに余分なデータがあります\n",
+       "FIELD.d has more data than its map size says\n"},
+      {"MAPVIEW cannot write", mapview, with_map(good_map, two_chips),
+       {"FIELD.d"}, 1, "FIELD.d.png に書き込めませんでした\n",
+       "FIELD.d.png could not be written\n", 40},
+      {"MAPVIEW map", mapview,
+       with_map(console_map(10, 10, 100, 5), two_chips), {"FIELD.d"}, 0,
+       "キャラクタファイルにないチップのセル: 100 個\n",
+       "Input file: FIELD.d\nChips: 2\nMap size: 10 x 10\nFIELD.d.png\n"
+       "FIELD.d.attr.png\nCells with a chip that the character file lacks: "
+       "100\n"},
+      {"MAPVIEW sheet", mapview, tile_set(palette_bytes(), two_chips),
+       {"chrdata.d"}, 0, "チップ数 : 2\nchrdata.d.png\n",
+       "Input file: chrdata.d\nChips: 2\nchrdata.d.png\n"},
+  };
+}
+
+const std::string kJapaneseBanner[] = {"CHIPCUT バージョン 1.0",
+                                       "MAPBAKE バージョン 1.0",
+                                       "MAPVIEW バージョン 1.0"};
+
+TEST(Messages, EveryMessageInEveryLanguage) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    // The home system's bytes, with or without LC_ALL=C.
+    const Result home = run_case(c, {"LC_ALL=C"});
+    EXPECT_EQ(home.run.status, c.status);
+    EXPECT_TRUE(ends_with(home.run.text, c.japanese_end)) << home.run.text;
+    EXPECT_EQ(run_case(c, {}).run.output, home.run.output);
+
+    // Japanese in UTF-8: the same text, decoded as code page 932.
+    const std::string utf8 = converted(home.run.output, "CP932", "UTF-8");
+    for (const std::vector<std::string>& locale :
+         std::vector<std::vector<std::string>>{{"LC_ALL=ja_JP.UTF-8"},
+                                               {"LANG=ja_JP.UTF-8"},
+                                               {"LANG=C.UTF-8"}}) {
+      SCOPED_TRACE(locale[0]);
+      const Result japanese = run_case(c, locale);
+      EXPECT_EQ(japanese.run.output, utf8);
+      EXPECT_EQ(japanese.run.status, c.status);
+      EXPECT_EQ(japanese.files, home.files);
+    }
+
+    // English, plain ASCII, line for line where the Japanese is a message.
+    for (const char* locale : {"LANG=en_US.UTF-8", "LC_ALL=de_DE.UTF-8"}) {
+      SCOPED_TRACE(locale);
+      const Result english = run_case(c, {locale});
+      EXPECT_TRUE(is_ascii(english.run.output)) << english.run.output;
+      EXPECT_EQ(english.run.output.compare(0, 20, c.program == chipcut_path()
+                                                      ? "CHIPCUT version 1.0 "
+                                                  : c.program == mapbake_path()
+                                                      ? "MAPBAKE version 1.0 "
+                                                      : "MAPVIEW version 1.0 "),
+                0)
+          << english.run.output;
+      EXPECT_TRUE(ends_with(english.run.output, c.english_end))
+          << english.run.output;
+      if (!c.args.empty()) {
+        EXPECT_EQ(lines(english.run.output), lines(home.run.output));
+      }
+      EXPECT_EQ(english.run.status, c.status);
+      EXPECT_EQ(english.files, home.files);
+    }
+  }
+}
+
+// Which variable decides, end to end; each row names what the run prints.
+TEST(Messages, TheVariablesInTheirOrder) {
+  enum Form { kShiftJis, kUtf8, kEnglish, kEucJp };
+  const struct {
+    std::vector<std::string> locale;
+    Form form;
+  } rows[] = {
+      {{}, kShiftJis},
+      {{"LANG=C"}, kShiftJis},
+      {{"LC_ALL=POSIX"}, kShiftJis},
+      {{"LANG=ja_JP.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, kEnglish},
+      {{"LANG=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8"}, kUtf8},
+      {{"LC_MESSAGES=ja_JP.UTF-8", "LC_CTYPE=en_US.UTF-8"}, kUtf8},
+      {{"LANG=en_US.UTF-8", "LC_MESSAGES=ja_JP.SJIS"}, kUtf8},
+      {{"LC_CTYPE=UTF-8"}, kUtf8},  // a macOS terminal
+      {{"LANG=ja_JP.SJIS"}, kShiftJis},
+      {{"LANG=ja_JP.Shift_JIS"}, kShiftJis},
+      {{"LANG=ja_JP.PCK"}, kShiftJis},
+      {{"LANG=ja_JP.eucJP"}, kEucJp},
+      {{"LANG=ja_JP.eucJP@nothing"}, kEucJp},
+      {{"LANG=ja_JP.no-such-codeset"}, kEnglish},
+      {{"LANG=fr_FR.ISO-8859-1"}, kEnglish},
+      {{"LANG=ja_JP.UTF-8", "LANGUAGE=en_GB:ja"}, kEnglish},
+      {{"LANG=de_DE.UTF-8", "LANGUAGE=de:ja"}, kUtf8},
+      {{"LANG=ja_JP.UTF-8", "LANGUAGE=de"}, kEnglish},
+      {{"LC_ALL=C", "LANGUAGE=en"}, kShiftJis},  // C ignores LANGUAGE
+      {{"LANG=ja_JP.UTF-8", "LC_ALL="}, kUtf8},  // an empty one is not set
+  };
+  TempDir dir;
+  const RunResult home = run(mapbake_path(), {}, dir.path());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.locale.empty() ? "nothing" : row.locale[0]);
+    RunOptions options;
+    options.locale = row.locale;
+    const RunResult r = run(mapbake_path(), {}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    switch (row.form) {
+      case kShiftJis: EXPECT_EQ(r.output, home.output); break;
+      case kUtf8: EXPECT_EQ(r.output, converted(home.output, "CP932", "UTF-8")); break;
+      case kEucJp: EXPECT_EQ(r.output, converted(home.output, "CP932", "EUC-JP")); break;
+      case kEnglish:
+        EXPECT_EQ(r.output.rfind("MAPBAKE version 1.0", 0), 0u) << r.output;
+        break;
+    }
+  }
+}
+
+// A locale named without a codeset takes the one the system gives it, or
+// UTF-8 where it is not installed.
+TEST(Messages, LocaleWithoutCodeset) {
+  TempDir dir;
+  const RunResult home = run(mapview_path(), {}, dir.path());
+  RunOptions options;
+  options.locale = {"LANG=xx_XX"};  // no such locale: English
+  EXPECT_EQ(run(mapview_path(), {}, dir.path(), options).output.rfind("MAPVIEW version", 0), 0u);
+  options.locale = {"LC_ALL=ja_JP"};
+  const RunResult r = run(mapview_path(), {}, dir.path(), options);
+  const std::string utf8 = converted(home.output, "CP932", "UTF-8");
+  const std::string euc = converted(home.output, "CP932", "EUC-JP");
+  EXPECT_TRUE(r.output == utf8 || r.output == euc) << r.output;
+}
+
+// Paths and names from the user's files are printed as they came, in
+// every language.
+TEST(Messages, PathsAsTheyCame) {
+  const std::string path = "地図.bmp";  // UTF-8, as the terminal gave it
+  const std::string chip = "\x8a\xe2";  // Shift-JIS 岩, from an .rme
+  for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8",
+                             "LANG=de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TempDir dir;
+    write_file(dir / path, make_bitmap({}));
+    RunOptions options;
+    options.locale = {locale};
+    const RunResult cut = run(chipcut_path(), {path}, dir.path(), options);
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_NE(cut.output.find("\n地図.BM_\\Bmp000.bmp\n"), std::string::npos)
+        << cut.output;
+    EXPECT_TRUE(exists(dir / "地図.BM_/Bmp000.bmp"));
+
+    MapPlan plan;
+    plan.chips = {{chip, "a.bmp", 0}};
+    write_file(dir / "地図.rme", make_map(plan));
+    const RunResult bake = run(mapbake_path(), {"地図.rme"}, dir.path(), options);
+    EXPECT_EQ(bake.status, 0);
+    EXPECT_NE(bake.output.find(": 地図.rme\n"), std::string::npos) << bake.output;
+    EXPECT_NE(bake.output.find("  0: " + chip + "\n"), std::string::npos);
+    EXPECT_NE(bake.output.find("地図.d"), std::string::npos);
+  }
+}
+
+TEST(Messages, Flags) {
+  for (const std::string& program :
+       {chipcut_path(), mapbake_path(), mapview_path()}) {
+    for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+      SCOPED_TRACE(program + " " + locale);
+      TempDir dir;
+      RunOptions options;
+      options.locale = {locale};
+      const RunResult usage = run(program, {}, dir.path(), options);
+      EXPECT_EQ(usage.status, 1);
+      for (const char* flag : {"--help", "-h"}) {
+        const RunResult help = run(program, {flag}, dir.path(), options);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.output, usage.output);
+      }
+      const RunResult version = run(program, {"--version"}, dir.path(), options);
+      EXPECT_EQ(version.status, 0);
+      EXPECT_EQ(version.output, usage.output.substr(0, usage.output.find('\n') + 1));
+      EXPECT_EQ(run(program, {"--"}, dir.path(), options).output, usage.output);
+      // Nothing else is a flag: these name files, which do not exist.
+      for (const std::vector<std::string>& args :
+           std::vector<std::vector<std::string>>{{"./-h"}, {"--", "-h"}, {"/?"}}) {
+        const RunResult r = run(program, args, dir.path(), options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output, usage.output);
+      }
+      EXPECT_TRUE(snapshot(dir.path()).empty());
+    }
+  }
+}
+
+// The UTF-8 form is the Shift-JIS decoded as code page 932, character
+// for character, as glibc's converter has it.
+TEST(Messages, CodePage932Table) {
+  int characters = 0;
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      const std::string bytes = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string expected = converted(bytes, "CP932", "UTF-8");
+      std::string utf8;
+      const bool decoded = shift_jis_to_utf8(bytes, &utf8);
+      if (expected[0] == '<' || (lead >= 0xF0 && lead <= 0xF9)) continue;
+      ++characters;
+      EXPECT_TRUE(decoded) << std::hex << lead << " " << trail;
+      EXPECT_EQ(utf8, expected) << std::hex << lead << " " << trail;
+    }
+  }
+  EXPECT_GT(characters, 7000);
+  std::string utf8;
+  EXPECT_TRUE(shift_jis_to_utf8("a\\~\xb1\xdf", &utf8));
+  EXPECT_EQ(utf8, "a\\~ｱﾟ");
+  EXPECT_FALSE(shift_jis_to_utf8("\x82", &utf8));      // a lead byte alone
+  EXPECT_FALSE(shift_jis_to_utf8("\x82\x20", &utf8));  // no trail byte
+  EXPECT_FALSE(shift_jis_to_utf8("\x85\x40", &utf8));  // no such character
+}
+
+}  // namespace
