@@ -39,15 +39,20 @@ std::string linux_program(const std::string& name) {
   if (windows_program("chipcut").empty() || !std::getenv("WINE")) \
   GTEST_SKIP() << "WINDOWS_PROGRAMS and WINE are not set"
 
+// The suite's Japanese locale, which gives Wine the code page 932.
+std::vector<std::string> japanese_locale() {
+  const char* all = std::getenv("LC_ALL");
+  return {std::string("LC_ALL=") + (all && *all ? all : "ja_JP.UTF-8")};
+}
+
 RunResult run_windows(const std::string& name,
                       const std::vector<std::string>& args,
-                      const std::string& directory) {
+                      const std::string& directory,
+                      const std::vector<std::string>& locale = japanese_locale()) {
   std::vector<std::string> wine_args = {windows_program(name)};
   wine_args.insert(wine_args.end(), args.begin(), args.end());
-  // The suite's Japanese locale, which gives Wine the code page 932.
   RunOptions options;
-  const char* all = std::getenv("LC_ALL");
-  options.locale = {std::string("LC_ALL=") + (all ? all : "ja_JP.UTF-8")};
+  options.locale = locale;
   return run(std::getenv("WINE"), wine_args, directory, options);
 }
 
@@ -268,6 +273,48 @@ TEST(Windows, PathTheCodePageCannotHold) {
         << r.text;
   }
   EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+}
+
+// The language: a locale variable chooses it on Windows too, and the
+// texts are the ANSI code page's bytes when redirected.
+TEST(Windows, LanguageAndFlags) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  write_file(dir / "map.txt", std::string("x"));
+  for (const std::string program : {"chipcut", "mapbake", "mapview"}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"map.txt"}}) {
+      SCOPED_TRACE(program + (args.empty() ? "" : " map.txt"));
+      RunOptions english;
+      english.locale = {"LANG=en_US.UTF-8"};
+      const RunResult on_linux =
+          run(linux_program(program), args, dir.path(), english);
+      const RunResult r =
+          run_windows(program, args, dir.path(), {"LANG=en_US.UTF-8"});
+      EXPECT_EQ(r.status, on_linux.status);
+      EXPECT_EQ(without_crs(r.output), on_linux.output);
+      EXPECT_EQ(on_linux.output.rfind(program == "chipcut"   ? "CHIPCUT version"
+                                      : program == "mapbake" ? "MAPBAKE version"
+                                                             : "MAPVIEW version",
+                                      0),
+                0u);
+    }
+    // /? is a flag here, as --help and -h are everywhere.
+    TempDir flags;
+    const RunResult usage = run_windows(program, {}, flags.path());
+    for (const char* flag : {"/?", "-h", "--help"}) {
+      SCOPED_TRACE(flag);
+      const RunResult help = run_windows(program, {flag}, flags.path());
+      EXPECT_EQ(help.status, 0);
+      EXPECT_EQ(help.output, usage.output);
+    }
+    const RunResult version =
+        run_windows(program, {"--version"}, flags.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output,
+              usage.output.substr(0, usage.output.find('\n') + 1));
+    EXPECT_TRUE(snapshot(flags.path()).empty());
+  }
 }
 
 }  // namespace
