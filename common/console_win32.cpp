@@ -51,7 +51,8 @@ void show(const std::string& bytes) {
   }
 }
 
-// Whole lines at a time, so that no character is cut in two.
+// What has arrived, as soon as it has, but for a lead byte whose second
+// byte is still to come: no character is cut in two.
 DWORD WINAPI copy_to_console(void*) {
   std::string pending;
   char buffer[4096];
@@ -59,10 +60,15 @@ DWORD WINAPI copy_to_console(void*) {
   while (ReadFile(pipe_output, buffer, sizeof buffer, &got, nullptr) &&
          got > 0) {
     pending.append(buffer, got);
-    const size_t end = pending.rfind('\n');
-    if (end == std::string::npos) continue;
-    show(pending.substr(0, end + 1));
-    pending.erase(0, end + 1);
+    size_t whole = 0;
+    while (whole < pending.size()) {
+      const size_t length =
+          IsDBCSLeadByte(static_cast<BYTE>(pending[whole])) ? 2 : 1;
+      if (whole + length > pending.size()) break;
+      whole += length;
+    }
+    show(pending.substr(0, whole));
+    pending.erase(0, whole);
   }
   show(pending);
   return 0;
@@ -82,8 +88,10 @@ void write_through_console() {
     return;
   }
   std::fflush(stdout);
+  // Taking over descriptor 1 closes its handle: the console is written
+  // through the copy that gives descriptor 1 back at the end.
   saved_output = _dup(1);
-  console_output = output;
+  console_output = reinterpret_cast<HANDLE>(_get_osfhandle(saved_output));
   pipe_output = read_end;
   _dup2(fd, 1);
   _close(fd);
