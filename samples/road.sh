@@ -2,14 +2,9 @@
 # The road from a tile sheet to the console's files, and back to a picture
 # of what the console shows, on the samples:
 #   road.sh CHIPCUT MAPBAKE MAPVIEW SAMPLES_DIR WORK_DIR
-# The console texts are Shift-JIS; they are shown through iconv when it is
-# there.
+# The programs print in the terminal's language and character set.
 set -euo pipefail
 chipcut=$1 mapbake=$2 mapview=$3 samples=$4 work=$5
-
-show() {
-  if command -v iconv >/dev/null 2>&1; then iconv -f CP932 -t UTF-8; else cat; fi
-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -19,13 +14,13 @@ cp "$samples/field.bmp" "$samples/field.rme" "$work/"
 cd "$work"
 
 echo "\$ chipcut field.bmp"
-"$chipcut" field.bmp | show
+"$chipcut" field.bmp
 echo
 echo "\$ mapbake field.rme"
-"$mapbake" field.rme | show
+"$mapbake" field.rme
 echo
 echo "\$ mapview field.d"
-"$mapview" field.d | show
+"$mapview" field.d
 echo
 echo "Files in $work:"
 ls -l . field.BM_
