@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "common/console.h"
 #include "common/language.h"
@@ -31,13 +32,88 @@ HANDLE copier = nullptr;
 int saved_output = -1;
 bool console_failed = false;
 
-void show(const std::string& bytes) {
+// Japanese texts on a console whose ANSI code page cannot hold them are
+// UTF-8, each run of their own words between these two bytes, so that
+// what a conversion puts between the runs (a path, in the code page)
+// stays apart. No path holds either byte.
+constexpr char kOwnWords = '\x01';
+constexpr char kOwnWordsEnd = '\x02';
+
+bool own_words_in_utf8(std::string_view shift_jis, std::string* out) {
+  std::string utf8;
+  if (!shift_jis_to_utf8(shift_jis, &utf8)) return false;
+  out->clear();
+  bool open = false;
+  for (size_t i = 0; i < utf8.size();) {
+    if (utf8[i] == '%' && i + 1 < utf8.size() && utf8[i + 1] != '%') {
+      if (open) out->push_back(kOwnWordsEnd);
+      open = false;
+      const size_t end = utf8.find_first_not_of("-+ #0123456789.*hlLqjzt", i + 1);
+      const size_t stop = end == std::string::npos ? utf8.size() : end + 1;
+      out->append(utf8, i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (!open) out->push_back(kOwnWords);
+    open = true;
+    const size_t n = utf8[i] == '%' ? 2 : 1;  // "%%" stays whole
+    out->append(utf8, i, n);
+    i += n;
+  }
+  if (open) out->push_back(kOwnWordsEnd);
+  return true;
+}
+
+// Whether the bytes that come next are the texts' own UTF-8.
+bool in_own_words = false;
+
+size_t length_of_character(char first, bool own_words) {
+  const auto byte = static_cast<unsigned char>(first);
+  if (!own_words) return IsDBCSLeadByte(byte) ? 2 : 1;
+  return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+}
+
+// How many of the bytes end in a whole character.
+size_t whole_characters(const std::string& bytes) {
+  bool own_words = in_own_words;
+  size_t whole = 0;
+  while (whole < bytes.size()) {
+    const char c = bytes[whole];
+    if (c == kOwnWords || c == kOwnWordsEnd) {
+      own_words = c == kOwnWords;
+      ++whole;
+      continue;
+    }
+    const size_t length = length_of_character(c, own_words);
+    if (whole + length > bytes.size()) break;
+    whole += length;
+  }
+  return whole;
+}
+
+void append_wide(UINT code_page, const std::string& bytes, std::wstring* wide) {
   if (bytes.empty()) return;
-  const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(),
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(),
                                     static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                      &wide[0], n);
+  const size_t at = wide->size();
+  wide->resize(at + static_cast<size_t>(n));
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
+                      &(*wide)[at], n);
+}
+
+void show(const std::string& bytes) {
+  std::wstring wide;
+  std::string run;
+  for (char c : bytes) {
+    if (c != kOwnWords && c != kOwnWordsEnd) {
+      run.push_back(c);
+      continue;
+    }
+    append_wide(in_own_words ? CP_UTF8 : CP_ACP, run, &wide);
+    run.clear();
+    in_own_words = c == kOwnWords;
+  }
+  append_wide(in_own_words ? CP_UTF8 : CP_ACP, run, &wide);
   for (size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     if (!WriteConsoleW(console_output, wide.data() + done,
@@ -51,8 +127,8 @@ void show(const std::string& bytes) {
   }
 }
 
-// What has arrived, as soon as it has, but for a lead byte whose second
-// byte is still to come: no character is cut in two.
+// What has arrived, as soon as it has, but for a character whose last
+// byte is still to come.
 DWORD WINAPI copy_to_console(void*) {
   std::string pending;
   char buffer[4096];
@@ -60,13 +136,7 @@ DWORD WINAPI copy_to_console(void*) {
   while (ReadFile(pipe_output, buffer, sizeof buffer, &got, nullptr) &&
          got > 0) {
     pending.append(buffer, got);
-    size_t whole = 0;
-    while (whole < pending.size()) {
-      const size_t length =
-          IsDBCSLeadByte(static_cast<BYTE>(pending[whole])) ? 2 : 1;
-      if (whole + length > pending.size()) break;
-      whole += length;
-    }
+    const size_t whole = whole_characters(pending);
     show(pending.substr(0, whole));
     pending.erase(0, whole);
   }
@@ -74,10 +144,14 @@ DWORD WINAPI copy_to_console(void*) {
   return 0;
 }
 
-void write_through_console() {
+bool is_console(HANDLE handle) {
   DWORD mode;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+void write_through_console() {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!GetConsoleMode(output, &mode)) return;
+  if (!is_console(output)) return;
   HANDLE read_end, write_end;
   if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end),
@@ -123,14 +197,21 @@ void start() {
       japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
       break;
   }
+  // Japanese is Shift-JIS in the code page 932; any other code page
+  // cannot hold it, but a console shows it all the same.
   TextForm form;
+  form.language = japanese ? Language::kJapanese : Language::kEnglish;
   form.charset = Charset::kShiftJis;
-  // The Japanese texts need code page 932; a path of another code page
-  // could not be printed beside them.
-  form.language =
-      japanese && GetACP() == 932 ? Language::kJapanese : Language::kEnglish;
-  set_text_form(form);
   write_through_console();
+  if (japanese && GetACP() != 932) {
+    if (copier) {
+      form.charset = Charset::kOther;
+      form.convert = own_words_in_utf8;
+    } else {
+      form.language = Language::kEnglish;
+    }
+  }
+  set_text_form(form);
 }
 
 bool finish() {

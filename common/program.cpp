@@ -9,6 +9,9 @@
 
 namespace {
 
+// Where the run's first argument stands on the command line.
+int first_argument = 1;
+
 bool is_help(const char* argument) {
   return std::strcmp(argument, "--help") == 0 ||
          std::strcmp(argument, "-h") == 0 ||
@@ -29,6 +32,7 @@ int run_with_flags(Run run, const Text& banner, int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--") == 0) {
     std::vector<char*> rest = {argv[0]};
     rest.insert(rest.end(), argv + 2, argv + argc);
+    first_argument = 2;
     return run(argc - 1, rest.data(), stdout);
   }
   return run(argc, argv, stdout);
@@ -53,7 +57,7 @@ int run_program(Run run, const Text& banner, int argc, char** argv) {
 
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,
                                 const char* line_end) {
-  if (host::argument_fits_code_page(1)) return false;
+  if (host::argument_fits_code_page(first_argument)) return false;
   std::fprintf(out, common_text::kPathNotInCodePage, argument);
   std::fputs(line_end, out);
   return true;

@@ -264,13 +264,17 @@ TEST(Windows, PathTheCodePageCannotHold) {
   write_file(dir / "café.BMP", make_bitmap(BitmapPlan{}));
   for (const char* program : {"chipcut", "mapbake", "mapview"}) {
     SCOPED_TRACE(program);
-    const RunResult r = run_windows(program, {"café.BMP"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(
-        r.text.find(
-            " のパスには、この Windows の文字コードで表せない文字があります"),
-        std::string::npos)
-        << r.text;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"café.BMP"},
+                                               {"--", "café.BMP"}}) {
+      const RunResult r = run_windows(program, args, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(
+          r.text.find(
+              " のパスには、この Windows の文字コードで表せない文字があります"),
+          std::string::npos)
+          << r.text;
+    }
   }
   EXPECT_EQ(snapshot(dir.path()).size(), 1u);
 }
@@ -289,10 +293,16 @@ TEST(Windows, LanguageAndFlags) {
       english.locale = {"LANG=en_US.UTF-8"};
       const RunResult on_linux =
           run(linux_program(program), args, dir.path(), english);
-      const RunResult r =
-          run_windows(program, args, dir.path(), {"LANG=en_US.UTF-8"});
-      EXPECT_EQ(r.status, on_linux.status);
-      EXPECT_EQ(without_crs(r.output), on_linux.output);
+      // Japanese asked for where the code page cannot hold it (1252,
+      // which Wine takes from LANG) is English when redirected.
+      for (const std::vector<std::string>& locale :
+           std::vector<std::vector<std::string>>{
+               {"LANG=en_US.UTF-8"},
+               {"LANG=en_US.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}}) {
+        const RunResult r = run_windows(program, args, dir.path(), locale);
+        EXPECT_EQ(r.status, on_linux.status);
+        EXPECT_EQ(without_crs(r.output), on_linux.output);
+      }
       EXPECT_EQ(on_linux.output.rfind(program == "chipcut"   ? "CHIPCUT version"
                                       : program == "mapbake" ? "MAPBAKE version"
                                                              : "MAPVIEW version",
