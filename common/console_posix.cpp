@@ -6,6 +6,7 @@
 
 #if HAVE_ICONV
 #include <iconv.h>
+
 #include <cerrno>
 #endif
 
@@ -85,12 +86,8 @@ void start() {
   switch (codeset.kind) {
     case Codeset::kHome:
     case Codeset::kShiftJis:
-    case Codeset::kOfLocale:
-      form.charset = Charset::kShiftJis;
-      break;
-    case Codeset::kUtf8:
-      form.charset = Charset::kUtf8;
-      break;
+    case Codeset::kOfLocale: form.charset = Charset::kShiftJis; break;
+    case Codeset::kUtf8: form.charset = Charset::kUtf8; break;
     case Codeset::kOther:
       // English, plain ASCII, reads right in any codeset.
       form.charset = Charset::kOther;

@@ -48,7 +48,8 @@ bool own_words_in_utf8(std::string_view shift_jis, std::string* out) {
     if (utf8[i] == '%' && i + 1 < utf8.size() && utf8[i + 1] != '%') {
       if (open) out->push_back(kOwnWordsEnd);
       open = false;
-      const size_t end = utf8.find_first_not_of("-+ #0123456789.*hlLqjzt", i + 1);
+      const size_t end =
+          utf8.find_first_not_of("-+ #0123456789.*hlLqjzt", i + 1);
       const size_t stop = end == std::string::npos ? utf8.size() : end + 1;
       out->append(utf8, i, stop - i);
       i = stop;
@@ -97,8 +98,8 @@ void append_wide(UINT code_page, const std::string& bytes, std::wstring* wide) {
                                     static_cast<int>(bytes.size()), nullptr, 0);
   const size_t at = wide->size();
   wide->resize(at + static_cast<size_t>(n));
-  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
-                      &(*wide)[at], n);
+  MultiByteToWideChar(code_page, 0, bytes.data(),
+                      static_cast<int>(bytes.size()), &(*wide)[at], n);
 }
 
 void show(const std::string& bytes) {

@@ -63,7 +63,8 @@ Codeset asked_codeset(const LocaleVariables& v) {
   if (locale.empty() || locale == "C" || locale == "POSIX") return {};
   const size_t dot = locale.find('.');
   if (dot == std::string_view::npos) {
-    if (codeset_named(locale).kind == Codeset::kUtf8) return {Codeset::kUtf8, ""};
+    if (codeset_named(locale).kind == Codeset::kUtf8)
+      return {Codeset::kUtf8, ""};
     return {Codeset::kOfLocale, std::string(locale)};
   }
   return codeset_named(locale.substr(dot + 1));

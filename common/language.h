@@ -27,7 +27,7 @@ AskedLanguage asked_language(const LocaleVariables& variables);
 
 struct Codeset {
   enum Kind {
-    kHome,      // C, POSIX or no variable: Shift-JIS, as on the home system
+    kHome,  // C, POSIX or no variable: Shift-JIS, as on the home system
     kUtf8,
     kShiftJis,  // SJIS, Shift_JIS, PCK, CP932, windows-31j
     kOther,     // name holds the codeset (eucJP, ISO-8859-1)

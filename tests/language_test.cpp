@@ -28,7 +28,8 @@ TEST(Language, FromTheVariables) {
   };
   for (const auto& row : rows) {
     const LocaleVariables& v = row.variables;
-    SCOPED_TRACE(v.lc_all + "|" + v.lc_messages + "|" + v.lang + "|" + v.language);
+    SCOPED_TRACE(v.lc_all + "|" + v.lc_messages + "|" + v.lang + "|" +
+                 v.language);
     EXPECT_EQ(asked_language(v), row.language);
   }
 }

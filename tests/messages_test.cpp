@@ -5,7 +5,6 @@
 // the same status whatever it prints.
 #include <gtest/gtest.h>
 #include <iconv.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,7 +20,8 @@ namespace {
 std::string converted(const std::string& bytes, const char* from,
                       const char* to) {
   iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv " + std::string(to) + ">";
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return "<no iconv " + std::string(to) + ">";
   std::string in = bytes;
   std::string out(bytes.size() * 4 + 16, '\0');
   char* in_ptr = &in[0];
@@ -153,136 +153,272 @@ std::vector<Case> cases() {
   const Bytes good_map = console_map(10, 10, 100);
 
   return {
-      {"CHIPCUT usage", chipcut, nothing, {}, 1,
+      {"CHIPCUT usage",
+       chipcut,
+       nothing,
+       {},
+       1,
        " bmpファイルを ドラッグ＆ドロップしてください\n",
        " chipcut FILE.bmp    (or drop the .bmp file on this program)\n"},
-      {"CHIPCUT no such file", chipcut, nothing, {"none.bmp"}, 1,
-       "file not found.", "file not found."},
-      {"CHIPCUT sides", chipcut, bitmap(sides), {"FIELD.BMP"}, 1,
+      {"CHIPCUT no such file",
+       chipcut,
+       nothing,
+       {"none.bmp"},
+       1,
+       "file not found.",
+       "file not found."},
+      {"CHIPCUT sides",
+       chipcut,
+       bitmap(sides),
+       {"FIELD.BMP"},
+       1,
        "ビットマップサイズは縦、横とも16の倍数にしてください",
        "The bitmap's width and height must both be multiples of 16"},
-      {"CHIPCUT depth", chipcut, bitmap(depth), {"FIELD.BMP"}, 1,
+      {"CHIPCUT depth",
+       chipcut,
+       bitmap(depth),
+       {"FIELD.BMP"},
+       1,
        "256色ビットマップファイルのみサポートしています",
        "Only 256-colour (8-bit) bitmaps are supported"},
-      {"CHIPCUT chips", chipcut, bitmap(many), {"FIELD.BMP"}, 1,
+      {"CHIPCUT chips",
+       chipcut,
+       bitmap(many),
+       {"FIELD.BMP"},
+       1,
        "定義できる最大数は 64パターン(128x128ドット相当)までです",
        "At most 64 chips can be defined (a picture of 128x128 pixels)"},
-      {"CHIPCUT width", chipcut, bitmap(negative), {"FIELD.BMP"}, 1,
-       "ビットマップの幅が不正です", "The bitmap's width is not valid"},
-      {"CHIPCUT compressed", chipcut, bitmap(compressed), {"FIELD.BMP"}, 1,
+      {"CHIPCUT width",
+       chipcut,
+       bitmap(negative),
+       {"FIELD.BMP"},
+       1,
+       "ビットマップの幅が不正です",
+       "The bitmap's width is not valid"},
+      {"CHIPCUT compressed",
+       chipcut,
+       bitmap(compressed),
+       {"FIELD.BMP"},
+       1,
        "圧縮されたビットマップファイルには対応していません",
        "This compressed bitmap is not supported; save it uncompressed"},
-      {"CHIPCUT broken", chipcut,
+      {"CHIPCUT broken",
+       chipcut,
        [](const TempDir& d) { write_file(d / "FIELD.BMP", std::string("BM")); },
-       {"FIELD.BMP"}, 1, "ビットマップファイルが壊れています",
+       {"FIELD.BMP"},
+       1,
+       "ビットマップファイルが壊れています",
        "The bitmap file is broken"},
-      {"CHIPCUT editor map", chipcut,
+      {"CHIPCUT editor map",
+       chipcut,
        [](const TempDir& d) {
          write_file(d / "FIELD.BMP", make_bitmap({}));
          ::mkdir((d / "FIELD.rme").c_str(), 0755);
        },
-       {"FIELD.BMP"}, 1, "file cannnot open.",
+       {"FIELD.BMP"},
+       1,
+       "file cannnot open.",
        "The editor map (.rme) cannot be created."},
-      {"CHIPCUT palette file", chipcut, bitmap_and_directory("paldata.d"),
-       {"FIELD.BMP"}, 1, "paldata.d\nfile cannot open.",
+      {"CHIPCUT palette file",
+       chipcut,
+       bitmap_and_directory("paldata.d"),
+       {"FIELD.BMP"},
+       1,
+       "paldata.d\nfile cannot open.",
        "paldata.d\nfile cannot open."},
-      {"CHIPCUT cannot write", chipcut,
+      {"CHIPCUT cannot write",
+       chipcut,
        [](const TempDir& d) {
          write_file(d / "FIELD.BMP", make_bitmap({}));
          write_file(d / "FIELD.rme", std::string("a map"));
        },
-       {"FIELD.BMP"}, 1,
-       "paldata.d に書き込めませんでした", "paldata.d could not be written",
+       {"FIELD.BMP"},
+       1,
+       "paldata.d に書き込めませんでした",
+       "paldata.d could not be written",
        300},
-      {"CHIPCUT success", chipcut, bitmap({}), {"FIELD.BMP"}, 0,
+      {"CHIPCUT success",
+       chipcut,
+       bitmap({}),
+       {"FIELD.BMP"},
+       0,
        "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n",
        "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n"},
 
-      {"MAPBAKE usage", mapbake, nothing, {}, 1,
+      {"MAPBAKE usage",
+       mapbake,
+       nothing,
+       {},
+       1,
        " rmeファイルを ドラッグ＆ドロップしてください\n",
        " mapbake FILE.rme    (or drop the .rme file on this program)\n"},
-      {"MAPBAKE no such file", mapbake, nothing, {"none.rme"}, 1,
-       "none.rme がオープンできませんでした\n", "none.rme cannot be opened\n"},
-      {"MAPBAKE extension", mapbake,
+      {"MAPBAKE no such file",
+       mapbake,
+       nothing,
+       {"none.rme"},
+       1,
+       "none.rme がオープンできませんでした\n",
+       "none.rme cannot be opened\n"},
+      {"MAPBAKE extension",
+       mapbake,
        [](const TempDir& d) { write_file(d / "map.txt", std::string("x")); },
-       {"map.txt"}, 1, "拡張子が .rme ではありません\n",
+       {"map.txt"},
+       1,
+       "拡張子が .rme ではありません\n",
        "Source file: map.txt\nThe file name does not end in .rme\n"},
-      {"MAPBAKE size", mapbake, map_file(small), {"map.rme"}, 1,
+      {"MAPBAKE size",
+       mapbake,
+       map_file(small),
+       {"map.rme"},
+       1,
        "マップサイズが不正です。\n",
        "The map size is not valid: each side must be 10 to 1000 cells.\n"},
-      {"MAPBAKE output", mapbake,
+      {"MAPBAKE output",
+       mapbake,
        [map_file, good](const TempDir& d) {
          map_file(good)(d);
          ::mkdir((d / "map.d").c_str(), 0755);
        },
-       {"map.rme"}, 1, "map.d がオープンできませんでした\n",
+       {"map.rme"},
+       1,
+       "map.d がオープンできませんでした\n",
        "Map size: 10 x 10\nmap.d cannot be opened\n"},
-      {"MAPBAKE chips", mapbake, map_file(many_chips), {"map.rme"}, 1,
-       "チップ数が 64 個を超えています", "The map has more than 64 chips"},
-      {"MAPBAKE ends early", mapbake, map_file(good, 3), {"map.rme"}, 1,
+      {"MAPBAKE chips",
+       mapbake,
+       map_file(many_chips),
+       {"map.rme"},
+       1,
+       "チップ数が 64 個を超えています",
+       "The map has more than 64 chips"},
+      {"MAPBAKE ends early",
+       mapbake,
+       map_file(good, 3),
+       {"map.rme"},
+       1,
        "map.rme のデータが途中で終わっています\n",
        "map.rme ends too early: the file is cut short\n"},
-      {"MAPBAKE invalid", mapbake,
+      {"MAPBAKE invalid",
+       mapbake,
        [negative_name](const TempDir& d) {
          write_file(d / "map.rme", negative_name);
        },
-       {"map.rme"}, 1, "map.rme の内容が不正です\n",
+       {"map.rme"},
+       1,
+       "map.rme の内容が不正です\n",
        "map.rme is damaged: a field holds an impossible value\n"},
-      {"MAPBAKE cell", mapbake, map_file(out_of_range), {"map.rme"}, 1,
+      {"MAPBAKE cell",
+       mapbake,
+       map_file(out_of_range),
+       {"map.rme"},
+       1,
        "セル 7 のチップ番号 300 が範囲外です\n",
        "Cell 7 holds chip number 300, which is out of range\n"},
-      {"MAPBAKE cannot write", mapbake, map_file(good), {"map.rme"}, 1,
-       "map.d に書き込めませんでした\n", "map.d could not be written\n", 50},
-      {"MAPBAKE success", mapbake, map_file(good), {"map.rme"}, 0,
+      {"MAPBAKE cannot write",
+       mapbake,
+       map_file(good),
+       {"map.rme"},
+       1,
+       "map.d に書き込めませんでした\n",
+       "map.d could not be written\n",
+       50},
+      {"MAPBAKE success",
+       mapbake,
+       map_file(good),
+       {"map.rme"},
+       0,
        "  1: wall\n---------------------------\nmap.dを出力しました。\n",
        "Chips: 2\n---------------------------\n  0: grass\n  1: wall\n"
        "---------------------------\nWrote map.d.\n"},
 
-      {"MAPVIEW usage", mapview, nothing, {}, 1,
+      {"MAPVIEW usage",
+       mapview,
+       nothing,
+       {},
+       1,
        " .d ファイルを ドラッグ＆ドロップしてください\n",
        " mapview FILE.d    (or drop the .d file on this program)\n"},
-      {"MAPVIEW no such file", mapview, nothing, {"FIELD.d"}, 1,
-       "FIELD.d がオープンできませんでした\n", "FIELD.d cannot be opened\n"},
-      {"MAPVIEW no palette", mapview,
+      {"MAPVIEW no such file",
+       mapview,
+       nothing,
+       {"FIELD.d"},
+       1,
+       "FIELD.d がオープンできませんでした\n",
+       "FIELD.d cannot be opened\n"},
+      {"MAPVIEW no palette",
+       mapview,
        [good_map](const TempDir& d) { write_file(d / "FIELD.d", good_map); },
-       {"FIELD.d"}, 1, "paldata.d がオープンできませんでした\n",
+       {"FIELD.d"},
+       1,
+       "paldata.d がオープンできませんでした\n",
        "Input file: FIELD.d\npaldata.d cannot be opened\n"},
-      {"MAPVIEW palette size", mapview,
+      {"MAPVIEW palette size",
+       mapview,
        [tile_set, two_chips, good_map](const TempDir& d) {
          tile_set(palette_bytes(100), two_chips)(d);
          write_file(d / "FIELD.d", good_map);
        },
-       {"FIELD.d"}, 1, "paldata.d は 512 バイトのパレットファイルではありません\n",
+       {"FIELD.d"},
+       1,
+       "paldata.d は 512 バイトのパレットファイルではありません\n",
        "paldata.d is not a palette file of 512 bytes\n"},
-      {"MAPVIEW chips", mapview, with_map(good_map, character_bytes(65, 65)),
-       {"FIELD.d"}, 1, "chrdata.d のチップ数が 64 個を超えています\n",
+      {"MAPVIEW chips",
+       mapview,
+       with_map(good_map, character_bytes(65, 65)),
+       {"FIELD.d"},
+       1,
+       "chrdata.d のチップ数が 64 個を超えています\n",
        "chrdata.d holds more than 64 chips\n"},
-      {"MAPVIEW character length", mapview,
-       with_map(good_map, character_bytes(3, 2)), {"FIELD.d"}, 1,
+      {"MAPVIEW character length",
+       mapview,
+       with_map(good_map, character_bytes(3, 2)),
+       {"FIELD.d"},
+       1,
        "chrdata.d の長さがチップ数 3 と合いません\n",
        "chrdata.d: its length does not fit its count of 3 chips\n"},
-      {"MAPVIEW map size", mapview, with_map(console_map(0, 10, 0), two_chips),
-       {"FIELD.d"}, 1, "FIELD.d のマップサイズが不正です\n",
+      {"MAPVIEW map size",
+       mapview,
+       with_map(console_map(0, 10, 0), two_chips),
+       {"FIELD.d"},
+       1,
+       "FIELD.d のマップサイズが不正です\n",
        "Chips: 2\nFIELD.d: the map size is not valid\n"},
-      {"MAPVIEW ends early", mapview,
-       with_map(console_map(10, 10, 99), two_chips), {"FIELD.d"}, 1,
+      {"MAPVIEW ends early",
+       mapview,
+       with_map(console_map(10, 10, 99), two_chips),
+       {"FIELD.d"},
+       1,
        "FIELD.d のデータが途中で終わっています\n",
        "FIELD.d ends too early: the file is cut short\n"},
-      {"MAPVIEW too long", mapview,
-       with_map(console_map(10, 10, 101), two_chips), {"FIELD.d"}, 1,
+      {"MAPVIEW too long",
+       mapview,
+       with_map(console_map(10, 10, 101), two_chips),
+       {"FIELD.d"},
+       1,
        "FIELD.d のマップの後ろに余分なデータがあります\n",
        "FIELD.d has more data than its map size says\n"},
-      {"MAPVIEW cannot write", mapview, with_map(good_map, two_chips),
-       {"FIELD.d"}, 1, "FIELD.d.png に書き込めませんでした\n",
-       "FIELD.d.png could not be written\n", 40},
-      {"MAPVIEW map", mapview,
-       with_map(console_map(10, 10, 100, 5), two_chips), {"FIELD.d"}, 0,
+      {"MAPVIEW cannot write",
+       mapview,
+       with_map(good_map, two_chips),
+       {"FIELD.d"},
+       1,
+       "FIELD.d.png に書き込めませんでした\n",
+       "FIELD.d.png could not be written\n",
+       40},
+      {"MAPVIEW map",
+       mapview,
+       with_map(console_map(10, 10, 100, 5), two_chips),
+       {"FIELD.d"},
+       0,
        "キャラクタファイルにないチップのセル: 100 個\n",
        "Input file: FIELD.d\nChips: 2\nMap size: 10 x 10\nFIELD.d.png\n"
        "FIELD.d.attr.png\nCells with a chip that the character file lacks: "
        "100\n"},
-      {"MAPVIEW sheet", mapview, tile_set(palette_bytes(), two_chips),
-       {"chrdata.d"}, 0, "チップ数 : 2\nchrdata.d.png\n",
+      {"MAPVIEW sheet",
+       mapview,
+       tile_set(palette_bytes(), two_chips),
+       {"chrdata.d"},
+       0,
+       "チップ数 : 2\nchrdata.d.png\n",
        "Input file: chrdata.d\nChips: 2\nchrdata.d.png\n"},
   };
 }
@@ -303,9 +439,8 @@ TEST(Messages, EveryMessageInEveryLanguage) {
     // Japanese in UTF-8: the same text, decoded as code page 932.
     const std::string utf8 = converted(home.run.output, "CP932", "UTF-8");
     for (const std::vector<std::string>& locale :
-         std::vector<std::vector<std::string>>{{"LC_ALL=ja_JP.UTF-8"},
-                                               {"LANG=ja_JP.UTF-8"},
-                                               {"LANG=C.UTF-8"}}) {
+         std::vector<std::vector<std::string>>{
+             {"LC_ALL=ja_JP.UTF-8"}, {"LANG=ja_JP.UTF-8"}, {"LANG=C.UTF-8"}}) {
       SCOPED_TRACE(locale[0]);
       const Result japanese = run_case(c, locale);
       EXPECT_EQ(japanese.run.output, utf8);
@@ -318,11 +453,11 @@ TEST(Messages, EveryMessageInEveryLanguage) {
       SCOPED_TRACE(locale);
       const Result english = run_case(c, {locale});
       EXPECT_TRUE(is_ascii(english.run.output)) << english.run.output;
-      EXPECT_EQ(english.run.output.compare(0, 20, c.program == chipcut_path()
-                                                      ? "CHIPCUT version 1.0 "
-                                                  : c.program == mapbake_path()
-                                                      ? "MAPBAKE version 1.0 "
-                                                      : "MAPVIEW version 1.0 "),
+      EXPECT_EQ(english.run.output.compare(
+                    0, 20,
+                    c.program == chipcut_path()   ? "CHIPCUT version 1.0 "
+                    : c.program == mapbake_path() ? "MAPBAKE version 1.0 "
+                                                  : "MAPVIEW version 1.0 "),
                 0)
           << english.run.output;
       EXPECT_TRUE(ends_with(english.run.output, c.english_end))
@@ -374,8 +509,12 @@ TEST(Messages, TheVariablesInTheirOrder) {
     EXPECT_EQ(r.status, 1);
     switch (row.form) {
       case kShiftJis: EXPECT_EQ(r.output, home.output); break;
-      case kUtf8: EXPECT_EQ(r.output, converted(home.output, "CP932", "UTF-8")); break;
-      case kEucJp: EXPECT_EQ(r.output, converted(home.output, "CP932", "EUC-JP")); break;
+      case kUtf8:
+        EXPECT_EQ(r.output, converted(home.output, "CP932", "UTF-8"));
+        break;
+      case kEucJp:
+        EXPECT_EQ(r.output, converted(home.output, "CP932", "EUC-JP"));
+        break;
       case kEnglish:
         EXPECT_EQ(r.output.rfind("MAPBAKE version 1.0", 0), 0u) << r.output;
         break;
@@ -390,7 +529,9 @@ TEST(Messages, LocaleWithoutCodeset) {
   const RunResult home = run(mapview_path(), {}, dir.path());
   RunOptions options;
   options.locale = {"LANG=xx_XX"};  // no such locale: English
-  EXPECT_EQ(run(mapview_path(), {}, dir.path(), options).output.rfind("MAPVIEW version", 0), 0u);
+  EXPECT_EQ(run(mapview_path(), {}, dir.path(), options)
+                .output.rfind("MAPVIEW version", 0),
+            0u);
   options.locale = {"LC_ALL=ja_JP"};
   const RunResult r = run(mapview_path(), {}, dir.path(), options);
   const std::string utf8 = converted(home.output, "CP932", "UTF-8");
@@ -419,9 +560,11 @@ TEST(Messages, PathsAsTheyCame) {
     MapPlan plan;
     plan.chips = {{chip, "a.bmp", 0}};
     write_file(dir / "地図.rme", make_map(plan));
-    const RunResult bake = run(mapbake_path(), {"地図.rme"}, dir.path(), options);
+    const RunResult bake =
+        run(mapbake_path(), {"地図.rme"}, dir.path(), options);
     EXPECT_EQ(bake.status, 0);
-    EXPECT_NE(bake.output.find(": 地図.rme\n"), std::string::npos) << bake.output;
+    EXPECT_NE(bake.output.find(": 地図.rme\n"), std::string::npos)
+        << bake.output;
     EXPECT_NE(bake.output.find("  0: " + chip + "\n"), std::string::npos);
     EXPECT_NE(bake.output.find("地図.d"), std::string::npos);
   }
@@ -430,7 +573,8 @@ TEST(Messages, PathsAsTheyCame) {
 TEST(Messages, Flags) {
   for (const std::string& program :
        {chipcut_path(), mapbake_path(), mapview_path()}) {
-    for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+    for (const char* locale :
+         {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
       SCOPED_TRACE(program + " " + locale);
       TempDir dir;
       RunOptions options;
@@ -442,13 +586,16 @@ TEST(Messages, Flags) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.output, usage.output);
       }
-      const RunResult version = run(program, {"--version"}, dir.path(), options);
+      const RunResult version =
+          run(program, {"--version"}, dir.path(), options);
       EXPECT_EQ(version.status, 0);
-      EXPECT_EQ(version.output, usage.output.substr(0, usage.output.find('\n') + 1));
+      EXPECT_EQ(version.output,
+                usage.output.substr(0, usage.output.find('\n') + 1));
       EXPECT_EQ(run(program, {"--"}, dir.path(), options).output, usage.output);
       // Nothing else is a flag: these name files, which do not exist.
       for (const std::vector<std::string>& args :
-           std::vector<std::vector<std::string>>{{"./-h"}, {"--", "-h"}, {"/?"}}) {
+           std::vector<std::vector<std::string>>{
+               {"./-h"}, {"--", "-h"}, {"/?"}}) {
         const RunResult r = run(program, args, dir.path(), options);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output, usage.output);
@@ -464,7 +611,8 @@ TEST(Messages, CodePage932Table) {
   int characters = 0;
   for (int lead = 0x81; lead <= 0xFC; ++lead) {
     for (int trail = 0x40; trail <= 0xFC; ++trail) {
-      const std::string bytes = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string bytes = {static_cast<char>(lead),
+                                 static_cast<char>(trail)};
       const std::string expected = converted(bytes, "CP932", "UTF-8");
       std::string utf8;
       const bool decoded = shift_jis_to_utf8(bytes, &utf8);
