@@ -6,8 +6,6 @@
 
 #if HAVE_ICONV
 #include <iconv.h>
-
-#include <cerrno>
 #endif
 
 #include "common/console.h"
