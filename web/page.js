@@ -1,0 +1,275 @@
+// The page: a workspace of files, the program each dropped file calls
+// for, run in a Web Worker (worker.js) on a copy of the workspace, and
+// what it wrote offered back as downloads. The page knows no byte of any
+// file format: the programs do all of that.
+import {makeZip} from './zip.js';
+
+const workspace = new Map();  // name ("FIELD.BM_/Bmp000.bmp") -> Uint8Array
+const $ = (id) => document.getElementById(id);
+
+// The program a file calls for, by its extension in any case.
+function programFor(name) {
+  const lower = name.toLowerCase();
+  if (/\.(bmp|png)$/.test(lower)) return 'chipcut';
+  if (/\.(rme|tmx|tmj)$/.test(lower)) return 'mapbake';
+  if (/\.d$/.test(lower) && !lower.includes('/')) return 'mapview';
+  return null;
+}
+const kOrder = ['chipcut', 'mapbake', 'mapview'];
+
+// The browser's language as a POSIX locale in UTF-8 ("ja-JP" gives
+// "ja_JP.UTF-8"), which the programs read to choose their language.
+function browserLocale() {
+  const tag = (navigator.languages && navigator.languages[0]) || navigator.language || 'en';
+  const [language, ...rest] = tag.split('-');
+  const region = rest.find((part) => /^([A-Za-z]{2}|[0-9]{3})$/.test(part));
+  const name = language.toLowerCase().replace(/[^a-z]/g, '') || 'en';
+  return `${name}${region ? '_' + region.toUpperCase() : ''}.UTF-8`;
+}
+const locale = browserLocale();
+
+// The programs write UTF-8 in a UTF-8 locale; a program that speaks only
+// the home system's character set writes Shift-JIS.
+function consoleText(bytes) {
+  try {
+    return new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+  } catch {
+    return new TextDecoder('shift_jis').decode(bytes);
+  }
+}
+
+function sizeText(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
+
+function element(tag, text, attributes = {}) {
+  const node = document.createElement(tag);
+  if (text !== undefined) node.textContent = text;
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  return node;
+}
+
+function downloadLink(name, data, label = name.split('/').pop()) {
+  const link = element('a', label, {download: name.split('/').pop()});
+  link.href = URL.createObjectURL(new Blob([data], {type: 'application/octet-stream'}));
+  return link;
+}
+
+// --- The worker ---------------------------------------------------------
+
+const worker = new Worker('worker.js');
+const waiting = new Map();
+let nextId = 1;
+worker.onmessage = (event) => {
+  const done = waiting.get(event.data.id);
+  waiting.delete(event.data.id);
+  if (done) done(event.data);
+};
+worker.onerror = (event) => {
+  for (const [id, done] of waiting) done({id, failure: event.message || 'the worker failed'});
+  waiting.clear();
+};
+
+function runInWorker(program, argument) {
+  const id = nextId++;
+  const files = [...workspace].map(([name, data]) => ({name, data}));
+  return new Promise((resolve) => {
+    waiting.set(id, resolve);
+    worker.postMessage({id, program, argument, locale, files});
+  });
+}
+
+// One run at a time, in the order the files came.
+let queue = Promise.resolve();
+function enqueue(task) {
+  queue = queue.then(task, task);
+  return queue;
+}
+
+// --- The workspace ------------------------------------------------------
+
+let workspaceUrls = [];
+function showWorkspace() {
+  for (const url of workspaceUrls) URL.revokeObjectURL(url);
+  workspaceUrls = [];
+  const list = $('workspace');
+  list.replaceChildren();
+  $('workspace-empty').hidden = workspace.size > 0;
+  for (const name of [...workspace.keys()].sort()) {
+    const data = workspace.get(name);
+    const item = element('li');
+    const link = downloadLink(name, data, name);
+    workspaceUrls.push(link.href);
+    item.append(link, element('span', sizeText(data.length), {class: 'size'}));
+    const program = programFor(name);
+    if (program) {
+      const button = element('button', `Run ${program.toUpperCase()}`, {type: 'button'});
+      button.addEventListener('click', () => enqueue(() => run(program, name)));
+      item.append(button);
+    }
+    const remove = element('button', 'Remove', {type: 'button'});
+    remove.addEventListener('click', () => {
+      workspace.delete(name);
+      showWorkspace();
+    });
+    item.append(remove);
+    list.append(item);
+  }
+}
+
+async function addFiles(files) {
+  const added = [];
+  for (const file of files) {
+    try {
+      workspace.set(file.name, new Uint8Array(await file.arrayBuffer()));
+      added.push(file.name);
+    } catch {
+      note(`${file.name} could not be read (a folder? drop the files in it).`);
+    }
+  }
+  showWorkspace();
+  // paldata.d and chrdata.d dropped beside a console map are its
+  // companions; alone, MAPVIEW draws the character file.
+  const maps = added.filter((name) => programFor(name) === 'mapview' &&
+                                      !/^(paldata|chrdata)\.d$/i.test(name));
+  const runs = added
+    .filter((name) => programFor(name) && (maps.length === 0 || programFor(name) !== 'mapview' ||
+                                           maps.includes(name)))
+    .map((name) => ({program: programFor(name), name}))
+    .sort((a, b) => kOrder.indexOf(a.program) - kOrder.indexOf(b.program));
+  for (const {program, name} of runs) enqueue(() => run(program, name));
+}
+
+// --- A run --------------------------------------------------------------
+
+function note(text) {
+  $('log').append(element('p', text, {class: 'note'}));
+}
+
+function showBusy(program, argument, started) {
+  const busy = $('busy');
+  const tick = () => {
+    const seconds = (performance.now() - started) / 1000;
+    if (seconds < 0.3) return;
+    busy.hidden = false;
+    $('busy-text').textContent = `${program.toUpperCase()} ${argument}: ${seconds.toFixed(1)} s`;
+  };
+  const timer = setInterval(tick, 100);
+  return () => {
+    clearInterval(timer);
+    busy.hidden = true;
+  };
+}
+
+async function run(program, argument) {
+  const article = element('article', undefined, {class: 'run', 'data-program': program});
+  article.append(element('h3', `${program} ${argument}`));
+  const status = element('p', 'running…', {class: 'status'});
+  article.append(status);
+  $('log').append(article);
+  const started = performance.now();
+  const stopBusy = showBusy(program, argument, started);
+  const answer = await runInWorker(program, argument);
+  stopBusy();
+  const elapsed = performance.now() - started;
+  article.dataset.milliseconds = elapsed.toFixed(0);
+
+  if (answer.failure !== undefined) {
+    status.textContent = `${program.toUpperCase()} stopped: ${answer.failure}`;
+    article.classList.add('failed');
+    article.dataset.status = 'failed';
+    article.dataset.done = '1';
+    return;
+  }
+  article.insertBefore(element('pre', consoleText(answer.console), {class: 'console'}), status);
+  status.textContent = `exit status ${answer.status} · ${(elapsed / 1000).toFixed(2)} s`;
+  article.dataset.status = String(answer.status);
+  article.dataset.memory = String(answer.memory);
+  if (answer.status !== 0) {
+    article.classList.add('failed');
+    article.append(element('p', 'Nothing was written.'));
+    article.dataset.done = '1';
+    return;
+  }
+
+  for (const file of answer.outputs) workspace.set(file.name, file.data);
+  for (const name of answer.removed) workspace.delete(name);
+  showWorkspace();
+
+  const outputs = answer.outputs.slice().sort((a, b) => (a.name < b.name ? -1 : 1));
+  const list = element('ul', undefined, {class: 'outputs'});
+  const folders = new Map();
+  for (const file of outputs) {
+    const slash = file.name.lastIndexOf('/');
+    if (slash < 0) {
+      const item = element('li');
+      item.append(downloadLink(file.name, file.data), ' ',
+                  element('span', sizeText(file.data.length), {class: 'size'}));
+      list.append(item);
+      continue;
+    }
+    const folder = file.name.slice(0, slash + 1);
+    if (!folders.has(folder)) folders.set(folder, []);
+    folders.get(folder).push(file);
+  }
+  for (const [folder, files] of folders) {
+    const item = element('li');
+    const details = element('details');
+    details.append(element('summary', `${folder} (${files.length} files)`));
+    for (const file of files) details.append(downloadLink(file.name, file.data), ' ');
+    item.append(details);
+    list.append(item);
+  }
+  if (outputs.length > 0) {
+    const zip = makeZip(outputs);
+    if (zip) {
+      const item = element('li');
+      const link = element('a', `All ${outputs.length} files as one zip`,
+                           {download: `${argument}-${program}.zip`, class: 'zip'});
+      link.href = URL.createObjectURL(zip);
+      item.append(link);
+      list.append(item);
+    }
+  }
+  article.append(list);
+
+  if (program === 'mapview') {
+    const pictures = element('div', undefined, {class: 'pictures'});
+    for (const file of outputs) {
+      if (!file.name.toLowerCase().endsWith('.png')) continue;
+      const picture = element('img', undefined, {alt: file.name, title: file.name, decoding: 'async'});
+      picture.src = URL.createObjectURL(new Blob([file.data], {type: 'image/png'}));
+      pictures.append(picture);
+    }
+    article.append(pictures);
+  }
+  article.dataset.done = '1';
+}
+
+// --- Picking and dropping -------------------------------------------------
+
+$('pick').addEventListener('change', (event) => {
+  const files = [...event.target.files];
+  event.target.value = '';
+  addFiles(files);
+});
+
+const hint = $('drop-hint');
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  event.dataTransfer.dropEffect = 'copy';
+  hint.hidden = false;
+});
+document.addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) hint.hidden = true;
+});
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  hint.hidden = true;
+  addFiles([...event.dataTransfer.files]);
+});
+
+document.body.dataset.locale = locale;
+document.body.dataset.ready = '1';
