@@ -296,8 +296,11 @@ async function main() {
 
   // English: the whole road, and every kind of file.
   let browser = await launch('en-US');
+  let english;
   try {
     const s = await openPage(browser, origin);
+    english = s.locale;
+    assert.equal(english, 'en_US.UTF-8', 'the locale handed to the programs');
     const csp = await s.page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
     assert.match(csp, /default-src 'none'/);
     const native = path.join(scratch, 'native-en');
@@ -342,11 +345,12 @@ async function main() {
   browser = await launch('ja');
   try {
     const s = await openPage(browser, origin);
+    assert.match(s.locale, /^ja(_JP)?\.UTF-8$/, 'the locale handed to the programs');
     const native = path.join(scratch, 'native-ja');
     fs.mkdirSync(native);
     await step(s, native, 'drop', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
     await step(s, native, 'drop', [c('cut.rme')], [['mapbake', 'cut.rme']], {refused: true});
-    console.log(`  locales: en-US gave the programs LANG=${'en_US.UTF-8'}, ja gave LANG=${s.locale}`);
+    console.log(`  locales: en-US gave the programs LANG=${english}, ja gave LANG=${s.locale}`);
   } finally {
     await browser.close();
   }
