@@ -2,9 +2,8 @@
 // for, run in a Web Worker (worker.js) on a copy of the workspace, and
 // what it wrote offered back as downloads. The page knows no byte of any
 // file format: the programs do all of that.
-import {makeZip} from './zip.js';
-
-const workspace = new Map();  // name ("FIELD.BM_/Bmp000.bmp") -> Uint8Array
+// name ("FIELD.BM_/Bmp000.bmp") -> Blob; a dropped File is one already.
+const workspace = new Map();
 const $ = (id) => document.getElementById(id);
 
 // The program a file calls for, by its extension in any case.
@@ -51,9 +50,9 @@ function element(tag, text, attributes = {}) {
   return node;
 }
 
-function downloadLink(name, data, label = name.split('/').pop()) {
+function downloadLink(name, blob, label = name.split('/').pop()) {
   const link = element('a', label, {download: name.split('/').pop()});
-  link.href = URL.createObjectURL(new Blob([data], {type: 'application/octet-stream'}));
+  link.href = URL.createObjectURL(blob);
   return link;
 }
 
@@ -74,7 +73,7 @@ worker.onerror = (event) => {
 
 function runInWorker(program, argument) {
   const id = nextId++;
-  const files = [...workspace].map(([name, data]) => ({name, data}));
+  const files = [...workspace].map(([name, blob]) => ({name, blob}));
   return new Promise((resolve) => {
     waiting.set(id, resolve);
     worker.postMessage({id, program, argument, locale, files});
@@ -98,11 +97,11 @@ function showWorkspace() {
   list.replaceChildren();
   $('workspace-empty').hidden = workspace.size > 0;
   for (const name of [...workspace.keys()].sort()) {
-    const data = workspace.get(name);
+    const blob = workspace.get(name);
     const item = element('li');
-    const link = downloadLink(name, data, name);
+    const link = downloadLink(name, blob, name);
     workspaceUrls.push(link.href);
-    item.append(link, element('span', sizeText(data.length), {class: 'size'}));
+    item.append(link, element('span', sizeText(blob.size), {class: 'size'}));
     const program = programFor(name);
     if (program) {
       const button = element('button', `Run ${program.toUpperCase()}`, {type: 'button'});
@@ -119,15 +118,13 @@ function showWorkspace() {
   }
 }
 
-async function addFiles(files) {
+function addFiles(files) {
   const added = [];
   for (const file of files) {
-    try {
-      workspace.set(file.name, new Uint8Array(await file.arrayBuffer()));
-      added.push(file.name);
-    } catch {
-      note(`${file.name} could not be read (a folder? drop the files in it).`);
-    }
+    // As plain bytes: a link to the file downloads it, even a dropped
+    // page, and never shows it.
+    workspace.set(file.name, file.slice(0, file.size, 'application/octet-stream'));
+    added.push(file.name);
   }
   showWorkspace();
   // paldata.d and chrdata.d dropped beside a console map are its
@@ -173,6 +170,12 @@ async function run(program, argument) {
   const stopBusy = showBusy(program, argument, started);
   const answer = await runInWorker(program, argument);
   stopBusy();
+  // A file that could not be read (a dropped folder) leaves the workspace.
+  for (const name of answer.unreadable || []) {
+    workspace.delete(name);
+    note(`${name} could not be read and has left the workspace (a folder? drop the files in it).`);
+  }
+  if ((answer.unreadable || []).length > 0) showWorkspace();
   const elapsed = performance.now() - started;
   article.dataset.milliseconds = elapsed.toFixed(0);
 
@@ -194,19 +197,19 @@ async function run(program, argument) {
     return;
   }
 
-  for (const file of answer.outputs) workspace.set(file.name, file.data);
+  for (const file of answer.outputs) workspace.set(file.name, file.blob);
   for (const name of answer.removed) workspace.delete(name);
   showWorkspace();
 
-  const outputs = answer.outputs.slice().sort((a, b) => (a.name < b.name ? -1 : 1));
+  const outputs = answer.outputs;
   const list = element('ul', undefined, {class: 'outputs'});
   const folders = new Map();
   for (const file of outputs) {
     const slash = file.name.lastIndexOf('/');
     if (slash < 0) {
       const item = element('li');
-      item.append(downloadLink(file.name, file.data), ' ',
-                  element('span', sizeText(file.data.length), {class: 'size'}));
+      item.append(downloadLink(file.name, file.blob), ' ',
+                  element('span', sizeText(file.blob.size), {class: 'size'}));
       list.append(item);
       continue;
     }
@@ -218,20 +221,17 @@ async function run(program, argument) {
     const item = element('li');
     const details = element('details');
     details.append(element('summary', `${folder} (${files.length} files)`));
-    for (const file of files) details.append(downloadLink(file.name, file.data), ' ');
+    for (const file of files) details.append(downloadLink(file.name, file.blob), ' ');
     item.append(details);
     list.append(item);
   }
-  if (outputs.length > 0) {
-    const zip = makeZip(outputs);
-    if (zip) {
-      const item = element('li');
-      const link = element('a', `All ${outputs.length} files as one zip`,
-                           {download: `${argument}-${program}.zip`, class: 'zip'});
-      link.href = URL.createObjectURL(zip);
-      item.append(link);
-      list.append(item);
-    }
+  if (answer.zip) {
+    const item = element('li');
+    const link = element('a', `All ${outputs.length} files as one zip`,
+                         {download: `${argument}-${program}.zip`, class: 'zip'});
+    link.href = URL.createObjectURL(answer.zip);
+    item.append(link);
+    list.append(item);
   }
   article.append(list);
 
@@ -240,7 +240,7 @@ async function run(program, argument) {
     for (const file of outputs) {
       if (!file.name.toLowerCase().endsWith('.png')) continue;
       const picture = element('img', undefined, {alt: file.name, title: file.name, decoding: 'async'});
-      picture.src = URL.createObjectURL(new Blob([file.data], {type: 'image/png'}));
+      picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
       pictures.append(picture);
     }
     article.append(pictures);
@@ -268,7 +268,15 @@ document.addEventListener('dragleave', (event) => {
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   hint.hidden = true;
-  addFiles([...event.dataTransfer.files]);
+  // Folders cannot be handed over as they are: only their files can.
+  const files = [];
+  const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file');
+  for (const [index, file] of [...event.dataTransfer.files].entries()) {
+    const entry = items[index] && items[index].webkitGetAsEntry ? items[index].webkitGetAsEntry() : null;
+    if (entry && entry.isDirectory) note(`${file.name} is a folder: drop the files in it.`);
+    else files.push(file);
+  }
+  addFiles(files);
 });
 
 document.body.dataset.locale = locale;

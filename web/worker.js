@@ -2,12 +2,16 @@
 // each time (the programs keep state in statics), on a copy of the
 // workspace in the instance's in-memory file system.
 //
-// In:  {id, program, argument, locale, files: [{name, data}]}, where a
+// In:  {id, program, argument, locale, files: [{name, blob}]}, where a
 //      name may hold directories ("FIELD.BM_/Bmp000.bmp").
-// Out: {id, status, console, outputs: [{name, data}], removed: [names],
-//      milliseconds, memory} or {id, failure: "text"}.
+// Out: {id, status, console, outputs: [{name, blob}], zip, removed: [names],
+//      unreadable: [names],
+//      milliseconds, memory} or {id, failure: "text"}, where zip is a Blob
+//      of all outputs (null when there are none or too many).
+// The files travel as Blobs, so that the page's own thread never copies
+// their bytes: the largest map's pictures are tens of megabytes.
 'use strict';
-importScripts('road.js');
+importScripts('road.js', 'zip.js');
 
 const kWorkspace = '/workspace';
 
@@ -26,7 +30,7 @@ function roadModule() {
 }
 roadModule().catch(() => {});
 
-function writeWorkspace(FS, files) {
+async function writeWorkspace(FS, files, unreadable) {
   FS.mkdir(kWorkspace);
   for (const file of files) {
     const parts = file.name.split('/');
@@ -36,7 +40,14 @@ function writeWorkspace(FS, files) {
       if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
     }
     const path = `${kWorkspace}/${file.name}`;
-    FS.writeFile(path, file.data);
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.blob.arrayBuffer());
+    } catch {
+      unreadable.push(file.name);  // a folder, or a file gone since
+      continue;
+    }
+    FS.writeFile(path, bytes);
     // Whatever the run writes has a later time than this.
     FS.utime(path, 0, 0);
   }
@@ -74,7 +85,8 @@ async function run(request) {
     printErr() {},
   });
   const FS = road.FS;
-  writeWorkspace(FS, request.files);
+  const unreadable = [];
+  await writeWorkspace(FS, request.files, unreadable);
   FS.chdir(kWorkspace);
   const started = performance.now();
   let status;
@@ -92,13 +104,19 @@ async function run(request) {
       outputs.push({name: file.name, data: FS.readFile(file.path)});
     }
   }
-  const removed = request.files.map((f) => f.name).filter((name) => !present.has(name));
+  outputs.sort((a, b) => (a.name < b.name ? -1 : 1));
+  const zip = outputs.length > 0 ? makeZip(outputs) : null;
+  const blobs = outputs.map((file) => ({name: file.name, blob: new Blob([file.data], {type: 'application/octet-stream'})}));
+  const removed = request.files.map((f) => f.name)
+      .filter((name) => !present.has(name) && !unreadable.includes(name));
   return {
     id: request.id,
     status,
     console: new Uint8Array(consoleBytes),
-    outputs,
+    outputs: blobs,
+    zip,
     removed,
+    unreadable,
     milliseconds,
     memory: road.HEAPU8 ? road.HEAPU8.buffer.byteLength : 0,
   };
@@ -111,7 +129,5 @@ self.onmessage = async (event) => {
   } catch (error) {
     answer = {id: event.data.id, failure: String(error)};
   }
-  const transfer = (answer.outputs || []).map((file) => file.data.buffer);
-  if (answer.console) transfer.push(answer.console.buffer);
-  self.postMessage(answer, transfer);
+  self.postMessage(answer, answer.console ? [answer.console.buffer] : []);
 };

@@ -1,5 +1,8 @@
-// A zip archive of stored (uncompressed) files, written in the page so that
-// a run's outputs, its preview directory included, download as one file.
+// A zip archive of stored (uncompressed) files, written by the page's
+// worker so that a run's outputs, its preview directory included,
+// download as one file. A classic script for importScripts(): it defines
+// crc32() and makeZip().
+'use strict';
 //
 // Layout, all numbers little-endian:
 //   per file:  local header (30 bytes + name), then the file's bytes
@@ -33,7 +36,7 @@ const crcTable = (() => {
   return table;
 })();
 
-export function crc32(bytes) {
+function crc32(bytes) {
   let c = 0xffffffff;
   for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
@@ -49,7 +52,7 @@ function dosTime(date) {
 
 // files: [{name: "FIELD.BM_/Bmp000.bmp", data: Uint8Array}]. A Blob, or
 // null when the files do not fit a plain zip.
-export function makeZip(files, when = new Date()) {
+function makeZip(files, when = new Date()) {
   const encoder = new TextEncoder();
   const stamp = dosTime(when);
   const parts = [];

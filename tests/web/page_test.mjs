@@ -254,10 +254,35 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
   return results;
 }
 
+// The memory of the browser's processes, in KiB: its own and all of its
+// descendants' resident sets.
+let browserPid = 0;
+function browserMemory() {
+  const ps = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,rss=']);
+  if (ps.status !== 0) return 0;
+  const rows = ps.stdout.toString().trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+  const family = new Set([browserPid]);
+  let total = 0;
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, ppid] of rows) {
+      if (family.has(ppid) && !family.has(pid)) {
+        family.add(pid);
+        grown = true;
+      }
+    }
+  }
+  for (const [pid, , rss] of rows) if (family.has(pid)) total += rss;
+  return total;
+}
+
 // Counts the page's own timer ticks while a run goes on, and whether the
-// progress indication showed.
+// progress indication showed; samples the browser's memory meanwhile.
 const responsiveness = {
   async start(page) {
+    this.before = browserMemory();
+    this.peak = this.before;
+    this.sampler = setInterval(() => { this.peak = Math.max(this.peak, browserMemory()); }, 100);
     await page.evaluate(() => {
       window.testTicks = [];
       window.testBusySeen = false;
@@ -269,6 +294,9 @@ const responsiveness = {
     return true;
   },
   async finish(page) {
+    clearInterval(this.sampler);
+    console.log(`  browser memory: ${(this.before / 1024).toFixed(0)} MiB before the run, ` +
+                `${(this.peak / 1024).toFixed(0)} MiB at most during it`);
     const {ticks, busy} = await page.evaluate(() => {
       clearInterval(window.testTimer);
       return {ticks: window.testTicks, busy: window.testBusySeen};
@@ -296,6 +324,7 @@ async function main() {
 
   // English: the whole road, and every kind of file.
   let browser = await launch('en-US');
+  browserPid = browser.process().pid;
   let english;
   try {
     const s = await openPage(browser, origin);
@@ -323,6 +352,13 @@ async function main() {
       await step(s, native, 'drop', [c(name)], [[name.endsWith('.rme') ? 'mapbake' : 'chipcut', name]],
                  {refused: true});
     }
+    // A folder is not a file: the page says so and runs nothing.
+    fs.mkdirSync(c('folder.bmp'));
+    await give(s, 'drop', [c('folder.bmp')]);
+    await s.page.waitForFunction(() => [...document.querySelectorAll('#log .note')]
+      .some((p) => p.textContent.includes('folder.bmp')), {timeout: 10000});
+    assert.equal(await s.page.$$eval('#log article.run:not([data-done])', (a) => a.length), 0);
+
     // A file name is text, never markup.
     const html = '<img src=x onerror=alert(1)>.rme';
     await step(s, native, 'drop', [c(html)], [['mapbake', html]]);
