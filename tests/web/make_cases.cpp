@@ -15,7 +15,8 @@ namespace {
 bool save(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool ok =
+      std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && ok;
 }
 
@@ -33,12 +34,14 @@ Bytes editor_map(int width, int height, int chip_count) {
   for (int i = 0; i < chip_count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "bmp%03d", i);
-    plan.chips.push_back({name, std::string("SHEET.BM_\\") + name + ".bmp", i % 3 == 0 ? 1 : 2});
+    plan.chips.push_back(
+        {name, std::string("SHEET.BM_\\") + name + ".bmp", i % 3 == 0 ? 1 : 2});
   }
   plan.cells.resize(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      plan.cells[static_cast<size_t>(y) * width + x] = (x * 5 + y * 3) % chip_count;
+      plan.cells[static_cast<size_t>(y) * width + x] =
+          (x * 5 + y * 3) % chip_count;
   return make_map(plan);
 }
 
@@ -73,12 +76,17 @@ std::string tiled_map() {
     csv += "\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<map version=\"1.8\" tiledversion=\"1.8.2\" orientation=\"orthogonal\" "
-         "renderorder=\"right-down\" width=\"20\" height=\"12\" tilewidth=\"16\" "
-         "tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" nextobjectid=\"1\">\n"
+         "<map version=\"1.8\" tiledversion=\"1.8.2\" "
+         "orientation=\"orthogonal\" "
+         "renderorder=\"right-down\" width=\"20\" height=\"12\" "
+         "tilewidth=\"16\" "
+         "tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" "
+         "nextobjectid=\"1\">\n"
          " <tileset firstgid=\"1\" source=\"tiled.tsx\"/>\n"
          " <layer id=\"1\" name=\"Tile Layer 1\" width=\"20\" height=\"12\">\n"
-         "  <data encoding=\"csv\">\n" + csv + "</data>\n"
+         "  <data encoding=\"csv\">\n" +
+         csv +
+         "</data>\n"
          " </layer>\n"
          "</map>\n";
 }
@@ -86,9 +94,11 @@ std::string tiled_map() {
 std::string tiled_tileset() {
   std::string tiles;
   for (int i = 0; i < 8; ++i) {
-    tiles += " <tile id=\"" + std::to_string(i) + "\">\n  <properties>\n"
+    tiles += " <tile id=\"" + std::to_string(i) +
+             "\">\n  <properties>\n"
              "   <property name=\"attribute\" type=\"int\" value=\"" +
-             std::to_string(i % 4 == 1 ? 1 : 0) + "\"/>\n  </properties>\n </tile>\n";
+             std::to_string(i % 4 == 1 ? 1 : 0) +
+             "\"/>\n  </properties>\n </tile>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<tileset version=\"1.8\" tiledversion=\"1.8.2\" name=\"tiled\" "
@@ -99,13 +109,18 @@ std::string tiled_tileset() {
 
 std::string tiled_json_map() {
   std::string data;
-  for (int i = 0; i < 10 * 10; ++i) data += (i ? "," : "") + std::to_string(1 + i % 4);
-  return "{\"compressionlevel\":-1,\"height\":10,\"width\":10,\"infinite\":false,"
-         "\"layers\":[{\"data\":[" + data + "],\"height\":10,\"id\":1,"
+  for (int i = 0; i < 10 * 10; ++i)
+    data += (i ? "," : "") + std::to_string(1 + i % 4);
+  return "{\"compressionlevel\":-1,\"height\":10,\"width\":10,\"infinite\":"
+         "false,"
+         "\"layers\":[{\"data\":[" +
+         data +
+         "],\"height\":10,\"id\":1,"
          "\"name\":\"Tile Layer 1\",\"opacity\":1,\"type\":\"tilelayer\","
          "\"visible\":true,\"width\":10,\"x\":0,\"y\":0}],"
          "\"nextlayerid\":2,\"nextobjectid\":1,\"orientation\":\"orthogonal\","
-         "\"renderorder\":\"right-down\",\"tiledversion\":\"1.8.2\",\"tileheight\":16,"
+         "\"renderorder\":\"right-down\",\"tiledversion\":\"1.8.2\","
+         "\"tileheight\":16,"
          "\"tilesets\":[{\"firstgid\":1,\"source\":\"tiled.tsx\"}],"
          "\"tilewidth\":16,\"type\":\"map\",\"version\":\"1.8\"}";
 }
@@ -139,10 +154,8 @@ int main(int argc, char** argv) {
       save(dir + "sheet64.bmp", make_bitmap(full)) &&
       save(dir + "TopDown.BMP", make_bitmap(top_down)) &&
       save(dir + "deep.bmp", make_bitmap(too_deep)) &&
-      save(dir + "cut.bmp", cut) &&
-      save(dir + "indexed.png", png_sheet()) &&
-      save(dir + "sheet64.rme", map) &&
-      save(dir + "cut.rme", cut_map) &&
+      save(dir + "cut.bmp", cut) && save(dir + "indexed.png", png_sheet()) &&
+      save(dir + "sheet64.rme", map) && save(dir + "cut.rme", cut_map) &&
       save(dir + "<img src=x onerror=alert(1)>.rme", editor_map(10, 10, 8)) &&
       save(dir + "tiled.tsx", tiled_tileset()) &&
       save(dir + "tiled.tmx", tiled_map()) &&

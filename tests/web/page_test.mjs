@@ -386,6 +386,9 @@ async function main() {
     fs.mkdirSync(native);
     await step(s, native, 'drop', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
     await step(s, native, 'drop', [c('cut.rme')], [['mapbake', 'cut.rme']], {refused: true});
+    // A name beyond ASCII, in the console text, the file names and the zip.
+    fs.copyFileSync(path.join(samples, 'field.bmp'), c('地図.bmp'));
+    await step(s, native, 'pick', [c('地図.bmp')], [['chipcut', '地図.bmp']]);
     console.log(`  locales: en-US gave the programs LANG=${english}, ja gave LANG=${s.locale}`);
   } finally {
     await browser.close();

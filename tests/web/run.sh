@@ -18,7 +18,8 @@ if ! compgen -G "build-web/zlib-source/zlib-*/zlib.h" >/dev/null &&
   missing+=("zlib's Debian source package (deb-src in apt's sources)")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  (IFS=";"; echo "Skipped the web suite: it needs ${missing[*]} (.ci/run installs them).")
+  list=$(printf '%s, ' "${missing[@]}")
+  echo "Skipped the web suite: it needs ${list%, } (.ci/run installs them)."
   exit 77
 fi
 
