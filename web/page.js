@@ -8,10 +8,11 @@ const $ = (id) => document.getElementById(id);
 
 // The program a file calls for, by its extension in any case.
 function programFor(name) {
+  if (name.includes('/')) return null;  // a file the programs made in a folder
   const lower = name.toLowerCase();
   if (/\.(bmp|png)$/.test(lower)) return 'chipcut';
   if (/\.(rme|tmx|tmj)$/.test(lower)) return 'mapbake';
-  if (/\.d$/.test(lower) && !lower.includes('/')) return 'mapview';
+  if (/\.d$/.test(lower)) return 'mapview';
   return null;
 }
 const kOrder = ['chipcut', 'mapbake', 'mapview'];
@@ -90,30 +91,55 @@ function enqueue(task) {
 // --- The workspace ------------------------------------------------------
 
 let workspaceUrls = [];
+function workspaceItem(name, label) {
+  const blob = workspace.get(name);
+  const item = element('li');
+  const link = downloadLink(name, blob, label);
+  workspaceUrls.push(link.href);
+  item.append(link, element('span', sizeText(blob.size), {class: 'size'}));
+  const program = programFor(name);
+  if (program) {
+    const button = element('button', `Run ${program.toUpperCase()}`, {type: 'button'});
+    button.addEventListener('click', () => enqueue(() => run(program, name)));
+    item.append(button);
+  }
+  const remove = element('button', 'Remove', {type: 'button'});
+  remove.addEventListener('click', () => {
+    workspace.delete(name);
+    showWorkspace();
+  });
+  item.append(remove);
+  return item;
+}
+
+// The files at the top, each folder (the previews) folded under its name.
 function showWorkspace() {
   for (const url of workspaceUrls) URL.revokeObjectURL(url);
   workspaceUrls = [];
   const list = $('workspace');
+  const open = new Set([...list.querySelectorAll('details[open]')].map((d) => d.dataset.folder));
   list.replaceChildren();
   $('workspace-empty').hidden = workspace.size > 0;
+  const folders = new Map();
   for (const name of [...workspace.keys()].sort()) {
-    const blob = workspace.get(name);
-    const item = element('li');
-    const link = downloadLink(name, blob, name);
-    workspaceUrls.push(link.href);
-    item.append(link, element('span', sizeText(blob.size), {class: 'size'}));
-    const program = programFor(name);
-    if (program) {
-      const button = element('button', `Run ${program.toUpperCase()}`, {type: 'button'});
-      button.addEventListener('click', () => enqueue(() => run(program, name)));
-      item.append(button);
+    const slash = name.lastIndexOf('/');
+    if (slash < 0) {
+      list.append(workspaceItem(name, name));
+      continue;
     }
-    const remove = element('button', 'Remove', {type: 'button'});
-    remove.addEventListener('click', () => {
-      workspace.delete(name);
-      showWorkspace();
-    });
-    item.append(remove);
+    const folder = name.slice(0, slash + 1);
+    if (!folders.has(folder)) folders.set(folder, []);
+    folders.get(folder).push(name);
+  }
+  for (const [folder, names] of folders) {
+    const details = element('details', undefined, {'data-folder': folder});
+    details.open = open.has(folder);
+    details.append(element('summary', `${folder} (${names.length} files)`));
+    const inner = element('ul');
+    for (const name of names) inner.append(workspaceItem(name, name.slice(folder.length)));
+    details.append(inner);
+    const item = element('li', undefined, {class: 'folder'});
+    item.append(details);
     list.append(item);
   }
 }
@@ -227,7 +253,8 @@ async function run(program, argument) {
   }
   if (answer.zip) {
     const item = element('li');
-    const link = element('a', `All ${outputs.length} files as one zip`,
+    const count = outputs.length === 1 ? 'The file' : `All ${outputs.length} files`;
+    const link = element('a', `${count} as one zip`,
                          {download: `${argument}-${program}.zip`, class: 'zip'});
     link.href = URL.createObjectURL(answer.zip);
     item.append(link);
@@ -239,9 +266,11 @@ async function run(program, argument) {
     const pictures = element('div', undefined, {class: 'pictures'});
     for (const file of outputs) {
       if (!file.name.toLowerCase().endsWith('.png')) continue;
-      const picture = element('img', undefined, {alt: file.name, title: file.name, decoding: 'async'});
+      const figure = element('figure');
+      const picture = element('img', undefined, {alt: file.name, decoding: 'async'});
       picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
-      pictures.append(picture);
+      figure.append(picture, element('figcaption', file.name));
+      pictures.append(figure);
     }
     article.append(pictures);
   }
