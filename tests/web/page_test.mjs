@@ -337,8 +337,9 @@ async function main() {
     const n = (name) => path.join(native, name);
     const started = Date.now();
     const [first] = await step(s, native, 'pick', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
-    console.log(`  first conversion after load: chipcut field.bmp, ${first.milliseconds} ms in the page, ` +
-                `${Date.now() - started} ms with the comparison`);
+    const loaded = await s.page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+    console.log(`  page loaded in ${loaded.toFixed(0)} ms; first conversion after load: chipcut field.bmp, ` +
+                `${first.milliseconds} ms in the page, ${Date.now() - started} ms with the comparison`);
     await step(s, native, 'drop', [path.join(samples, 'field.rme')], [['mapbake', 'field.rme']]);
     await step(s, native, 'drop', [n('field.d'), n('paldata.d'), n('chrdata.d')], [['mapview', 'field.d']]);
     await step(s, native, 'drop', [n('chrdata.d')], [['mapview', 'chrdata.d']]);
