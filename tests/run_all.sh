@@ -15,6 +15,16 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWARNINGS_A
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+# The web page, driven in Chromium and compared with the build above.
+web_status=0
+bash tests/web/run.sh build || web_status=$?
+if [ "$web_status" -eq 77 ]; then
+  # CI installs the tools, and never skips it.
+  [ -z "${CI:-}" ] || exit 1
+elif [ "$web_status" -ne 0 ]; then
+  exit "$web_status"
+fi
+
 wine=$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [ -z "$wine" ] ||
   [ ! -f /usr/src/googletest/CMakeLists.txt ]; then

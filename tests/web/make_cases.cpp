@@ -1,0 +1,167 @@
+// Writes the files that the web page's test drops on the page and hands
+// the native programs: tile sheets as bitmaps and PNG, editor and Tiled
+// maps, broken files, and the largest map the programs accept.
+//
+//   web_cases DIR
+#include <cstdio>
+#include <string>
+
+#include "common/output_file.h"
+#include "common/png.h"
+#include "tests/builders.h"
+
+namespace {
+
+bool save(const std::string& path, const Bytes& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool ok =
+      std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+bool save(const std::string& path, const std::string& text) {
+  return save(path, Bytes(text.begin(), text.end()));
+}
+
+// A map of width x height cells over chip_count chips, each chip with
+// attribute bit 0 on every third chip, cells in a pattern that visits
+// every chip.
+Bytes editor_map(int width, int height, int chip_count) {
+  MapPlan plan;
+  plan.width = width;
+  plan.height = height;
+  for (int i = 0; i < chip_count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "bmp%03d", i);
+    plan.chips.push_back(
+        {name, std::string("SHEET.BM_\\") + name + ".bmp", i % 3 == 0 ? 1 : 2});
+  }
+  plan.cells.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      plan.cells[static_cast<size_t>(y) * width + x] =
+          (x * 5 + y * 3) % chip_count;
+  return make_map(plan);
+}
+
+// An indexed PNG sheet of 32 x 32 pixels (four chips), 256 colours.
+Bytes png_sheet() {
+  uint8_t colours[256 * 3];
+  for (int i = 0; i < 256; ++i) {
+    colours[3 * i] = static_cast<uint8_t>(i * 3);
+    colours[3 * i + 1] = static_cast<uint8_t>(255 - i);
+    colours[3 * i + 2] = static_cast<uint8_t>(i);
+  }
+  MemorySink sink;
+  PngWriter png;
+  png.begin(&sink, 32, 32, colours, 256);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) png.row()[x] = default_pixel(x, y);
+    png.write_row();
+  }
+  png.finish();
+  return sink.bytes;
+}
+
+// A Tiled map of 20 x 12 cells in CSV over an external tileset of eight
+// tiles, two of them with the attribute set.
+std::string tiled_map() {
+  std::string csv;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      csv += std::to_string(1 + (x + y) % 8);
+      if (x < 19 || y < 11) csv += ",";
+    }
+    csv += "\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<map version=\"1.8\" tiledversion=\"1.8.2\" "
+         "orientation=\"orthogonal\" "
+         "renderorder=\"right-down\" width=\"20\" height=\"12\" "
+         "tilewidth=\"16\" "
+         "tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" "
+         "nextobjectid=\"1\">\n"
+         " <tileset firstgid=\"1\" source=\"tiled.tsx\"/>\n"
+         " <layer id=\"1\" name=\"Tile Layer 1\" width=\"20\" height=\"12\">\n"
+         "  <data encoding=\"csv\">\n" +
+         csv +
+         "</data>\n"
+         " </layer>\n"
+         "</map>\n";
+}
+
+std::string tiled_tileset() {
+  std::string tiles;
+  for (int i = 0; i < 8; ++i) {
+    tiles += " <tile id=\"" + std::to_string(i) +
+             "\">\n  <properties>\n"
+             "   <property name=\"attribute\" type=\"int\" value=\"" +
+             std::to_string(i % 4 == 1 ? 1 : 0) +
+             "\"/>\n  </properties>\n </tile>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<tileset version=\"1.8\" tiledversion=\"1.8.2\" name=\"tiled\" "
+         "tilewidth=\"16\" tileheight=\"16\" tilecount=\"8\" columns=\"4\">\n"
+         " <image source=\"tiled.png\" width=\"64\" height=\"32\"/>\n" +
+         tiles + "</tileset>\n";
+}
+
+std::string tiled_json_map() {
+  std::string data;
+  for (int i = 0; i < 10 * 10; ++i)
+    data += (i ? "," : "") + std::to_string(1 + i % 4);
+  return "{\"compressionlevel\":-1,\"height\":10,\"width\":10,\"infinite\":"
+         "false,"
+         "\"layers\":[{\"data\":[" +
+         data +
+         "],\"height\":10,\"id\":1,"
+         "\"name\":\"Tile Layer 1\",\"opacity\":1,\"type\":\"tilelayer\","
+         "\"visible\":true,\"width\":10,\"x\":0,\"y\":0}],"
+         "\"nextlayerid\":2,\"nextobjectid\":1,\"orientation\":\"orthogonal\","
+         "\"renderorder\":\"right-down\",\"tiledversion\":\"1.8.2\","
+         "\"tileheight\":16,"
+         "\"tilesets\":[{\"firstgid\":1,\"source\":\"tiled.tsx\"}],"
+         "\"tilewidth\":16,\"type\":\"map\",\"version\":\"1.8\"}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: web_cases DIR\n");
+    return 2;
+  }
+  const std::string dir = std::string(argv[1]) + "/";
+
+  BitmapPlan full;  // 64 chips, the most a sheet may hold
+  full.width = 128;
+  full.height = 128;
+  BitmapPlan top_down;  // the longest header, stored top row first
+  top_down.width = 48;
+  top_down.height = 16;
+  top_down.top_down = true;
+  top_down.header_size = 124;
+  BitmapPlan too_deep;  // 24 bits per pixel: refused
+  too_deep.bits_per_pixel = 24;
+  Bytes cut = make_bitmap(full);  // ends inside its colour table: refused
+  cut.resize(300);
+  Bytes map = editor_map(40, 30, 64);
+  Bytes cut_map = map;  // ends inside its cells: refused
+  cut_map.resize(cut_map.size() - 7);
+
+  const bool ok =
+      save(dir + "sheet64.bmp", make_bitmap(full)) &&
+      save(dir + "TopDown.BMP", make_bitmap(top_down)) &&
+      save(dir + "deep.bmp", make_bitmap(too_deep)) &&
+      save(dir + "cut.bmp", cut) && save(dir + "indexed.png", png_sheet()) &&
+      save(dir + "sheet64.rme", map) && save(dir + "cut.rme", cut_map) &&
+      save(dir + "<img src=x onerror=alert(1)>.rme", editor_map(10, 10, 8)) &&
+      save(dir + "tiled.tsx", tiled_tileset()) &&
+      save(dir + "tiled.tmx", tiled_map()) &&
+      save(dir + "tiled.tmj", tiled_json_map()) &&
+      save(dir + "big.bmp", make_bitmap(full)) &&
+      save(dir + "big.rme", editor_map(1000, 1000, 64));
+  if (!ok) std::fprintf(stderr, "web_cases: cannot write in %s\n", argv[1]);
+  return ok ? 0 : 1;
+}

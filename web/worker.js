@@ -1,0 +1,133 @@
+// Runs one program of the module road.js per message, in a fresh instance
+// each time (the programs keep state in statics), on a copy of the
+// workspace in the instance's in-memory file system.
+//
+// In:  {id, program, argument, locale, files: [{name, blob}]}, where a
+//      name may hold directories ("FIELD.BM_/Bmp000.bmp").
+// Out: {id, status, console, outputs: [{name, blob}], zip, removed: [names],
+//      unreadable: [names],
+//      milliseconds, memory} or {id, failure: "text"}, where zip is a Blob
+//      of all outputs (null when there are none or too many).
+// The files travel as Blobs, so that the page's own thread never copies
+// their bytes: the largest map's pictures are tens of megabytes.
+'use strict';
+importScripts('road.js', 'zip.js');
+
+const kWorkspace = '/workspace';
+
+// Compiled once; every run instantiates it anew.
+let compiled = null;
+function roadModule() {
+  if (!compiled) {
+    compiled = fetch('road.wasm')
+      .then((response) => {
+        if (!response.ok) throw new Error(`road.wasm: HTTP ${response.status}`);
+        return response.arrayBuffer();
+      })
+      .then((bytes) => WebAssembly.compile(bytes));
+  }
+  return compiled;
+}
+roadModule().catch(() => {});
+
+async function writeWorkspace(FS, files, unreadable) {
+  FS.mkdir(kWorkspace);
+  for (const file of files) {
+    const parts = file.name.split('/');
+    let dir = kWorkspace;
+    for (const part of parts.slice(0, -1)) {
+      dir += '/' + part;
+      if (!FS.analyzePath(dir).exists) FS.mkdir(dir);
+    }
+    const path = `${kWorkspace}/${file.name}`;
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.blob.arrayBuffer());
+    } catch {
+      unreadable.push(file.name);  // a folder, or a file gone since
+      continue;
+    }
+    FS.writeFile(path, bytes);
+    // Whatever the run writes has a later time than this.
+    FS.utime(path, 0, 0);
+  }
+}
+
+// Every file under the workspace, name relative to it, with its stat.
+function listWorkspace(FS, dir = kWorkspace, prefix = '', found = []) {
+  for (const entry of FS.readdir(dir)) {
+    if (entry === '.' || entry === '..') continue;
+    const path = `${dir}/${entry}`;
+    const stat = FS.stat(path);
+    if (FS.isDir(stat.mode)) listWorkspace(FS, path, `${prefix}${entry}/`, found);
+    else if (FS.isFile(stat.mode)) found.push({name: prefix + entry, path, stat});
+  }
+  return found;
+}
+
+async function run(request) {
+  const module = await roadModule();
+  const consoleBytes = [];
+  const road = await createRoad({
+    noInitialRun: true,
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+      return {};
+    },
+    preRun: [(road) => {
+      const keep = (byte) => {
+        if (byte !== null && byte !== undefined) consoleBytes.push(byte);
+      };
+      road.FS.init(null, keep, keep);
+      road.ENV.LANG = request.locale;
+    }],
+    print() {},
+    printErr() {},
+  });
+  const FS = road.FS;
+  const unreadable = [];
+  await writeWorkspace(FS, request.files, unreadable);
+  FS.chdir(kWorkspace);
+  const started = performance.now();
+  let status;
+  try {
+    status = road.callMain([request.program, request.argument]);
+  } catch (error) {
+    return {id: request.id, failure: String(error)};
+  }
+  const milliseconds = performance.now() - started;
+  const outputs = [];
+  const present = new Set();
+  for (const file of listWorkspace(FS)) {
+    present.add(file.name);
+    if (file.stat.mtime.getTime() !== 0) {
+      outputs.push({name: file.name, data: FS.readFile(file.path)});
+    }
+  }
+  outputs.sort((a, b) => (a.name < b.name ? -1 : 1));
+  const zip = outputs.length > 0 ? makeZip(outputs) : null;
+  const blobs = outputs.map((file) => ({name: file.name, blob: new Blob([file.data], {type: 'application/octet-stream'})}));
+  const removed = request.files.map((f) => f.name)
+      .filter((name) => !present.has(name) && !unreadable.includes(name));
+  return {
+    id: request.id,
+    status,
+    console: new Uint8Array(consoleBytes),
+    outputs: blobs,
+    zip,
+    removed,
+    unreadable,
+    milliseconds,
+    memory: road.HEAPU8 ? road.HEAPU8.buffer.byteLength : 0,
+  };
+}
+
+self.onmessage = async (event) => {
+  let answer;
+  try {
+    answer = await run(event.data);
+  } catch (error) {
+    answer = {id: event.data.id, failure: String(error)};
+  }
+  self.postMessage(answer, answer.console ? [answer.console.buffer] : []);
+};
