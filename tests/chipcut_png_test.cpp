@@ -127,6 +127,12 @@ TEST(ChipcutPng, SameFilesAsTheBitmap) {
                         "SHEET.bmp");
 }
 
+TEST(ChipcutPng, SampleSheetAsTheBitmap) {
+  const std::string samples = SAMPLES_DIR;
+  expect_same_as_bitmap(read_file(samples + "/field.png"),
+                        read_file(samples + "/field.bmp"));
+}
+
 TEST(ChipcutPng, RefusalsLeaveTheDirectoryAsItWas) {
   for (const PngRefusal& c : png_refusals()) {
     SCOPED_TRACE(c.what);
