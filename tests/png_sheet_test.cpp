@@ -3,6 +3,9 @@
 // sets refuses the files that break it.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "common/png.h"
 #include "tests/png_builder.h"
 #include "tests/png_refusals.h"
@@ -199,12 +202,27 @@ TEST(PngSheet, AncillaryChunksAndBytesAfterTheEndAreIgnored) {
 }
 
 TEST(PngSheet, EachRuleRefusesTheFileThatBreaksIt) {
+#ifdef HAVE_SPNG
+  // libspng stops reading once it has the picture, and so lets through
+  // what breaks a rule after that point, or in an IDAT's CRC.
+  const std::set<std::string> spng_reads_no_further = {
+      "bad CRC in IDAT", "bad CRC in IEND", "bad CRC in tEXt", "PLTE twice",
+      "no IEND", "IEND with data", "stream cut off",
+      "stream one byte longer than the picture", "bytes after the stream",
+      "bytes after the stream in another IDAT"};
+#endif
   for (const PngRefusal& c : png_refusals()) {
     SCOPED_TRACE(c.what);
     Picture picture;
     PngError error;
     EXPECT_EQ(read_sheet(c.file, &picture, &error), c.sheet);
     EXPECT_EQ(error, c.error);
+#ifdef HAVE_SPNG
+    IndexedPicture decoded;
+    if (c.error != PngError::kNone && !spng_reads_no_further.count(c.what)) {
+      EXPECT_NE(spng_decode_indexed(c.file, &decoded), "");
+    }
+#endif
   }
 }
 

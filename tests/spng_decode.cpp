@@ -16,7 +16,8 @@ std::string spng_decode_indexed(const Bytes& file, IndexedPicture* picture) {
   if (!error) error = spng_get_plte(ctx.get(), &plte);
   size_t size = 0;
   if (!error) error = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size);
-  Bytes packed(size);
+  if (!error && size > (64u << 20)) return "larger than a test picture";
+  Bytes packed(error ? 0 : size);
   if (!error)
     error = spng_decode_image(ctx.get(), packed.data(), size, SPNG_FMT_PNG, 0);
   if (error) return spng_strerror(error);
