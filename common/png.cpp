@@ -121,7 +121,8 @@ bool PngWriter::finish() {
 
 namespace {
 
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint8_t kPngSignature[8] = {0x89, 'P',  'N',  'G',
+                                      0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
 constexpr size_t kPieceBytes = 16 * 1024;  // chunk data read at a time
 
@@ -170,13 +171,14 @@ PngError read_chunk_data(Reader& in, const uint8_t* type, uint32_t length,
   uint8_t stored[4];
   if (!in.read(stored, 4)) return PngError::kChunkLength;
   return load_be32(stored) == static_cast<uint32_t>(crc) ? PngError::kNone
-                                                          : PngError::kCrc;
+                                                         : PngError::kCrc;
 }
 
 bool depth_allowed(uint8_t colour_type, uint8_t depth) {
   switch (colour_type) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
-                   depth == 16;
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 ||
+             depth == 16;
     case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case 2:
     case 4:
@@ -228,10 +230,12 @@ bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
   switch (type) {
     case 0: return true;
     case 1:
-      for (size_t i = 1; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+      for (size_t i = 1; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
       return true;
     case 2:
-      for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
+      for (size_t i = 0; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + above[i]);
       return true;
     case 3:
       row[0] = static_cast<uint8_t>(row[0] + (above[0] >> 1));
@@ -241,7 +245,8 @@ bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
     case 4:
       row[0] = static_cast<uint8_t>(row[0] + above[0]);
       for (size_t i = 1; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - 1], above[i], above[i - 1]));
+        row[i] = static_cast<uint8_t>(
+            row[i] + paeth(row[i - 1], above[i], above[i - 1]));
       return true;
     default: return false;
   }
@@ -272,8 +277,9 @@ uint32_t adler32_of(const uint8_t* p, size_t n) {
       sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
       weighted = _mm_add_epi32(
           weighted,
-          _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(x, zero), first_weights),
-                        _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), last_weights)));
+          _mm_add_epi32(
+              _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), first_weights),
+              _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), last_weights)));
       p += 16;
     }
     uint32_t lanes[3][4];

@@ -131,7 +131,7 @@ struct PngInfo {
   uint8_t bit_depth = 0;
   uint8_t colour_type = 0;
   bool interlaced = false;
-  int palette_entries = 0;  // 0 when there is no PLTE
+  int palette_entries = 0;        // 0 when there is no PLTE
   uint8_t palette[3 * 256] = {};  // red, green, blue per entry
 };
 

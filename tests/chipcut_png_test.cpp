@@ -47,8 +47,9 @@ std::string png_header_lines(const Bytes& png) {
                      png.begin() + static_cast<ptrdiff_t>(at + 8)) != "IDAT")
     at += 12 + be32(png, at);
   char text[160];
-  std::snprintf(text, sizeof text, "file size :%zu\nOffset    :%zu\n(%ux%ux%d)\n",
-                png.size(), at + 8, be32(png, 16), be32(png, 20), png[24]);
+  std::snprintf(text, sizeof text,
+                "file size :%zu\nOffset    :%zu\n(%ux%ux%d)\n", png.size(),
+                at + 8, be32(png, 16), be32(png, 20), png[24]);
   return text;
 }
 
@@ -77,8 +78,10 @@ void expect_same_as_bitmap(const Bytes& png, const Bytes& bmp,
   EXPECT_EQ(b.status, 0);
   const std::string png_lines = png_header_lines(png);
   const std::string bmp_lines = bitmap_header_lines(bmp);
-  ASSERT_EQ(p.text.substr(0, kBanner.size() + png_lines.size()), kBanner + png_lines);
-  ASSERT_EQ(b.text.substr(0, kBanner.size() + bmp_lines.size()), kBanner + bmp_lines);
+  ASSERT_EQ(p.text.substr(0, kBanner.size() + png_lines.size()),
+            kBanner + png_lines);
+  ASSERT_EQ(b.text.substr(0, kBanner.size() + bmp_lines.size()),
+            kBanner + bmp_lines);
   EXPECT_EQ(p.text.substr(kBanner.size() + png_lines.size()),
             b.text.substr(kBanner.size() + bmp_lines.size()));
   Tree png_tree = snapshot(with_png.path());
@@ -115,7 +118,8 @@ TEST(ChipcutPng, SameFilesAsTheBitmap) {
       {"8 bits, interlaced, 64 chips in a column", plan_of(16, 1024, 8, true)},
   };
   PngPlan short_palette = plan_of(32, 32, 8, false);
-  short_palette.palette = {255, 128, 8, 0, 0, 255, 1, 2, 3};  // and indexes up to 255
+  short_palette.palette = {255, 128, 8, 0, 0,
+                           255, 1,   2, 3};  // and indexes up to 255
   cases.push_back({"three colours", short_palette});
   for (const auto& [what, plan] : cases) {
     SCOPED_TRACE(what);
@@ -143,14 +147,16 @@ TEST(ChipcutPng, RefusalsLeaveTheDirectoryAsItWas) {
     Tree before = snapshot(dir.path());
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = run(chipcut_path(), {"FIELD.png"}, dir.path());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     // The lines come once the chunks are sound, before the rows are read.
     const bool sound_chunks =
         c.error == PngError::kNone || c.error >= PngError::kFilter;
     const std::string lines = sound_chunks ? png_header_lines(c.file) : "";
     EXPECT_EQ(r.text, kBanner + lines + message(c.sheet));
-    before["FIELD.BM_/"] = {};  // made before the sheet is read, as for a bitmap
+    before["FIELD.BM_/"] =
+        {};  // made before the sheet is read, as for a bitmap
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_LT(took.count(), 5.0);
   }
@@ -166,7 +172,8 @@ TEST(ChipcutPng, DamagedSignatureIsReadAsABitmap) {
   // The bitmap's header lines, from the PNG's bytes as a bitmap's fields.
   EXPECT_EQ(r.text.substr(0, kBanner.size() + bitmap_header_lines(file).size()),
             kBanner + bitmap_header_lines(file));
-  EXPECT_EQ(snapshot(dir.path()), (Tree{{"FIELD.BM_/", {}}, {"FIELD.png", file}}));
+  EXPECT_EQ(snapshot(dir.path()),
+            (Tree{{"FIELD.BM_/", {}}, {"FIELD.png", file}}));
 }
 
 TEST(ChipcutPng, ZlibBombInBoundedMemoryAndTime) {
@@ -185,9 +192,11 @@ TEST(ChipcutPng, ZlibBombInBoundedMemoryAndTime) {
 #endif
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = run(chipcut_path(), {"FIELD.png"}, dir.path(), options);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, kBanner + png_header_lines(bomb) + message(BitmapError::kPngBroken));
+  EXPECT_EQ(r.text, kBanner + png_header_lines(bomb) +
+                        message(BitmapError::kPngBroken));
   EXPECT_LT(took.count(), 5.0);
   // The same limit lets a good sheet through.
   const PngPlan sheet = plan_of(128, 128, 8, true);
@@ -202,7 +211,9 @@ namespace {
 
 std::string python_with_pillow() {
   for (const char* python : {"/usr/bin/python3", "python3"})
-    if (std::system((std::string(python) + " -c 'import PIL' 2>/dev/null").c_str()) == 0)
+    if (std::system(
+            (std::string(python) + " -c 'import PIL' 2>/dev/null").c_str()) ==
+        0)
       return python;
   return "";
 }
@@ -227,7 +238,8 @@ void expect_converts_as_decoded(const Bytes& png) {
 
 TEST(ChipcutPng, FilesOfPillow) {
   const std::string python = python_with_pillow();
-  if (python.empty()) GTEST_SKIP() << "no Python with Pillow (Debian python3-pil)";
+  if (python.empty())
+    GTEST_SKIP() << "no Python with Pillow (Debian python3-pil)";
   TempDir dir;
   // An indexed picture at each depth, and with transparency and text.
   const std::string script =
@@ -237,15 +249,20 @@ TEST(ChipcutPng, FilesOfPillow) {
       "for bits in (1, 2, 4, 8):\n"
       "    n = 1 << bits\n"
       "    im = Image.new('P', (64, 48))\n"
-      "    im.putpalette([(i * 37 + c * 91) % 256 for i in range(n) for c in range(3)])\n"
-      "    im.putdata([(x * 5 + y * 3 + x * y) % n for y in range(48) for x in range(64)])\n"
+      "    im.putpalette([(i * 37 + c * 91) % 256 for i in range(n) for c in "
+      "range(3)])\n"
+      "    im.putdata([(x * 5 + y * 3 + x * y) % n for y in range(48) for x in "
+      "range(64)])\n"
       "    im.save(sys.argv[1] + '/p%d.png' % bits, bits=bits)\n"
       "    info = PngInfo()\n"
       "    info.add_text('Title', 'sheet')\n"
-      "    im.save(sys.argv[1] + '/t%d.png' % bits, bits=bits, transparency=0,\n"
+      "    im.save(sys.argv[1] + '/t%d.png' % bits, bits=bits, "
+      "transparency=0,\n"
       "            pnginfo=info, optimize=True, dpi=(72, 72))\n";
   write_file(dir / "make.py", script);
-  ASSERT_EQ(std::system((python + " " + dir / "make.py" + " " + dir.path()).c_str()), 0);
+  ASSERT_EQ(
+      std::system((python + " " + dir / "make.py" + " " + dir.path()).c_str()),
+      0);
   for (const char* name : {"p1", "p2", "p4", "p8", "t1", "t2", "t4", "t8"}) {
     SCOPED_TRACE(name);
     expect_converts_as_decoded(read_file(dir / (std::string(name) + ".png")));
@@ -260,7 +277,9 @@ TEST(ChipcutPng, FilesOfImageMagick) {
   BitmapPlan sheet;
   sheet.width = 64;
   sheet.height = 32;
-  sheet.pixel = [](int x, int y) { return static_cast<uint8_t>((x / 4 + y / 4 * 3) % 16); };
+  sheet.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 4 + y / 4 * 3) % 16);
+  };
   write_file(dir / "sheet.bmp", make_bitmap(sheet));
   const std::vector<std::string> ways = {
       "PNG8:",
@@ -274,10 +293,13 @@ TEST(ChipcutPng, FilesOfImageMagick) {
     SCOPED_TRACE(way);
     const std::string out = dir / ("im" + std::to_string(n++) + ".png");
     const size_t colon = way.rfind(' ');
-    const std::string options = colon == std::string::npos ? "" : way.substr(0, colon);
-    const std::string format = colon == std::string::npos ? way : way.substr(colon + 1);
-    ASSERT_EQ(std::system(("convert " + dir / "sheet.bmp" + " " + options + " " +
-                           format + out).c_str()),
+    const std::string options =
+        colon == std::string::npos ? "" : way.substr(0, colon);
+    const std::string format =
+        colon == std::string::npos ? way : way.substr(colon + 1);
+    ASSERT_EQ(std::system(("convert " + dir / "sheet.bmp" + " " + options +
+                           " " + format + out)
+                              .c_str()),
               0);
     expect_converts_as_decoded(read_file(out));
   }

@@ -1,6 +1,8 @@
 // The PNG reader and CHIPCUT's PNG intake, in memory: every kind of
 // indexed PNG gives the Picture of its bitmap, and every rule the format
 // sets refuses the files that break it.
+#include "tileset/png_sheet.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,7 +11,6 @@
 #include "common/png.h"
 #include "tests/png_builder.h"
 #include "tests/png_refusals.h"
-#include "tileset/png_sheet.h"
 #ifdef HAVE_SPNG
 #include "tests/spng_decode.h"
 #endif
@@ -63,12 +64,14 @@ void expect_spng_agrees(const Bytes& file, const PngPlan& plan) {
 #ifdef HAVE_SPNG
   IndexedPicture decoded;
   ASSERT_EQ(spng_decode_indexed(file, &decoded), "");
-  const Bytes palette = plan.palette.empty() ? default_png_palette() : plan.palette;
+  const Bytes palette =
+      plan.palette.empty() ? default_png_palette() : plan.palette;
   EXPECT_EQ(decoded.palette, palette);
   Bytes expected;
   for (uint32_t y = 0; y < plan.height; ++y)
     for (uint32_t x = 0; x < plan.width; ++x)
-      expected.push_back(png_index(plan, static_cast<int>(x), static_cast<int>(y)));
+      expected.push_back(
+          png_index(plan, static_cast<int>(x), static_cast<int>(y)));
   EXPECT_EQ(decoded.indexes, expected);
 #else
   (void)file;
@@ -88,7 +91,8 @@ TEST(PngSheet, EveryKindReadsAsItsBitmap) {
   struct Shape {
     uint32_t width, height;
   };
-  const Shape shapes[] = {{16, 16}, {48, 32}, {128, 128}, {1024, 16}, {16, 1024}};
+  const Shape shapes[] = {
+      {16, 16}, {48, 32}, {128, 128}, {1024, 16}, {16, 1024}};
   uint32_t seed = 7;
   for (int depth : {1, 2, 4, 8}) {
     for (bool interlaced : {false, true}) {
@@ -101,7 +105,8 @@ TEST(PngSheet, EveryKindReadsAsItsBitmap) {
         plan.filter = -1;
         plan.seed = seed++;
         // IDAT chunks of random sizes, some of them empty.
-        for (uint32_t r = seed; plan.idat_sizes.size() < seed % 6; r = r * 69069 + 1)
+        for (uint32_t r = seed; plan.idat_sizes.size() < seed % 6;
+             r = r * 69069 + 1)
           plan.idat_sizes.push_back(r >> 28 == 0 ? 0 : (r >> 20) % 300);
         plan.palette = palette_of(1 << depth);
         SCOPED_TRACE(testing::Message()
@@ -128,7 +133,8 @@ TEST(PngSheet, EveryKindReadsAsItsBitmap) {
 TEST(PngSheet, EveryFilterTypeOnEveryDepth) {
   for (int depth : {1, 2, 4, 8}) {
     for (int filter = 0; filter <= 4; ++filter) {
-      SCOPED_TRACE(testing::Message() << "depth " << depth << " filter " << filter);
+      SCOPED_TRACE(testing::Message()
+                   << "depth " << depth << " filter " << filter);
       PngPlan plan;
       plan.width = 32;
       plan.height = 16;
@@ -176,19 +182,23 @@ TEST(PngSheet, AncillaryChunksAndBytesAfterTheEndAreIgnored) {
   plan.idat_sizes = {0, 40, 0, 30};
   std::vector<PngChunk> chunks = png_chunks(plan);
   const std::vector<PngChunk> before_palette = {
-      {"gAMA", {0, 0, 0xB1, 0x8F}}, {"sRGB", {0}},
+      {"gAMA", {0, 0, 0xB1, 0x8F}},
+      {"sRGB", {0}},
       {"iCCP", {'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}},
       {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
       {"acTL", {0, 0, 0, 1, 0, 0, 0, 0}}};
-  chunks.insert(chunks.begin() + 1, before_palette.begin(), before_palette.end());
+  chunks.insert(chunks.begin() + 1, before_palette.begin(),
+                before_palette.end());
   size_t idat = 0;
   while (chunks[idat].type != "IDAT") ++idat;
-  chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(idat),
-                {{"tRNS", {0, 128}}, {"fcTL", Bytes(26, 0)}, {"tEXt", {'T', 0, 'x'}}});
-  chunks.insert(chunks.end() - 1, {{"fdAT", Bytes(9, 1)},
-                                   {"zTXt", {'a', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}},
-                                   {"iTXt", {'a', 0, 0, 0, 0, 0, 'b'}},
-                                   {"prVt", {1, 2, 3}}});
+  chunks.insert(
+      chunks.begin() + static_cast<ptrdiff_t>(idat),
+      {{"tRNS", {0, 128}}, {"fcTL", Bytes(26, 0)}, {"tEXt", {'T', 0, 'x'}}});
+  chunks.insert(chunks.end() - 1,
+                {{"fdAT", Bytes(9, 1)},
+                 {"zTXt", {'a', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}},
+                 {"iTXt", {'a', 0, 0, 0, 0, 0, 'b'}},
+                 {"prVt", {1, 2, 3}}});
   Bytes file = png_file(chunks);
   file.insert(file.end(), {0x00, 0x89, 'P', 'N', 'G'});
   Picture picture;
@@ -206,9 +216,15 @@ TEST(PngSheet, EachRuleRefusesTheFileThatBreaksIt) {
   // libspng stops reading once it has the picture, and so lets through
   // what breaks a rule after that point, or in an IDAT's CRC.
   const std::set<std::string> spng_reads_no_further = {
-      "bad CRC in IDAT", "bad CRC in IEND", "bad CRC in tEXt", "PLTE twice",
-      "no IEND", "IEND with data", "stream cut off",
-      "stream one byte longer than the picture", "bytes after the stream",
+      "bad CRC in IDAT",
+      "bad CRC in IEND",
+      "bad CRC in tEXt",
+      "PLTE twice",
+      "no IEND",
+      "IEND with data",
+      "stream cut off",
+      "stream one byte longer than the picture",
+      "bytes after the stream",
       "bytes after the stream in another IDAT"};
 #endif
   for (const PngRefusal& c : png_refusals()) {
@@ -245,6 +261,7 @@ TEST(PngSheet, ZlibBombStopsOneBytePastThePicture) {
   chunks[2].data = zlib_compress(zeros);
   Picture picture;
   PngError error;
-  EXPECT_EQ(read_sheet(png_file(chunks), &picture, &error), BitmapError::kPngBroken);
+  EXPECT_EQ(read_sheet(png_file(chunks), &picture, &error),
+            BitmapError::kPngBroken);
   EXPECT_EQ(error, PngError::kLongImageData);
 }

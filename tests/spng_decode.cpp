@@ -27,9 +27,9 @@ std::string spng_decode_indexed(const Bytes& file, IndexedPicture* picture) {
   picture->depth = ihdr.bit_depth;
   picture->palette.clear();
   for (uint32_t k = 0; k < plte.n_entries; ++k)
-    picture->palette.insert(picture->palette.end(), {plte.entries[k].red,
-                                                     plte.entries[k].green,
-                                                     plte.entries[k].blue});
+    picture->palette.insert(
+        picture->palette.end(),
+        {plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
   // Rows of packed indexes, the leftmost pixel in the high bits.
   const size_t stride = (size_t{ihdr.width} * ihdr.bit_depth + 7) / 8;
   if (stride * ihdr.height != size) return "unexpected image size";

@@ -27,8 +27,7 @@ BitmapError read_png_sheet(ByteSource& file, const PngInfo& info,
   picture->tiles_y = static_cast<int>(info.height / kChipSide);
   picture->chips = picture->tiles_x * picture->tiles_y;
   picture->pixels.assign(static_cast<size_t>(info.width) * info.height, 0);
-  return read_png_indexes(file, info, picture->pixels.data()) ==
-                 PngError::kNone
+  return read_png_indexes(file, info, picture->pixels.data()) == PngError::kNone
              ? BitmapError::kNone
              : BitmapError::kPngBroken;
 }
