@@ -455,6 +455,8 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
       uint8_t* out = indexes + (pass.y0 + r * pass.dy) * info.width + pass.x0;
       if (depth == 8 && pass.dx == 1) {
         std::memcpy(out, bytes, n);
+      } else if (depth == 8) {
+        for (uint64_t x = 0; x < w; ++x) out[x * pass.dx] = bytes[x];
       } else {
         for (uint64_t x = 0; x < w; ++x) {
           const uint64_t bit = x * depth;
