@@ -8,6 +8,8 @@
 #include <string>
 
 #include "tests/builders.h"
+#include "tests/png_builder.h"
+#include "tests/png_refusals.h"
 
 namespace {
 
@@ -94,6 +96,47 @@ bool console_files(const std::string& dir) {
          save(dir + "/console_map", "narrow.d", console_map(1, 40));
 }
 
+// Indexed PNGs of every depth, interlaced or not, with every filter and
+// split image data, and one of every colour type that is refused.
+bool pngs(const std::string& dir) {
+  int n = 0;
+  for (int depth : {1, 2, 4, 8}) {
+    for (bool interlaced : {false, true}) {
+      PngPlan plan;
+      plan.width = 32;
+      plan.height = depth == 8 ? 32 : 16;
+      plan.depth = depth;
+      plan.interlaced = interlaced;
+      plan.filter = -1;
+      plan.seed = static_cast<uint32_t>(depth);
+      plan.idat_sizes = {0, 40, 60};
+      Bytes palette = default_png_palette();
+      palette.resize(3u << depth);
+      plan.palette = palette;
+      if (!save(dir, "indexed" + std::to_string(n++) + ".png", make_png(plan)))
+        return false;
+    }
+  }
+  for (int type : {0, 2, 4, 6}) {
+    PngPlan plan;
+    plan.colour_type = type;
+    if (!save(dir, "type" + std::to_string(type) + ".png", make_png(plan)))
+      return false;
+  }
+  // Ancillary chunks around the image data.
+  PngPlan plan;
+  std::vector<PngChunk> chunks = png_chunks(plan);
+  chunks.insert(chunks.begin() + 1, {"gAMA", {0, 0, 0xB1, 0x8F}});
+  chunks.insert(chunks.end() - 1, {"tEXt", {'a', 0, 'b'}});
+  if (!save(dir, "ancillary.png", png_file(chunks))) return false;
+  // And each file that breaks one of the rules: one step from a good one.
+  int k = 0;
+  for (const PngRefusal& refusal : png_refusals())
+    if (!save(dir, "refused" + std::to_string(k++) + ".png", refusal.file))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,10 +146,10 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   for (const char* target :
-       {"bitmap", "editor_map", "character_file", "console_map"})
+       {"bitmap", "editor_map", "character_file", "console_map", "png"})
     ::mkdir((dir + "/" + target).c_str(), 0755);
   if (!bitmaps(dir + "/bitmap") || !editor_maps(dir + "/editor_map") ||
-      !console_files(dir)) {
+      !console_files(dir) || !pngs(dir + "/png")) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", dir.c_str());
     return 1;
   }

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(bitmap editor_map character_file console_map)
+targets=(bitmap editor_map character_file console_map png)
 
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DFUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -24,6 +24,7 @@ mkdir -p "$build/corpus"
 "$build/fuzz/make_seeds" "$build/corpus"
 cp samples/field.bmp "$build/corpus/bitmap/"
 cp samples/field.rme "$build/corpus/editor_map/"
+[ ! -f samples/field.png ] || cp samples/field.png "$build/corpus/png/"
 # The console's own files, from the road on the samples.
 road=$(mktemp -d)
 cp samples/field.bmp samples/field.rme "$road/"

@@ -1,6 +1,9 @@
 #include "fuzz/targets.h"
 
+#include <zlib.h>
+
 #include <string>
+#include <vector>
 
 #include "common/editor_map.h"
 #include "common/output_file.h"
@@ -10,6 +13,7 @@
 #include "tileset/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"
+#include "tileset/png_sheet.h"
 #include "tileset/preview.h"
 
 namespace {
@@ -134,5 +138,47 @@ int fuzz_console_map(const uint8_t* data, size_t size) {
     picture.finish();
     marked.finish();
   }
+  return 0;
+}
+
+namespace {
+
+void cut_png_sheet(const uint8_t* data, size_t size) {
+  MemorySource file(data, size);
+  PngInfo info;
+  if (read_png_info(file, &info) != PngError::kNone ||
+      check_png_sheet(info) != BitmapError::kNone)
+    return;
+  Picture picture;
+  if (read_png_sheet(file, info, &picture) != BitmapError::kNone) return;
+  uint8_t palette[kPaletteFileBytes];
+  encode_palette(picture.colour_table.data(), palette);
+  for (int chip = 0; chip < picture.chips; ++chip) {
+    uint8_t preview[kPreviewBytes];
+    encode_preview(picture, chip, preview);
+    uint8_t cells[kChipBytes];
+    encode_chip(picture, chip, cells);
+  }
+}
+
+}  // namespace
+
+// Also with every chunk's CRC made right, so that a change to a chunk
+// reaches the rules behind the CRC check.
+int fuzz_png(const uint8_t* data, size_t size) {
+  cut_png_sheet(data, size);
+  std::vector<uint8_t> fixed(data, data + size);
+  for (size_t at = 8; at + 12 <= size;) {
+    const uint32_t length = static_cast<uint32_t>(fixed[at]) << 24 |
+                            fixed[at + 1] << 16 | fixed[at + 2] << 8 |
+                            fixed[at + 3];
+    if (length > size - at - 12) break;
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, fixed.data() + at + 4, static_cast<uInt>(length + 4)));
+    for (int i = 0; i < 4; ++i)
+      fixed[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    at += 12 + size_t{length};
+  }
+  cut_png_sheet(fixed.data(), fixed.size());
   return 0;
 }

@@ -18,6 +18,9 @@ int fuzz_character_file(const uint8_t* data, size_t size);
 // A console map as MAPVIEW reads it, then its two pictures.
 int fuzz_console_map(const uint8_t* data, size_t size);
 
+// A PNG sheet as CHIPCUT reads it, then its palette, chips and previews.
+int fuzz_png(const uint8_t* data, size_t size);
+
 struct FuzzTarget {
   const char* name;  // also the folder of its seeds and regressions
   int (*run)(const uint8_t* data, size_t size);
@@ -28,6 +31,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"editor_map", fuzz_editor_map},
     {"character_file", fuzz_character_file},
     {"console_map", fuzz_console_map},
+    {"png", fuzz_png},
 };
 
 #endif  // FUZZ_TARGETS_H_

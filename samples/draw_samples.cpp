@@ -2,7 +2,10 @@
 // field: grass, water, brick, tree, path, flowers, rock, door) and a map
 // drawn with them, field.rme, as the map editor would save it.
 //
-//   draw_samples DIR    writes DIR/field.bmp and DIR/field.rme
+//   draw_samples DIR    writes DIR/field.bmp, DIR/field.rme and the same
+//                       sheet as an indexed PNG, DIR/field.png
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -128,6 +131,18 @@ const Painter kChips[] = {grass, water, brick, tree, path, flowers, rock, door};
 constexpr int kSheetColumns = 4;
 constexpr int kSheetRows = 2;
 
+// The colours the chips do not use form a ramp, so that every entry of
+// the palette file means something to look at.
+Rgb sheet_colour(int i) {
+  return i < kColours ? kPalette[i]
+                      : Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                            static_cast<uint8_t>((i * 5) & 255)};
+}
+
+uint8_t sheet_pixel(int x, int y) {
+  return kChips[(y / 16) * kSheetColumns + x / 16](x % 16, y % 16);
+}
+
 Bytes draw_sheet() {
   const int width = 16 * kSheetColumns;
   const int height = 16 * kSheetRows;
@@ -142,17 +157,81 @@ Bytes draw_sheet() {
   put16(out, 8);
   for (int i = 0; i < 6; ++i) put32(out, 0);
   for (int i = 0; i < 256; ++i) {
-    // The colours the chips do not use form a ramp, so that every entry
-    // of the palette file means something to look at.
-    const Rgb c = i < kColours ? kPalette[i]
-                               : Rgb{static_cast<uint8_t>(i),
-                                     static_cast<uint8_t>(255 - i),
-                                     static_cast<uint8_t>((i * 5) & 255)};
+    const Rgb c = sheet_colour(i);
     out.insert(out.end(), {c.b, c.g, c.r, 0});
   }
   for (int y = height - 1; y >= 0; --y)  // bottom row first
+    for (int x = 0; x < width; ++x) out.push_back(sheet_pixel(x, y));
+  return out;
+}
+
+void put_be32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t crc32_of(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+  put_be32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put_be32(out, crc32_of(out.data() + start, out.size() - start));
+}
+
+// The same sheet as an indexed PNG, as paint programs save it: 8 bits an
+// index, the 256 colours in PLTE, each row with the filter that predicts
+// it from the row above ("up"), the zlib stream in stored blocks (the
+// file is the same whatever compressor is installed).
+Bytes draw_sheet_png() {
+  const int width = 16 * kSheetColumns;
+  const int height = 16 * kSheetRows;
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header.insert(header.end(), {8, 3, 0, 0, 0});
+  put_chunk(out, "IHDR", header);
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) {
+    const Rgb c = sheet_colour(i);
+    palette.insert(palette.end(), {c.r, c.g, c.b});
+  }
+  put_chunk(out, "PLTE", palette);
+
+  Bytes rows;
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(2);  // up
     for (int x = 0; x < width; ++x)
-      out.push_back(kChips[(y / 16) * kSheetColumns + x / 16](x % 16, y % 16));
+      rows.push_back(static_cast<uint8_t>(
+          sheet_pixel(x, y) - (y > 0 ? sheet_pixel(x, y - 1) : 0)));
+  }
+  Bytes stream = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
+  for (size_t at = 0; at < rows.size();) {
+    const size_t n = std::min<size_t>(rows.size() - at, 65535);
+    stream.push_back(at + n == rows.size() ? 1 : 0);  // stored, last?
+    put16(stream, static_cast<uint32_t>(n));
+    put16(stream, static_cast<uint32_t>(~n & 0xFFFF));
+    stream.insert(stream.end(), rows.begin() + static_cast<ptrdiff_t>(at),
+                  rows.begin() + static_cast<ptrdiff_t>(at + n));
+    at += n;
+  }
+  uint32_t a = 1, b = 0;  // Adler-32
+  for (uint8_t byte : rows) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(stream, b << 16 | a);
+  put_chunk(out, "IDAT", stream);
+  put_chunk(out, "IEND", {});
   return out;
 }
 
@@ -220,7 +299,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   if (!write(dir + "/field.bmp", draw_sheet()) ||
-      !write(dir + "/field.rme", draw_map())) {
+      !write(dir + "/field.rme", draw_map()) ||
+      !write(dir + "/field.png", draw_sheet_png())) {
     std::fprintf(stderr, "draw_samples: cannot write into %s\n", dir.c_str());
     return 1;
   }

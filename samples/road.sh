@@ -22,5 +22,17 @@ echo
 echo "\$ mapview field.d"
 "$mapview" field.d
 echo
+# The same sheet saved as an indexed PNG, converted in a directory of its
+# own: the console's files and the previews are the bitmap's, byte for
+# byte.
+mkdir png
+cp "$samples/field.png" png/
+echo "\$ cd png && chipcut field.png"
+(cd png && "$chipcut" field.png | show)
+for file in paldata.d chrdata.d field.BM_/*.bmp; do
+  cmp "$file" "png/$file"
+done
+echo "png/: paldata.d, chrdata.d and field.BM_/*.bmp equal those from field.bmp"
+echo
 echo "Files in $work:"
 ls -l . field.BM_

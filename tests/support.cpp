@@ -46,6 +46,11 @@ Started start(const std::string& program, const std::vector<std::string>& args,
                             static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.memory_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.memory_limit),
+                            static_cast<rlim_t>(options.memory_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.as_other_user && ::geteuid() == 0) {
       const uid_t nobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||

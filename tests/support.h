@@ -15,6 +15,8 @@ struct RunOptions {
   // RLIMIT_FSIZE, with SIGXFSZ at its default disposition, which ends a
   // process that writes past the limit unless it says otherwise.
   long file_size_limit = -1;
+  // RLIMIT_AS in bytes: the most address space the program may take.
+  long memory_limit = -1;
   // When the tests run as root, run the program as "nobody", for whom
   // permissions hold. The directory must let that user in.
   bool as_other_user = false;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/png_builder.h"
 #include "tests/support.h"
 
 namespace {
@@ -328,3 +329,41 @@ TEST(Windows, LanguageAndFlags) {
 }
 
 }  // namespace
+
+// PNG sheets: the same files and messages from both builds, accepted or
+// refused.
+TEST(Windows, PngSheetsAsTheLinuxBuild) {
+  SKIP_WITHOUT_WINE();
+  PngPlan interlaced;
+  interlaced.width = 64;
+  interlaced.height = 32;
+  interlaced.depth = 4;
+  interlaced.interlaced = true;
+  interlaced.filter = -1;
+  interlaced.idat_sizes = {0, 30, 50};
+  PngPlan broken = interlaced;
+  broken.width = 48;  // the stream is the 64-pixel picture's
+  std::vector<PngChunk> bad = png_chunks(interlaced);
+  bad[0].data = png_ihdr(48, 32, 4, 3, 1);
+  PngPlan rgb;
+  rgb.colour_type = 2;
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"4 bits, interlaced", make_png(interlaced)},
+      {"stream of another picture", png_file(bad)},
+      {"RGB", make_png(rgb)},
+      {"sample", read_file(std::string(SAMPLES_DIR) + "/field.png")},
+  };
+  for (const auto& [what, file] : cases) {
+    SCOPED_TRACE(what);
+    TempDir on_linux, on_windows;
+    write_file(on_linux / "SHEET.png", file);
+    write_file(on_windows / "SHEET.png", file);
+    const RunResult linux_run =
+        run(linux_program("chipcut"), {"SHEET.png"}, on_linux.path());
+    const RunResult windows_run =
+        run_windows("chipcut", {"SHEET.png"}, on_windows.path());
+    EXPECT_EQ(windows_run.status, linux_run.status);
+    EXPECT_EQ(without_crs(windows_run.output), linux_run.output);
+    EXPECT_EQ(snapshot(on_windows.path()), snapshot(on_linux.path()));
+  }
+}

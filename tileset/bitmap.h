@@ -80,6 +80,8 @@ enum class BitmapError {
   kWidth,         // negative width
   kCompressed,    // compression other than none or RLE8
   kBroken,        // the file does not hold what its header promises
+  kNotIndexed,    // a PNG sheet in grey or true colour
+  kPngBroken,     // a PNG sheet that breaks the format's rules
 };
 
 BitmapHeader parse_bitmap_header(const uint8_t* bytes);

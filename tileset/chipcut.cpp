@@ -13,6 +13,7 @@
 #include "tileset/character_file.h"
 #include "tileset/names.h"
 #include "tileset/palette.h"
+#include "tileset/png_sheet.h"
 #include "tileset/preview.h"
 #include "tileset/texts.h"
 
@@ -28,6 +29,8 @@ const char* message_for(BitmapError error) {
     case BitmapError::kWidth: return text::kBadWidth;
     case BitmapError::kCompressed: return text::kCompressed;
     case BitmapError::kBroken: return text::kBroken;
+    case BitmapError::kNotIndexed: return text::kNotIndexed;
+    case BitmapError::kPngBroken: return text::kPngBroken;
     case BitmapError::kNone: break;
   }
   return "";
@@ -48,6 +51,25 @@ BitmapError read_bitmap(ByteSource& input, std::FILE* out, Picture* picture) {
   const BitmapError error = check_bitmap_header(header);
   if (error != BitmapError::kNone) return error;
   return read_picture(input, header, picture);
+}
+
+// The same for a PNG sheet: its length, the offset of its image data, and
+// its sides and bit depth. A file that breaks the format's rules has no
+// trustworthy values to print.
+BitmapError read_png(ByteSource& input, std::FILE* out, Picture* picture) {
+  PngInfo info;
+  if (read_png_info(input, &info) != PngError::kNone)
+    return BitmapError::kPngBroken;
+  std::fprintf(out, text::kPngFileSize,
+               static_cast<long long>(info.file_size));
+  std::fprintf(out, text::kPngOffset,
+               static_cast<long long>(info.image_data_offset));
+  std::fprintf(out, text::kDimensions, static_cast<long>(info.width),
+               static_cast<long>(info.height),
+               static_cast<int>(info.bit_depth));
+  const BitmapError error = check_png_sheet(info);
+  if (error != BitmapError::kNone) return error;
+  return read_png_sheet(input, info, picture);
 }
 
 struct Output {
@@ -127,7 +149,10 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   host::make_directory(names.preview_directory);
 
   Picture picture;
-  const BitmapError error = read_bitmap(input, out, &picture);
+  // The kind of sheet is in its first bytes, whatever its name says.
+  const BitmapError error = has_png_signature(input)
+                                ? read_png(input, out, &picture)
+                                : read_bitmap(input, out, &picture);
   if (error != BitmapError::kNone) return fail(out, message_for(error));
 
   Outputs outputs(out);

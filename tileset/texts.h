@@ -88,6 +88,21 @@ inline constexpr Text kName{"%s\n", "%s\n"};
 // The five-bit red, green and blue of one palette entry.
 inline constexpr Text kColour{"%d %d %d\n", "%d %d %d\n"};
 
+// The three lines about a PNG sheet: its length, where its image data
+// begins, and its sides and bit depth. A PNG may be longer than 2 GiB.
+inline constexpr Text kPngFileSize{"file size :%lld\n", "file size :%lld\n"};
+inline constexpr Text kPngOffset{"Offset    :%lld\n", "Offset    :%lld\n"};
+
+// "PNG ファイルが壊れています"
+inline constexpr Text kPngBroken{
+    "\x50\x4e\x47\x20\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x89\xf3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb7",
+    "The PNG file is broken"};
+
+// "インデックスカラー(パレット、256色以下)の PNG で保存してください"
+inline constexpr Text kNotIndexed{
+    "\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4e\x83\x58\x83\x4a\x83\x89\x81\x5b\x28\x83\x70\x83\x8c\x83\x62\x83\x67\x81\x41\x32\x35\x36\x90\x46\x88\xc8\x89\xba\x29\x82\xcc\x20\x50\x4e\x47\x20\x82\xc5\x95\xdb\x91\xb6\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2",
+    "Save the sheet as an indexed-colour (palette) PNG of at most 256 colours"};
+
 // clang-format on
 
 }  // namespace chipcut_text

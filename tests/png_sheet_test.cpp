@@ -1,0 +1,267 @@
+// The PNG reader and CHIPCUT's PNG intake, in memory: every kind of
+// indexed PNG gives the Picture of its bitmap, and every rule the format
+// sets refuses the files that break it.
+#include "tileset/png_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "common/png.h"
+#include "tests/png_builder.h"
+#include "tests/png_refusals.h"
+#ifdef HAVE_SPNG
+#include "tests/spng_decode.h"
+#endif
+
+namespace {
+
+// CHIPCUT's road for a PNG: what the run would say of the file.
+BitmapError read_sheet(const Bytes& file, Picture* picture,
+                       PngError* error = nullptr) {
+  MemorySource source(file);
+  PngInfo info;
+  PngError e = read_png_info(source, &info);
+  BitmapError result = BitmapError::kPngBroken;
+  if (e == PngError::kNone) {
+    result = check_png_sheet(info);
+    if (result == BitmapError::kNone) {
+      picture->pixels.clear();
+      result = read_png_sheet(source, info, picture);
+      if (result != BitmapError::kNone) {
+        e = read_png_indexes(source, info, picture->pixels.data());
+      }
+    }
+  }
+  if (error) *error = e;
+  return result;
+}
+
+Picture bitmap_picture(const PngPlan& plan) {
+  const Bytes bitmap = make_bitmap(equivalent_bitmap(plan));
+  MemorySource source(bitmap);
+  BitmapHeader header;
+  Picture picture;
+  EXPECT_EQ(read_bitmap_header(source, &header), BitmapError::kNone);
+  EXPECT_EQ(check_bitmap_header(header), BitmapError::kNone);
+  EXPECT_EQ(read_picture(source, header, &picture), BitmapError::kNone);
+  return picture;
+}
+
+void expect_same_picture(const Picture& png, const Picture& bmp) {
+  EXPECT_EQ(png.width, bmp.width);
+  EXPECT_EQ(png.height, bmp.height);
+  EXPECT_EQ(png.tiles_x, bmp.tiles_x);
+  EXPECT_EQ(png.tiles_y, bmp.tiles_y);
+  EXPECT_EQ(png.chips, bmp.chips);
+  EXPECT_EQ(png.colour_table, bmp.colour_table);
+  EXPECT_EQ(png.pixels, bmp.pixels);
+}
+
+// The independent decoder must read the file as the plan defines it.
+void expect_spng_agrees(const Bytes& file, const PngPlan& plan) {
+#ifdef HAVE_SPNG
+  IndexedPicture decoded;
+  ASSERT_EQ(spng_decode_indexed(file, &decoded), "");
+  const Bytes palette =
+      plan.palette.empty() ? default_png_palette() : plan.palette;
+  EXPECT_EQ(decoded.palette, palette);
+  Bytes expected;
+  for (uint32_t y = 0; y < plan.height; ++y)
+    for (uint32_t x = 0; x < plan.width; ++x)
+      expected.push_back(
+          png_index(plan, static_cast<int>(x), static_cast<int>(y)));
+  EXPECT_EQ(decoded.indexes, expected);
+#else
+  (void)file;
+  (void)plan;
+#endif
+}
+
+Bytes palette_of(int entries) {
+  Bytes out = default_png_palette();
+  out.resize(3 * static_cast<size_t>(entries));
+  return out;
+}
+
+}  // namespace
+
+TEST(PngSheet, EveryKindReadsAsItsBitmap) {
+  struct Shape {
+    uint32_t width, height;
+  };
+  const Shape shapes[] = {
+      {16, 16}, {48, 32}, {128, 128}, {1024, 16}, {16, 1024}};
+  uint32_t seed = 7;
+  for (int depth : {1, 2, 4, 8}) {
+    for (bool interlaced : {false, true}) {
+      for (const Shape& shape : shapes) {
+        PngPlan plan;
+        plan.width = shape.width;
+        plan.height = shape.height;
+        plan.depth = depth;
+        plan.interlaced = interlaced;
+        plan.filter = -1;
+        plan.seed = seed++;
+        // IDAT chunks of random sizes, some of them empty.
+        for (uint32_t r = seed; plan.idat_sizes.size() < seed % 6;
+             r = r * 69069 + 1)
+          plan.idat_sizes.push_back(r >> 28 == 0 ? 0 : (r >> 20) % 300);
+        plan.palette = palette_of(1 << depth);
+        SCOPED_TRACE(testing::Message()
+                     << shape.width << "x" << shape.height << " depth " << depth
+                     << (interlaced ? " interlaced" : "") << " in "
+                     << plan.idat_sizes.size() << " IDAT");
+        const Bytes file = make_png(plan);
+        MemorySource source(file);
+        PngInfo info;
+        ASSERT_EQ(read_png_info(source, &info), PngError::kNone);
+        EXPECT_EQ(info.file_size, file.size());
+        EXPECT_EQ(info.image_data_offset, first_idat_data(png_chunks(plan)));
+        EXPECT_EQ(info.width, shape.width);
+        EXPECT_EQ(info.bit_depth, depth);
+        Picture picture;
+        ASSERT_EQ(read_sheet(file, &picture), BitmapError::kNone);
+        expect_same_picture(picture, bitmap_picture(plan));
+        expect_spng_agrees(file, plan);
+      }
+    }
+  }
+}
+
+TEST(PngSheet, EveryFilterTypeOnEveryDepth) {
+  for (int depth : {1, 2, 4, 8}) {
+    for (int filter = 0; filter <= 4; ++filter) {
+      SCOPED_TRACE(testing::Message()
+                   << "depth " << depth << " filter " << filter);
+      PngPlan plan;
+      plan.width = 32;
+      plan.height = 16;
+      plan.depth = depth;
+      plan.filter = filter;
+      plan.palette = palette_of(1 << depth);
+      const Bytes file = make_png(plan);
+      Picture picture;
+      ASSERT_EQ(read_sheet(file, &picture), BitmapError::kNone);
+      expect_same_picture(picture, bitmap_picture(plan));
+      expect_spng_agrees(file, plan);
+    }
+  }
+}
+
+TEST(PngSheet, PaletteEntriesBeyondThePlteAreBlack) {
+  // Three colours, and indexes up to 255: the pixels keep their indexes.
+  PngPlan plan;
+  plan.width = 32;
+  plan.height = 32;
+  plan.palette = {255, 128, 8, 0, 0, 255, 1, 2, 3};
+  const Bytes file = make_png(plan);
+  Picture picture;
+  ASSERT_EQ(read_sheet(file, &picture), BitmapError::kNone);
+  EXPECT_EQ(picture.colour_table[0], 8);  // blue, green, red, 0
+  EXPECT_EQ(picture.colour_table[1], 128);
+  EXPECT_EQ(picture.colour_table[2], 255);
+  EXPECT_EQ(picture.colour_table[3], 0);
+  EXPECT_EQ(picture.colour_table[4], 255);
+  EXPECT_EQ(picture.colour_table[8], 3);
+  for (size_t i = 12; i < picture.colour_table.size(); ++i)
+    ASSERT_EQ(picture.colour_table[i], 0) << i;
+  expect_same_picture(picture, bitmap_picture(plan));
+
+  // More entries than the depth can index are colours of the sheet all
+  // the same, as the bitmap's colour table has 256 at any depth.
+  plan.depth = 1;
+  plan.palette = default_png_palette();
+  ASSERT_EQ(read_sheet(make_png(plan), &picture), BitmapError::kNone);
+  expect_same_picture(picture, bitmap_picture(plan));
+}
+
+TEST(PngSheet, AncillaryChunksAndBytesAfterTheEndAreIgnored) {
+  PngPlan plan = good_png_plan();
+  plan.idat_sizes = {0, 40, 0, 30};
+  std::vector<PngChunk> chunks = png_chunks(plan);
+  const std::vector<PngChunk> before_palette = {
+      {"gAMA", {0, 0, 0xB1, 0x8F}},
+      {"sRGB", {0}},
+      {"iCCP", {'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}},
+      {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
+      {"acTL", {0, 0, 0, 1, 0, 0, 0, 0}}};
+  chunks.insert(chunks.begin() + 1, before_palette.begin(),
+                before_palette.end());
+  size_t idat = 0;
+  while (chunks[idat].type != "IDAT") ++idat;
+  chunks.insert(
+      chunks.begin() + static_cast<ptrdiff_t>(idat),
+      {{"tRNS", {0, 128}}, {"fcTL", Bytes(26, 0)}, {"tEXt", {'T', 0, 'x'}}});
+  chunks.insert(chunks.end() - 1,
+                {{"fdAT", Bytes(9, 1)},
+                 {"zTXt", {'a', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}},
+                 {"iTXt", {'a', 0, 0, 0, 0, 0, 'b'}},
+                 {"prVt", {1, 2, 3}}});
+  Bytes file = png_file(chunks);
+  file.insert(file.end(), {0x00, 0x89, 'P', 'N', 'G'});
+  Picture picture;
+  ASSERT_EQ(read_sheet(file, &picture), BitmapError::kNone);
+  expect_same_picture(picture, bitmap_picture(plan));
+  MemorySource source(file);
+  PngInfo info;
+  ASSERT_EQ(read_png_info(source, &info), PngError::kNone);
+  EXPECT_EQ(info.image_data_offset, first_idat_data(chunks));
+  EXPECT_EQ(info.file_size, file.size());
+}
+
+TEST(PngSheet, EachRuleRefusesTheFileThatBreaksIt) {
+#ifdef HAVE_SPNG
+  // libspng stops reading once it has the picture, and so lets through
+  // what breaks a rule after that point, or in an IDAT's CRC.
+  const std::set<std::string> spng_reads_no_further = {
+      "bad CRC in IDAT",
+      "bad CRC in IEND",
+      "bad CRC in tEXt",
+      "PLTE twice",
+      "no IEND",
+      "IEND with data",
+      "stream cut off",
+      "stream one byte longer than the picture",
+      "bytes after the stream",
+      "bytes after the stream in another IDAT"};
+#endif
+  for (const PngRefusal& c : png_refusals()) {
+    SCOPED_TRACE(c.what);
+    Picture picture;
+    PngError error;
+    EXPECT_EQ(read_sheet(c.file, &picture, &error), c.sheet);
+    EXPECT_EQ(error, c.error);
+#ifdef HAVE_SPNG
+    IndexedPicture decoded;
+    if (c.error != PngError::kNone && !spng_reads_no_further.count(c.what)) {
+      EXPECT_NE(spng_decode_indexed(c.file, &decoded), "");
+    }
+#endif
+  }
+}
+
+TEST(PngSheet, EveryCutOfAGoodFileIsRefused) {
+  const Bytes good = make_png(good_png_plan());
+  for (size_t n = 0; n < good.size(); ++n) {
+    const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
+    Picture picture;
+    MemorySource source(cut);
+    PngInfo info;
+    ASSERT_NE(read_png_info(source, &info), PngError::kNone) << n;
+  }
+}
+
+TEST(PngSheet, ZlibBombStopsOneBytePastThePicture) {
+  // 64 MiB of zeros behind the header of a 64-chip sheet of 16 KiB.
+  const Bytes zeros(64 << 20, 0);
+  std::vector<PngChunk> chunks = png_chunks(good_png_plan());
+  chunks[0].data = png_ihdr(128, 128, 8, 3);
+  chunks[2].data = zlib_compress(zeros);
+  Picture picture;
+  PngError error;
+  EXPECT_EQ(read_sheet(png_file(chunks), &picture, &error),
+            BitmapError::kPngBroken);
+  EXPECT_EQ(error, PngError::kLongImageData);
+}

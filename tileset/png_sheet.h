@@ -1,0 +1,23 @@
+// Tile sheets saved as indexed-colour PNG (common/png.h has the format).
+// They give the same Picture as the bitmap with the same colours and
+// indexes: PLTE entry k becomes colour table entry k (blue, green, red,
+// 0), the entries the PLTE does not have stay 0, and an index beyond the
+// PLTE stays as it is, on that black.
+#ifndef TILESET_PNG_SHEET_H_
+#define TILESET_PNG_SHEET_H_
+
+#include "common/png.h"
+#include "common/reader.h"
+#include "tileset/bitmap.h"
+
+// The bitmap's tests, on the PNG's header, in the bitmap's order: sides
+// (kSides), indexed colour in place of 8 bits per pixel (kNotIndexed),
+// the chip count (kTooManyChips). Nothing is inflated before they pass.
+BitmapError check_png_sheet(const PngInfo& info);
+
+// Reads the palette and the pixels of a sheet that passed
+// check_png_sheet(). Returns kNone or kPngBroken.
+BitmapError read_png_sheet(ByteSource& file, const PngInfo& info,
+                           Picture* picture);
+
+#endif  // TILESET_PNG_SHEET_H_
