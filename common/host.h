@@ -111,4 +111,21 @@ void release_interrupts();
 
 }  // namespace host
 
+namespace host {
+
+// Why the last probe_target() said no, when it was for one of these
+// reasons rather than plain "cannot be written": a symbolic link at the
+// output's place, or on the way to it, that another user planted in a
+// shared directory, or something other than a regular file (a device, a
+// FIFO, a socket) at the place. path names the link or the file, in the
+// host's form. Cleared by every probe_target().
+enum class Refusal { kNone, kForeignLink, kNotRegularFile };
+struct ProbeRefusal {
+  Refusal why = Refusal::kNone;
+  std::string path;
+};
+const ProbeRefusal& last_refusal();
+
+}  // namespace host
+
 #endif  // COMMON_HOST_H_

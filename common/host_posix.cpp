@@ -1,13 +1,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
 
 #include "common/host.h"
+#include "common/shared_directory.h"
 #include "common/temp_names.h"
 
 namespace host {
@@ -43,6 +48,74 @@ uid_t user() {
 
 void remove_temp(const char* path) { ::unlink(path); }
 
+ProbeRefusal refusal;
+
+bool refuse(Refusal why, const std::string& path) {
+  refusal.why = why;
+  refusal.path = path;
+  return false;
+}
+
+// The directory that holds a link, as the rule for shared directories
+// sees it.
+bool may_follow(const std::string& link_path, const struct stat& link) {
+  if (link.st_uid == user()) return true;
+  std::string directory = directory_of(link_path);
+  if (directory.empty()) directory = ".";
+  struct stat dir;
+  if (::stat(directory.c_str(), &dir) != 0) return false;
+  return link_may_be_followed(dir.st_mode, dir.st_uid, link.st_uid, user());
+}
+
+// Walks directory (empty, or ending in '/') one name at a time, as the
+// system will on every open in it, and refuses the first link on the way
+// that the rule for shared directories would not follow. A directory
+// found clean is not walked again: the previews of a sheet all lie in one.
+bool directory_links_allowed(const std::string& directory) {
+  static std::vector<std::string> clean;
+  for (const std::string& known : clean) {
+    if (known == directory) return true;
+  }
+  std::deque<std::string> rest;
+  auto push_front = [&rest](const std::string& path) {
+    std::deque<std::string> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) names.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    rest.insert(rest.begin(), names.begin(), names.end());
+  };
+  // A prefix without links, ending in '/' unless it is empty.
+  std::string walked = !directory.empty() && directory[0] == '/' ? "/" : "";
+  push_front(directory);
+  for (int hops = 0; !rest.empty();) {
+    const std::string name = rest.front();
+    rest.pop_front();
+    if (name == ".") continue;
+    const std::string path = walked + name;
+    struct stat st;
+    // What does not exist holds no link; creating a file there fails.
+    if (::lstat(path.c_str(), &st) != 0) break;
+    if (!S_ISLNK(st.st_mode)) {
+      walked = path + "/";
+      continue;
+    }
+    if (!may_follow(path, st)) return refuse(Refusal::kForeignLink, path);
+    std::string link(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), &link[0], link.size());
+    // A loop, or a link that cannot be read, the system reports itself.
+    if (n <= 0 || static_cast<size_t>(n) >= link.size() || ++hops > 40) break;
+    link.resize(static_cast<size_t>(n));
+    if (link[0] == '/') walked = "/";
+    push_front(link);
+  }
+  clean.push_back(directory);
+  return true;
+}
+
 void on_interrupt(int signal) {
   temp_names::for_each(remove_temp);
   // Ends the process as the signal would have, once this returns.
@@ -56,6 +129,7 @@ void on_interrupt(int signal) {
 // file itself, which need not exist. *st is the lstat of the end.
 bool follow_links(std::string* path, struct stat* st, bool* exists) {
   for (int hops = 0; hops < 40; ++hops) {
+    if (!may_follow(*path, *st)) return refuse(Refusal::kForeignLink, *path);
     std::string link(256, '\0');
     for (;;) {
       const ssize_t n = ::readlink(path->c_str(), &link[0], link.size());
@@ -100,6 +174,56 @@ mode_t creation_mask() {
   return mask;
 }
 
+// The existing target's mode for the new file, without the set-id bits
+// when the new file's owner or group is not the old one's.
+mode_t mode_for_replacement(const Target& target, int fd) {
+  const mode_t mode = static_cast<mode_t>(target.mode);
+  if ((mode & kSetIdBits) == 0) return mode;
+  struct stat old_file, new_file;
+  if (::stat(target.path.c_str(), &old_file) != 0 ||
+      ::fstat(fd, &new_file) != 0)
+    return mode & ~kSetIdBits;
+  return replacement_mode(mode, old_file.st_uid == new_file.st_uid,
+                          old_file.st_gid == new_file.st_gid);
+}
+
+// The extended attributes a user set on an output survive its
+// replacement: on Linux those of the user namespace (the others belong to
+// the system and its security modules), on macOS all of them. A file
+// system without them has nothing to copy.
+bool attribute_is_kept(const char* name) {
+#ifdef __APPLE__
+  (void)name;
+  return true;
+#else
+  return std::strncmp(name, "user.", 5) == 0;
+#endif
+}
+
+void copy_user_attributes(const std::string& from, int to) {
+  char names[4096];
+#ifdef __APPLE__
+  const ssize_t length = ::listxattr(from.c_str(), names, sizeof names, 0);
+#else
+  const ssize_t length = ::listxattr(from.c_str(), names, sizeof names);
+#endif
+  if (length <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names; name < names + length;
+       name += std::strlen(name) + 1) {
+    if (!attribute_is_kept(name)) continue;
+    value.resize(64 * 1024);
+#ifdef __APPLE__
+    const ssize_t n =
+        ::getxattr(from.c_str(), name, value.data(), value.size(), 0, 0);
+    if (n >= 0) ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0, 0);
+#else
+    const ssize_t n = ::getxattr(from.c_str(), name, value.data(), value.size());
+    if (n >= 0) ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0);
+#endif
+  }
+}
+
 // A short name of its own, so that a target name near the length limit
 // still gets a temporary one.
 std::string temp_name(const std::string& directory) {
@@ -138,10 +262,13 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string& path) {
-  const int fd = ::open(system_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; only
+  // a regular file is read.
+  const int fd =
+      ::open(system_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
@@ -176,12 +303,16 @@ bool is_plain_file(const std::string& path) {
 }
 
 bool probe_target(const std::string& output, Target* target) {
+  refusal = ProbeRefusal{};
   std::string path = system_path(output);
+  if (!directory_links_allowed(directory_of(path))) return false;
   struct stat st;
   bool exists = ::lstat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return false;
-  if (exists && S_ISLNK(st.st_mode) && !follow_links(&path, &st, &exists))
-    return false;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (!follow_links(&path, &st, &exists)) return false;
+    if (!directory_links_allowed(directory_of(path))) return false;
+  }
   target->path = path;
   target->exists = exists;
   target->mode = 0;
@@ -189,6 +320,9 @@ bool probe_target(const std::string& output, Target* target) {
   // can be made, which creating the temporary file finds out.
   if (!exists) return true;
   if (S_ISDIR(st.st_mode)) return false;
+  // A device or a FIFO would swallow the output, or block the run, and is
+  // no file of this user's to replace.
+  if (!S_ISREG(st.st_mode)) return refuse(Refusal::kNotRegularFile, path);
   target->mode = st.st_mode & 07777;
   // The common cases answer from the lstat alone; the rest asks the system.
   const bool writable =
@@ -200,18 +334,22 @@ bool probe_target(const std::string& output, Target* target) {
 FileHandle create_temp_beside(const Target& target, std::string* temp_path,
                               int* slot) {
   const std::string directory = directory_of(target.path);
-  const mode_t mode = target.exists ? static_cast<mode_t>(target.mode) : 0666;
+  // The set-id bits come only once the new file's owner is known.
+  const mode_t mode =
+      target.exists ? static_cast<mode_t>(target.mode) & ~kSetIdBits : 0666;
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp_path = temp_name(directory);
     *slot = temp_names::add(temp_path->c_str());
     const int fd = ::open(temp_path->c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
+      if (target.exists) copy_user_attributes(target.path, fd);
       // The mode a file is created with loses the bits of the umask; a
       // replaced file keeps its own. Only a mode the umask would change
       // costs a call.
-      if (!target.exists || (mode & creation_mask()) == 0 ||
-          ::fchmod(fd, mode) == 0)
+      const mode_t kept = target.exists ? mode_for_replacement(target, fd) : mode;
+      if (!target.exists || ((kept & creation_mask()) == 0 && kept == mode) ||
+          ::fchmod(fd, kept) == 0)
         return fd;
       ::close(fd);
       ::unlink(temp_path->c_str());
@@ -308,5 +446,7 @@ void hold_interrupts() {
 void release_interrupts() {
   ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
+
+const ProbeRefusal& last_refusal() { return refusal; }
 
 }  // namespace host

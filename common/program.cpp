@@ -23,3 +23,18 @@ bool argument_lost_in_code_page(std::FILE* out, const char* argument,
   std::fputs(line_end, out);
   return true;
 }
+
+bool output_refused(std::FILE* out, const char* line_end) {
+  const host::ProbeRefusal& refusal = host::last_refusal();
+  switch (refusal.why) {
+    case host::Refusal::kNone: return false;
+    case host::Refusal::kForeignLink:
+      std::fprintf(out, common_text::kForeignLink, refusal.path.c_str());
+      break;
+    case host::Refusal::kNotRegularFile:
+      std::fprintf(out, common_text::kNotRegularFile, refusal.path.c_str());
+      break;
+  }
+  std::fputs(line_end, out);
+  return true;
+}

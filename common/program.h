@@ -16,4 +16,10 @@ int run_program(Run run, int argc, char** argv);
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,
                                 const char* line_end);
 
+// True, after saying so, when the last output that could not be created
+// was refused for a reason of its own (a link another user planted, a
+// device at its place) rather than plain "cannot open"; line_end ends the
+// message as the program ends its others.
+bool output_refused(std::FILE* out, const char* line_end);
+
 #endif  // COMMON_PROGRAM_H_

@@ -3,6 +3,8 @@
 #ifndef COMMON_TEXTS_H_
 #define COMMON_TEXTS_H_
 
+#include "common/text.h"
+
 namespace common_text {
 
 // clang-format off
@@ -17,6 +19,20 @@ inline constexpr char kPathNotInCodePage[] =
 // "\nキーを押すとウィンドウを閉じます . . ."
 inline constexpr char kPressAKey[] =
     "\n\x83\x4c\x81\x5b\x82\xf0\x89\x9f\x82\xb7\x82\xc6\x83\x45\x83\x42\x83\x93\x83\x68\x83\x45\x82\xf0\x95\xc2\x82\xb6\x82\xdc\x82\xb7 . . .";
+
+// An output's place, or a directory on the way to it, is a symbolic link
+// that another user put in a shared directory (as /tmp); each program
+// ends it as it ends its other messages.
+// "%s は共有ディレクトリにほかのユーザーが置いたリンクなので、たどりません"
+inline constexpr Text kForeignLink{
+    "%s \x82\xcd\x8b\xa4\x97\x4c\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xc9\x82\xd9\x82\xa9\x82\xcc\x83\x86\x81\x5b\x83\x55\x81\x5b\x82\xaa\x92\x75\x82\xa2\x82\xbd\x83\x8a\x83\x93\x83\x4e\x82\xc8\x82\xcc\x82\xc5\x81\x41\x82\xbd\x82\xc7\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "%s is a link that another user put in a shared directory: not followed"};
+
+// A device, a FIFO or a socket at an output's place.
+// "%s は普通のファイルではないので、置き換えません"
+inline constexpr Text kNotRegularFile{
+    "%s \x82\xcd\x95\x81\x92\xca\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xcd\x82\xc8\x82\xa2\x82\xcc\x82\xc5\x81\x41\x92\x75\x82\xab\x8a\xb7\x82\xa6\x82\xdc\x82\xb9\x82\xf1",
+    "%s is not a regular file: not replaced"};
 
 // clang-format on
 

@@ -81,6 +81,7 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
 
   OutputFile output;
   if (!output.create(output_path)) {
+    if (output_refused(out, "\n")) return 1;
     std::fprintf(out, text::kCannotOpen, output_path.c_str());
     return 1;
   }
