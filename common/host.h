@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -125,6 +126,19 @@ struct ProbeRefusal {
   std::string path;
 };
 const ProbeRefusal& last_refusal();
+
+}  // namespace host
+
+namespace host {
+
+// The stream a run prints its console text to, opened before
+// start_program(), and its flush when the run is over; false when the
+// text could not be written. On POSIX hosts the text is kept in a buffer
+// of the program's own, which an interrupt writes out, up to its last
+// whole line, before the process ends; on Windows it is standard output
+// with a buffer of its own.
+std::FILE* open_console();
+bool flush_console(std::FILE* console);
 
 }  // namespace host
 

@@ -1,9 +1,15 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <limits.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,9 +29,132 @@ const PathRules kPathRules = {":\\/", nullptr};
 
 namespace {
 
-// The signals that end a run from outside: Ctrl-C, the terminal closing,
-// a polite kill.
-constexpr int kInterrupts[] = {SIGINT, SIGHUP, SIGTERM};
+// The signals from outside whose default action ends the process:
+// Ctrl-C and Ctrl-\, the terminal closing, a polite kill, a timer (what
+// timeout -s sends), a CPU limit, the user-defined and real-time ones.
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS mean a
+// fault of the program itself and keep their default action; SIGPIPE and
+// SIGXFSZ are ignored, so that a closed pipe or a file-size limit is a
+// failed write like any other.
+bool is_interrupt(int signal) {
+  switch (signal) {
+    case SIGINT: case SIGHUP: case SIGTERM: case SIGQUIT: case SIGUSR1:
+    case SIGUSR2: case SIGALRM: case SIGVTALRM: case SIGPROF: case SIGXCPU:
+#ifdef SIGPOLL
+    case SIGPOLL:
+#endif
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+      return true;
+    default: break;
+  }
+#ifdef SIGRTMIN
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
+#endif
+  return false;
+}
+
+constexpr int kLastSignal = 64;
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal <= kLastSignal; ++signal) {
+    if (is_interrupt(signal)) sigaddset(&set, signal);
+  }
+  return set;
+}
+
+// The console text of the run, in the program's own buffer rather than
+// stdio's, so that an interrupt can still hand the whole lines printed so
+// far to write(2) before the process ends. It goes out when the buffer is
+// full and when the run is over, in pieces no larger than a pipe takes at
+// once. Interrupts reach the process only while it waits for standard
+// output to take the next piece, so that the handler knows to the byte
+// what has gone out.
+namespace console {
+
+constexpr size_t kBytes = 64 * 1024;
+constexpr size_t kPiece = PIPE_BUF;
+char buffer[kBytes];
+std::atomic<size_t> used{0};        // bytes in the buffer
+std::atomic<size_t> line_end{0};    // just past its last '\n'
+std::atomic<size_t> written{0};     // bytes of it that went out
+bool failed = false;
+
+// Not for a signal handler: writes the buffer out and empties it.
+void drain() {
+  const sigset_t interrupts = interrupt_set();
+  sigset_t open_mask;
+  ::sigprocmask(SIG_BLOCK, &interrupts, &open_mask);
+  while (!failed && written < used) {
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+#ifdef __linux__
+    if (::ppoll(&out, 1, nullptr, &open_mask) < 0) continue;  // EINTR
+#else
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(STDOUT_FILENO, &set);
+    if (::pselect(STDOUT_FILENO + 1, nullptr, &set, nullptr, nullptr,
+                  &open_mask) < 0)
+      continue;
+#endif
+    const size_t n = std::min(kPiece, used - written);
+    const ssize_t done = ::write(STDOUT_FILENO, buffer + written.load(), n);
+    if (done < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (done <= 0) failed = true;
+    else written += static_cast<size_t>(done);
+  }
+  line_end = 0;
+  written = 0;
+  used = 0;
+  ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+}
+
+// In a signal handler: the whole lines that have not gone out.
+void write_lines() {
+  size_t from = written.load();
+  const size_t to = line_end.load();
+  while (from < to) {
+    const ssize_t done = ::write(STDOUT_FILENO, buffer + from, to - from);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    from += static_cast<size_t>(done);
+  }
+}
+
+ssize_t take(const char* data, size_t n) {
+  for (size_t left = n; left > 0;) {
+    if (used == kBytes) drain();
+    const size_t at = used.load();
+    const size_t part = std::min(left, kBytes - at);
+    std::memcpy(buffer + at, data, part);
+    used = at + part;
+    for (size_t i = part; i-- > 0;) {
+      if (data[i] == '\n') {
+        line_end = at + i + 1;
+        break;
+      }
+    }
+    data += part;
+    left -= part;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+#ifdef __APPLE__
+int write_cookie(void*, const char* data, int n) {
+  return static_cast<int>(take(data, static_cast<size_t>(n)));
+}
+#else
+ssize_t write_cookie(void*, const char* data, size_t n) { return take(data, n); }
+#endif
+
+}  // namespace console
 
 std::string system_path(const std::string& path) {
   std::string result = path;
@@ -118,11 +247,18 @@ bool directory_links_allowed(const std::string& directory) {
 
 void on_interrupt(int signal) {
   temp_names::for_each(remove_temp);
-  // Ends the process as the signal would have, once this returns.
+  console::write_lines();
+  // Ends the process as the signal would have, here and now: returning
+  // could land in a wait that keeps interrupts blocked, and let the run
+  // go on printing.
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   ::sigaction(signal, &action, nullptr);
   ::raise(signal);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
 }
 
 // Follows the symbolic link at *path, and any links it leads to, to the
@@ -237,17 +373,20 @@ std::string temp_name(const std::string& directory) {
 }  // namespace
 
 void start_program() {
-  // A write past RLIMIT_FSIZE then fails with EFBIG and is reported.
+  // A write past RLIMIT_FSIZE then fails with EFBIG, and one to a closed
+  // pipe with EPIPE, and either is reported.
   std::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : kInterrupts) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t interrupts = interrupt_set();
+  for (int signal = 1; signal <= kLastSignal; ++signal) {
+    if (!is_interrupt(signal)) continue;
     struct sigaction action = {};
     // A signal the caller ignores (nohup, a background job) stays ignored.
     if (::sigaction(signal, nullptr, &action) != 0 ||
         action.sa_handler == SIG_IGN)
       continue;
     action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (int other : kInterrupts) sigaddset(&action.sa_mask, other);
+    action.sa_mask = interrupts;
     action.sa_flags = 0;
     ::sigaction(signal, &action, nullptr);
   }
@@ -437,9 +576,7 @@ sigset_t mask_before_hold;
 }  // namespace
 
 void hold_interrupts() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kInterrupts) sigaddset(&set, signal);
+  const sigset_t set = interrupt_set();
   ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
@@ -448,5 +585,28 @@ void release_interrupts() {
 }
 
 const ProbeRefusal& last_refusal() { return refusal; }
+
+std::FILE* open_console() {
+#ifdef __APPLE__
+  std::FILE* stream = ::funopen(nullptr, nullptr, console::write_cookie,
+                                nullptr, nullptr);
+#else
+  cookie_io_functions_t functions = {};
+  functions.write = console::write_cookie;
+  std::FILE* stream = ::fopencookie(nullptr, "w", functions);
+#endif
+  if (!stream) return stdout;
+  // Every piece of text lands in the console buffer at once; stdio keeps
+  // none of it.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+bool flush_console(std::FILE* console) {
+  if (console == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const bool streamed = std::fflush(console) == 0 && !std::ferror(console);
+  console::drain();
+  return streamed && !console::failed;
+}
 
 }  // namespace host

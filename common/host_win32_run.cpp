@@ -12,4 +12,15 @@ const ProbeRefusal& last_refusal() {
   return none;
 }
 
+std::FILE* open_console() {
+  // One write for the whole console output rather than one per line.
+  static char buffer[64 * 1024];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  return stdout;
+}
+
+bool flush_console(std::FILE* console) {
+  return std::fflush(console) == 0 && !std::ferror(console);
+}
+
 }  // namespace host
