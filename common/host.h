@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/path_rules.h"
 #include "common/reader.h"
@@ -139,6 +140,24 @@ namespace host {
 // with a buffer of its own.
 std::FILE* open_console();
 bool flush_console(std::FILE* console);
+
+}  // namespace host
+
+namespace host {
+
+// Locks, against every other run of the three programs, the directories
+// that hold the given files (as the programs name them): all at once, in
+// one order (by device and inode) that every run follows, so that two
+// runs never wait for each other in a circle. A run holds its locks until
+// it ends. A directory that cannot be opened for reading or locked (a
+// write-only drop directory, a network mount without locks) is no error:
+// the run goes on unlocked there. A run that has waited a second calls
+// waiting(context, directory) once; after kLockPatience it gives up and
+// returns false with the directory in *busy.
+constexpr int kLockPatienceSeconds = 10;
+using LockWait = void (*)(void* context, const std::string& directory);
+bool lock_directories_of(const std::vector<std::string>& files,
+                         LockWait waiting, void* context, std::string* busy);
 
 }  // namespace host
 

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <limits.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -360,6 +362,73 @@ void copy_user_attributes(const std::string& from, int to) {
   }
 }
 
+// The directories this run holds locked, by device and inode, and the
+// names under which it knows them.
+struct HeldLock {
+  dev_t device;
+  ino_t inode;
+};
+std::vector<HeldLock> held_locks;
+std::vector<std::string> locked_names;
+
+bool is_held(const struct stat& dir) {
+  for (const HeldLock& lock : held_locks) {
+    if (lock.device == dir.st_dev && lock.inode == dir.st_ino) return true;
+  }
+  return false;
+}
+
+bool is_known_locked(const std::string& directory) {
+  for (const std::string& name : locked_names) {
+    if (name == directory) return true;
+  }
+  return false;
+}
+
+enum class Locked { kYes, kNotLockable, kBusy };
+
+// Takes the lock of the open directory fd, waiting for another run to let
+// go of it; kNotLockable where the file system has no locks.
+Locked lock_directory(int fd, const std::string& name, LockWait waiting,
+                      void* context) {
+  constexpr long kPollMilliseconds = 20;
+  constexpr long kSayAfter = 1000 / kPollMilliseconds;
+  constexpr long kGiveUpAfter = kLockPatienceSeconds * 1000 / kPollMilliseconds;
+  for (long tries = 0;; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locked::kYes;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Locked::kNotLockable;
+    if (tries == kSayAfter && waiting) waiting(context, name);
+    if (tries == kGiveUpAfter) return Locked::kBusy;
+    const timespec pause = {0, kPollMilliseconds * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Locks the directory where a temporary file is about to be made, when
+// it is not one the run locked at its start (one a followed link leads
+// into). Said nothing while waiting, and fails only when it gives up.
+bool lock_for_temp(const std::string& directory) {
+  if (is_known_locked(directory)) return true;
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  locked_names.push_back(directory);
+  if (fd < 0) return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || is_held(st)) {
+    ::close(fd);
+    return true;
+  }
+  switch (lock_directory(fd, directory, nullptr, nullptr)) {
+    case Locked::kYes: held_locks.push_back({st.st_dev, st.st_ino}); return true;
+    case Locked::kNotLockable: ::close(fd); return true;
+    case Locked::kBusy: break;
+  }
+  ::close(fd);
+  locked_names.pop_back();
+  return false;
+}
+
 // A short name of its own, so that a target name near the length limit
 // still gets a temporary one.
 std::string temp_name(const std::string& directory) {
@@ -473,6 +542,7 @@ bool probe_target(const std::string& output, Target* target) {
 FileHandle create_temp_beside(const Target& target, std::string* temp_path,
                               int* slot) {
   const std::string directory = directory_of(target.path);
+  if (!lock_for_temp(directory)) return kNoFile;
   // The set-id bits come only once the new file's owner is known.
   const mode_t mode =
       target.exists ? static_cast<mode_t>(target.mode) & ~kSetIdBits : 0666;
@@ -607,6 +677,61 @@ bool flush_console(std::FILE* console) {
   const bool streamed = std::fflush(console) == 0 && !std::ferror(console);
   console::drain();
   return streamed && !console::failed;
+}
+
+bool lock_directories_of(const std::vector<std::string>& files,
+                         LockWait waiting, void* context, std::string* busy) {
+  struct Candidate {
+    struct stat st;
+    int fd;
+    std::string name;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::string& file : files) {
+    const std::string directory = directory_of(system_path(file));
+    if (is_known_locked(directory)) continue;
+    locked_names.push_back(directory);
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // a directory this user may not read
+    Candidate c{{}, fd, directory.empty() ? "." : directory};
+    bool again = ::fstat(fd, &c.st) != 0 || is_held(c.st);
+    for (const Candidate& other : candidates) {
+      again = again || (other.st.st_dev == c.st.st_dev &&
+                        other.st.st_ino == c.st.st_ino);
+    }
+    if (again) {
+      ::close(fd);
+      continue;
+    }
+    candidates.push_back(std::move(c));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) {
+              return a.st.st_dev != b.st.st_dev ? a.st.st_dev < b.st.st_dev
+                                                : a.st.st_ino < b.st.st_ino;
+            });
+  bool all = true;
+  for (const Candidate& c : candidates) {
+    if (!all) {
+      ::close(c.fd);
+      continue;
+    }
+    switch (lock_directory(c.fd, c.name, waiting, context)) {
+      case Locked::kYes:
+        // The descriptor stays open, and the lock with it, until the
+        // process ends.
+        held_locks.push_back({c.st.st_dev, c.st.st_ino});
+        break;
+      case Locked::kNotLockable: ::close(c.fd); break;
+      case Locked::kBusy:
+        ::close(c.fd);
+        *busy = c.name;
+        all = false;
+        break;
+    }
+  }
+  return all;
 }
 
 }  // namespace host

@@ -37,3 +37,31 @@ bool output_refused(std::FILE* out, const char* line_end) {
   std::fputs(line_end, out);
   return true;
 }
+
+namespace {
+
+struct Console {
+  std::FILE* out;
+  const char* line_end;
+};
+
+void say_waiting(void* context, const std::string& directory) {
+  const Console* console = static_cast<const Console*>(context);
+  std::fprintf(console->out, common_text::kWaitingForDirectory,
+               directory.c_str());
+  std::fputs(console->line_end[0] ? console->line_end : "\n", console->out);
+  host::flush_console(console->out);  // seen while the run waits
+}
+
+}  // namespace
+
+bool lock_run(std::FILE* out, const std::vector<std::string>& files,
+              const char* line_end) {
+  Console console = {out, line_end};
+  std::string busy;
+  if (host::lock_directories_of(files, say_waiting, &console, &busy))
+    return true;
+  std::fprintf(out, common_text::kDirectoryBusy, busy.c_str());
+  std::fputs(line_end, out);
+  return false;
+}

@@ -197,6 +197,10 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
 
   const std::string prefix =
       derive_names(input_path, host::kPathRules).directory_prefix;
+  // The tile set is read, and the pictures written, while no other run
+  // writes in the directory: never a palette of one sheet beside the
+  // characters of another.
+  if (!lock_run(out, {input_path}, "\n")) return 1;
   std::vector<uint8_t> palette, cells;
   int chip_count = 0;
   if (int status = read_tile_set(prefix, out, &palette, &cells, &chip_count))

@@ -131,6 +131,10 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   const OutputNames names = derive_names(input_path, host::kPathRules);
   // On a second run over the same picture the directory exists already.
   host::make_directory(names.preview_directory);
+  // The editor map is looked for, and every output written, while no
+  // other run writes in these directories.
+  if (!lock_run(out, {names.palette_file, preview_path(names.preview_directory, 0)}, ""))
+    return 1;
 
   Picture picture;
   const BitmapError error = read_bitmap(input, out, &picture);
