@@ -76,6 +76,7 @@ struct Target {
   std::string path;  // the file to replace, symbolic links followed
   bool exists = false;
   uint32_t mode = 0;  // permission bits (attributes) of the existing file
+  uint64_t id = 0;    // which file the existing one is (its inode), or 0
 };
 
 // Output primitives for OutputFile.
@@ -158,6 +159,31 @@ constexpr int kLockPatienceSeconds = 10;
 using LockWait = void (*)(void* context, const std::string& directory);
 bool lock_directories_of(const std::vector<std::string>& files,
                          LockWait waiting, void* context, std::string* busy);
+
+}  // namespace host
+
+namespace host {
+
+// The intent record of a run: a small hidden file in the run's own
+// directory (the one lock_directories_of() was given first) that lets a
+// later run put things right after this one was killed where it could not
+// clean up (SIGKILL, the OOM killer, a power cut aside). It is written
+// whole when the locks are taken, naming the directories the run creates
+// files in; the group's plan is added just before the group goes into
+// place; it goes once the group is settled or the run is over. A later
+// run that finds one, once it holds the lock, finishes or undoes the
+// interrupted group, so that its outputs are all old or all new, and
+// removes the temporary files and kept originals in those directories.
+struct PlannedFile {
+  std::string target;  // Target::path
+  std::string temp;    // the finished file, which holds the old contents
+                       // once it has changed places with the target
+  bool existed = false;
+  uint64_t id = 0;  // Target::id
+};
+void record_plan(const std::vector<PlannedFile>& files);
+// The group is settled or undone, or the run is over.
+void end_record();
 
 }  // namespace host
 

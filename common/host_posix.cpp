@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -532,6 +533,7 @@ bool probe_target(const std::string& output, Target* target) {
   // no file of this user's to replace.
   if (!S_ISREG(st.st_mode)) return refuse(Refusal::kNotRegularFile, path);
   target->mode = st.st_mode & 07777;
+  target->id = static_cast<uint64_t>(st.st_ino);
   // The common cases answer from the lstat alone; the rest asks the system.
   const bool writable =
       user() == 0 || (st.st_uid == user() && (st.st_mode & S_IWUSR)) ||
@@ -679,6 +681,165 @@ bool flush_console(std::FILE* console) {
   return streamed && !console::failed;
 }
 
+namespace {
+
+// The intent record: lines of text, each path on a line of its own.
+//
+//   run                      written whole, before the first temporary file
+//   dir DIRECTORY            one for every directory the run makes files in
+//   dirs end
+//   plan                     added whole, just before the group goes into place
+//   file EXISTED ID          per output: 1 or 0, and the old file's inode
+//   TARGET
+//   TEMPORARY
+//   plan end
+//
+// A record without "dirs end" is from a run that died before its first
+// temporary file; a plan without "plan end", from one that died before
+// anything went into place.
+constexpr char kRecordName[] = ".~run.tmp";
+std::string record_path;  // while this run's record exists
+int record_fd = -1;
+int record_slot = -1;
+
+bool write_whole(int fd, const std::string& text) {
+  return write_all(fd, reinterpret_cast<const uint8_t*>(text.data()),
+                   text.size());
+}
+
+bool read_whole(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text->append(block, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool is_temporary_name(const char* name) {
+  const size_t n = std::strlen(name);
+  return n > 6 && name[0] == '.' && name[1] == '~' &&
+         std::strcmp(name + n - 4, ".tmp") == 0;
+}
+
+// Removes the temporary files and kept originals of the programs in
+// directory; only a run that holds its lock may, since no living run
+// then owns them.
+void remove_temporary_files(const std::string& directory) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_temporary_name(entry->d_name) &&
+        std::strcmp(entry->d_name, kRecordName) != 0)
+      ::unlink((directory + entry->d_name).c_str());
+  }
+  ::closedir(dir);
+}
+
+bool exists(const std::string& path, struct stat* st) {
+  return ::lstat(path.c_str(), st) == 0;
+}
+
+// Puts right what the run of the record left: its group all old, or all
+// new when it died while settling (when some kept original is gone
+// already), and none of its files left over.
+bool repair(const std::string& path) {
+  std::string text;
+  if (!read_whole(path, &text)) return true;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  std::vector<std::string> directories;
+  size_t at = 0;
+  bool whole = !lines.empty() && lines[0] == "run";
+  for (at = 1; whole && at < lines.size() && lines[at] != "dirs end"; ++at) {
+    if (lines[at].compare(0, 4, "dir ") != 0) whole = false;
+    else directories.push_back(lines[at].substr(4));
+  }
+  whole = whole && at < lines.size();
+  if (whole) {
+    for (const std::string& directory : directories) {
+      if (!lock_for_temp(directory)) return false;
+    }
+    std::vector<PlannedFile> plan;
+    bool planned = ++at < lines.size() && lines[at] == "plan";
+    for (++at; planned && at < lines.size() && lines[at] != "plan end"; at += 3) {
+      PlannedFile file;
+      unsigned long long id = 0;
+      int existed = 0;
+      if (at + 2 >= lines.size() ||
+          std::sscanf(lines[at].c_str(), "file %d %llu", &existed, &id) != 2) {
+        planned = false;
+        break;
+      }
+      file.existed = existed != 0;
+      file.id = id;
+      file.target = lines[at + 1];
+      file.temp = lines[at + 2];
+      plan.push_back(file);
+    }
+    planned = planned && at < lines.size();
+    if (planned) {
+      std::vector<bool> placed;
+      bool settling = false;
+      for (const PlannedFile& file : plan) {
+        struct stat target, temp;
+        const bool has_target = exists(file.target, &target);
+        const bool has_temp = exists(file.temp, &temp);
+        const bool is_placed =
+            file.existed ? has_target && static_cast<uint64_t>(target.st_ino) != file.id
+                         : has_target && !has_temp;
+        placed.push_back(is_placed);
+        settling = settling || (is_placed && file.existed && !has_temp);
+      }
+      for (size_t i = 0; i < plan.size(); ++i) {
+        const PlannedFile& file = plan[i];
+        if (settling && !placed[i]) {
+          ::rename(file.temp.c_str(), file.target.c_str());
+        } else if (!settling && placed[i]) {
+          if (file.existed) ::rename(file.temp.c_str(), file.target.c_str());
+          else ::unlink(file.target.c_str());
+        }
+      }
+      for (const PlannedFile& file : plan)
+        directories.push_back(directory_of(file.temp));
+    }
+    for (const std::string& directory : directories)
+      remove_temporary_files(directory);
+  }
+  ::unlink(path.c_str());
+  return true;
+}
+
+}  // namespace
+
+void record_plan(const std::vector<PlannedFile>& files) {
+  if (record_fd < 0) return;
+  std::string text = "plan\n";
+  char line[64];
+  for (const PlannedFile& file : files) {
+    std::snprintf(line, sizeof line, "file %d %llu\n", file.existed ? 1 : 0,
+                  static_cast<unsigned long long>(file.id));
+    text += line + file.target + "\n" + file.temp + "\n";
+  }
+  write_whole(record_fd, text + "plan end\n");
+}
+
+void end_record() {
+  if (record_fd < 0) return;
+  ::unlink(record_path.c_str());
+  ::close(record_fd);
+  record_fd = -1;
+  temp_names::remove(record_slot);
+  record_slot = -1;
+}
+
 bool lock_directories_of(const std::vector<std::string>& files,
                          LockWait waiting, void* context, std::string* busy) {
   struct Candidate {
@@ -711,6 +872,9 @@ bool lock_directories_of(const std::vector<std::string>& files,
               return a.st.st_dev != b.st.st_dev ? a.st.st_dev < b.st.st_dev
                                                 : a.st.st_ino < b.st.st_ino;
             });
+  std::vector<std::string> directories;
+  for (const std::string& file : files)
+    directories.push_back(directory_of(system_path(file)));
   bool all = true;
   for (const Candidate& c : candidates) {
     if (!all) {
@@ -731,7 +895,27 @@ bool lock_directories_of(const std::vector<std::string>& files,
         break;
     }
   }
-  return all;
+  if (!all || files.empty() || record_fd >= 0) return all;
+  // The run's own directory: a run killed there may have left a record.
+  const std::string record = directories[0] + kRecordName;
+  if (!repair(record)) {
+    *busy = directories[0].empty() ? "." : directories[0];
+    return false;
+  }
+  std::string text = "run\n";
+  for (const std::string& directory : directories) text += "dir " + directory + "\n";
+  record_path = record;
+  record_slot = temp_names::add(record_path.c_str());
+  record_fd = ::open(record_path.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Without a record (a directory where no file can be made) the run goes
+  // on; it cannot make its outputs there either.
+  if (record_fd >= 0 && !write_whole(record_fd, text + "dirs end\n")) end_record();
+  if (record_fd < 0) {
+    temp_names::remove(record_slot);
+    record_slot = -1;
+  }
+  return true;
 }
 
 }  // namespace host

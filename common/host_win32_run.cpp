@@ -85,4 +85,9 @@ bool lock_directories_of(const std::vector<std::string>& files,
   return true;
 }
 
+// No record yet: a run that TerminateProcess ends leaves its temporary
+// files, as before.
+void record_plan(const std::vector<PlannedFile>&) {}
+void end_record() {}
+
 }  // namespace host

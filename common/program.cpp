@@ -8,6 +8,7 @@ int run_program(Run run, int argc, char** argv) {
   std::FILE* console = host::open_console();
   host::start_program();
   int status = run(argc, argv, console);
+  host::end_record();
   // The files are written either way; a report that did not arrive makes
   // the run a failure all the same.
   if (!host::flush_console(console)) status = 1;
