@@ -707,9 +707,19 @@ bool write_whole(int fd, const std::string& text) {
                    text.size());
 }
 
-bool read_whole(const std::string& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Reads a record that this user's own run wrote. In a shared directory
+// another user could plant one, or a link under its name, to have this
+// run rename or remove files of its choosing: such a record is left
+// alone.
+bool read_own_record(const std::string& path, std::string* text) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user()) {
+    ::close(fd);
+    return false;
+  }
   char block[4096];
   for (;;) {
     const ssize_t got = ::read(fd, block, sizeof block);
@@ -733,10 +743,16 @@ bool is_temporary_name(const char* name) {
 void remove_temporary_files(const std::string& directory) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (!dir) return;
+  struct stat st;
   while (const dirent* entry = ::readdir(dir)) {
-    if (is_temporary_name(entry->d_name) &&
-        std::strcmp(entry->d_name, kRecordName) != 0)
-      ::unlink((directory + entry->d_name).c_str());
+    if (!is_temporary_name(entry->d_name) ||
+        std::strcmp(entry->d_name, kRecordName) == 0)
+      continue;
+    // Only this user's: a killed run of another user in a shared
+    // directory left files that are not this run's to remove.
+    const std::string path = directory + entry->d_name;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid == user())
+      ::unlink(path.c_str());
   }
   ::closedir(dir);
 }
@@ -750,7 +766,7 @@ bool exists(const std::string& path, struct stat* st) {
 // already), and none of its files left over.
 bool repair(const std::string& path) {
   std::string text;
-  if (!read_whole(path, &text)) return true;
+  if (!read_own_record(path, &text)) return true;
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
        start = end + 1)
@@ -905,16 +921,13 @@ bool lock_directories_of(const std::vector<std::string>& files,
   std::string text = "run\n";
   for (const std::string& directory : directories) text += "dir " + directory + "\n";
   record_path = record;
-  record_slot = temp_names::add(record_path.c_str());
   record_fd = ::open(record_path.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  // Without a record (a directory where no file can be made) the run goes
-  // on; it cannot make its outputs there either.
-  if (record_fd >= 0 && !write_whole(record_fd, text + "dirs end\n")) end_record();
-  if (record_fd < 0) {
-    temp_names::remove(record_slot);
-    record_slot = -1;
-  }
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Without a record (a directory where no file can be made, another
+  // user's record left in a shared directory) the run goes on.
+  if (record_fd < 0) return true;
+  record_slot = temp_names::add(record_path.c_str());
+  if (!write_whole(record_fd, text + "dirs end\n")) end_record();
   return true;
 }
 

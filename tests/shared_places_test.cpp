@@ -124,6 +124,34 @@ TEST(SharedDirectory, OwnLinksAndTheDirectoryOwnersAreFollowed) {
   }
 }
 
+// The record a run keeps for the repair after a kill is never taken from
+// another user: planted in a shared directory, it could have the run
+// remove or truncate any file.
+TEST(SharedDirectory, RecordsOfOtherUsersAreLeftAlone) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to own files as another user";
+  for (bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link" : "a record");
+    TempDir shared, home;
+    ::chmod(shared.path().c_str(), 01777);
+    write_file(home / "secret", std::string("the victim's"));
+    write_file(shared / "FIELD.BMP", sheet());
+    const std::string record = shared / ".~run.tmp";
+    if (as_link) {
+      ASSERT_EQ(::symlink((home / "secret").c_str(), record.c_str()), 0);
+    } else {
+      // "Undo" a new file that the plan says was made: remove it.
+      write_file(record, "run\ndir \ndirs end\nplan\nfile 0 0\n" +
+                             home / "secret" + "\n" + home / "gone" +
+                             "\nplan end\n");
+    }
+    ASSERT_EQ(::lchown(record.c_str(), kNobody, kNobody), 0);
+    const Tree home_before = snapshot(home.path());
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, shared.path()).status, 0);
+    EXPECT_EQ(snapshot(home.path()), home_before);
+    EXPECT_EQ(status_of(record).st_uid, kNobody);
+  }
+}
+
 // A device or a FIFO at an output's place, directly or behind a link, is
 // no file to replace; the FIFO would also block a run that opened it.
 TEST(SharedDirectory, OnlyRegularFilesAreReplaced) {
