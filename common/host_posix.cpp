@@ -448,18 +448,23 @@ void start_program() {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t interrupts = interrupt_set();
+  // One call a signal: the handler goes in, and where the caller ignored
+  // the signal (nohup, a background job) the old disposition comes back,
+  // which also drops one that arrived in between, as it would have been.
+  sigset_t open_mask;
+  ::sigprocmask(SIG_BLOCK, &interrupts, &open_mask);
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  action.sa_mask = interrupts;
+  action.sa_flags = 0;
   for (int signal = 1; signal <= kLastSignal; ++signal) {
     if (!is_interrupt(signal)) continue;
-    struct sigaction action = {};
-    // A signal the caller ignores (nohup, a background job) stays ignored.
-    if (::sigaction(signal, nullptr, &action) != 0 ||
-        action.sa_handler == SIG_IGN)
-      continue;
-    action.sa_handler = on_interrupt;
-    action.sa_mask = interrupts;
-    action.sa_flags = 0;
-    ::sigaction(signal, &action, nullptr);
+    struct sigaction before = {};
+    if (::sigaction(signal, &action, &before) == 0 &&
+        before.sa_handler == SIG_IGN)
+      ::sigaction(signal, &before, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
 }
 
 void finish_program() {}
