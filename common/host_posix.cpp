@@ -650,14 +650,17 @@ void remove_file(const std::string& path) {
 
 namespace {
 sigset_t mask_before_hold;
+int holds = 0;  // a hold inside a hold releases nothing
 }  // namespace
 
 void hold_interrupts() {
+  if (holds++ > 0) return;
   const sigset_t set = interrupt_set();
   ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
 void release_interrupts() {
+  if (--holds > 0) return;
   ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 

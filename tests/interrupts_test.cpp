@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <csignal>
 
+#include "common/host.h"
+#include "common/output_file.h"
 #include "tests/builders.h"
+#include "tests/outputs.h"
 #include "tests/support.h"
 
 namespace {
@@ -69,6 +72,36 @@ TEST(Interrupts, EveryTerminatingSignalCleansUpAndKeepsThePrintedLines) {
         << std::mismatch(r.output.begin(), r.output.end(), whole.output.begin())
                    .first -
                r.output.begin();
+  }
+}
+
+// A signal that arrives while a group goes into place waits until the
+// whole group is in place; then the process dies by that same signal.
+TEST(Interrupts, SignalDuringTheCommitWaitsForTheWholeGroup) {
+  const rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  for (int signal : terminating_signals()) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    write_file(dir / "a.d", kOld);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(signal, SIG_DFL);
+      host::start_program();
+      OutputFile a, b;
+      if (!write_whole(a, dir / "a.d", kNew) || !write_whole(b, dir / "b.d", kNew))
+        ::_exit(2);
+      host::hold_interrupts();
+      ::kill(::getpid(), signal);  // arrives as the group goes into place
+      const size_t placed = commit_all({&a, &b});
+      host::release_interrupts();
+      ::_exit(placed == 2 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(snapshot(dir.path()), (Tree{{"a.d", kNew}, {"b.d", kNew}}));
   }
 }
 
