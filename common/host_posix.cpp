@@ -1,15 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/select.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,8 +40,16 @@ namespace {
 // failed write like any other.
 bool is_interrupt(int signal) {
   switch (signal) {
-    case SIGINT: case SIGHUP: case SIGTERM: case SIGQUIT: case SIGUSR1:
-    case SIGUSR2: case SIGALRM: case SIGVTALRM: case SIGPROF: case SIGXCPU:
+    case SIGINT:
+    case SIGHUP:
+    case SIGTERM:
+    case SIGQUIT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGXCPU:
 #ifdef SIGPOLL
     case SIGPOLL:
 #endif
@@ -84,9 +91,9 @@ namespace console {
 constexpr size_t kBytes = 64 * 1024;
 constexpr size_t kPiece = PIPE_BUF;
 char buffer[kBytes];
-std::atomic<size_t> used{0};        // bytes in the buffer
-std::atomic<size_t> line_end{0};    // just past its last '\n'
-std::atomic<size_t> written{0};     // bytes of it that went out
+std::atomic<size_t> used{0};      // bytes in the buffer
+std::atomic<size_t> line_end{0};  // just past its last '\n'
+std::atomic<size_t> written{0};   // bytes of it that went out
 bool failed = false;
 
 // Not for a signal handler: writes the buffer out and empties it.
@@ -109,8 +116,10 @@ void drain() {
     const size_t n = std::min(kPiece, used - written);
     const ssize_t done = ::write(STDOUT_FILENO, buffer + written.load(), n);
     if (done < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (done <= 0) failed = true;
-    else written += static_cast<size_t>(done);
+    if (done <= 0)
+      failed = true;
+    else
+      written += static_cast<size_t>(done);
   }
   line_end = 0;
   written = 0;
@@ -154,7 +163,9 @@ int write_cookie(void*, const char* data, int n) {
   return static_cast<int>(take(data, static_cast<size_t>(n)));
 }
 #else
-ssize_t write_cookie(void*, const char* data, size_t n) { return take(data, n); }
+ssize_t write_cookie(void*, const char* data, size_t n) {
+  return take(data, n);
+}
 #endif
 
 }  // namespace console
@@ -355,9 +366,11 @@ void copy_user_attributes(const std::string& from, int to) {
 #ifdef __APPLE__
     const ssize_t n =
         ::getxattr(from.c_str(), name, value.data(), value.size(), 0, 0);
-    if (n >= 0) ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0, 0);
+    if (n >= 0)
+      ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0, 0);
 #else
-    const ssize_t n = ::getxattr(from.c_str(), name, value.data(), value.size());
+    const ssize_t n =
+        ::getxattr(from.c_str(), name, value.data(), value.size());
     if (n >= 0) ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0);
 #endif
   }
@@ -421,7 +434,9 @@ bool lock_for_temp(const std::string& directory) {
     return true;
   }
   switch (lock_directory(fd, directory, nullptr, nullptr)) {
-    case Locked::kYes: held_locks.push_back({st.st_dev, st.st_ino}); return true;
+    case Locked::kYes:
+      held_locks.push_back({st.st_dev, st.st_ino});
+      return true;
     case Locked::kNotLockable: ::close(fd); return true;
     case Locked::kBusy: break;
   }
@@ -563,7 +578,8 @@ FileHandle create_temp_beside(const Target& target, std::string* temp_path,
       // The mode a file is created with loses the bits of the umask; a
       // replaced file keeps its own. Only a mode the umask would change
       // costs a call.
-      const mode_t kept = target.exists ? mode_for_replacement(target, fd) : mode;
+      const mode_t kept =
+          target.exists ? mode_for_replacement(target, fd) : mode;
       if (!target.exists || ((kept & creation_mask()) == 0 && kept == mode) ||
           ::fchmod(fd, kept) == 0)
         return fd;
@@ -668,8 +684,8 @@ const ProbeRefusal& last_refusal() { return refusal; }
 
 std::FILE* open_console() {
 #ifdef __APPLE__
-  std::FILE* stream = ::funopen(nullptr, nullptr, console::write_cookie,
-                                nullptr, nullptr);
+  std::FILE* stream =
+      ::funopen(nullptr, nullptr, console::write_cookie, nullptr, nullptr);
 #else
   cookie_io_functions_t functions = {};
   functions.write = console::write_cookie;
@@ -683,7 +699,8 @@ std::FILE* open_console() {
 }
 
 bool flush_console(std::FILE* console) {
-  if (console == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (console == stdout)
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
   const bool streamed = std::fflush(console) == 0 && !std::ferror(console);
   console::drain();
   return streamed && !console::failed;
@@ -776,15 +793,17 @@ bool repair(const std::string& path) {
   std::string text;
   if (!read_own_record(path, &text)) return true;
   std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1)
+  for (size_t start = 0, end;
+       (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
   std::vector<std::string> directories;
   size_t at = 0;
   bool whole = !lines.empty() && lines[0] == "run";
   for (at = 1; whole && at < lines.size() && lines[at] != "dirs end"; ++at) {
-    if (lines[at].compare(0, 4, "dir ") != 0) whole = false;
-    else directories.push_back(lines[at].substr(4));
+    if (lines[at].compare(0, 4, "dir ") != 0)
+      whole = false;
+    else
+      directories.push_back(lines[at].substr(4));
   }
   whole = whole && at < lines.size();
   if (whole) {
@@ -793,7 +812,8 @@ bool repair(const std::string& path) {
     }
     std::vector<PlannedFile> plan;
     bool planned = ++at < lines.size() && lines[at] == "plan";
-    for (++at; planned && at < lines.size() && lines[at] != "plan end"; at += 3) {
+    for (++at; planned && at < lines.size() && lines[at] != "plan end";
+         at += 3) {
       PlannedFile file;
       unsigned long long id = 0;
       int existed = 0;
@@ -817,8 +837,9 @@ bool repair(const std::string& path) {
         const bool has_target = exists(file.target, &target);
         const bool has_temp = exists(file.temp, &temp);
         const bool is_placed =
-            file.existed ? has_target && static_cast<uint64_t>(target.st_ino) != file.id
-                         : has_target && !has_temp;
+            file.existed
+                ? has_target && static_cast<uint64_t>(target.st_ino) != file.id
+                : has_target && !has_temp;
         placed.push_back(is_placed);
         settling = settling || (is_placed && file.existed && !has_temp);
       }
@@ -827,8 +848,10 @@ bool repair(const std::string& path) {
         if (settling && !placed[i]) {
           ::rename(file.temp.c_str(), file.target.c_str());
         } else if (!settling && placed[i]) {
-          if (file.existed) ::rename(file.temp.c_str(), file.target.c_str());
-          else ::unlink(file.target.c_str());
+          if (file.existed)
+            ::rename(file.temp.c_str(), file.target.c_str());
+          else
+            ::unlink(file.target.c_str());
         }
       }
       for (const PlannedFile& file : plan)
@@ -927,10 +950,12 @@ bool lock_directories_of(const std::vector<std::string>& files,
     return false;
   }
   std::string text = "run\n";
-  for (const std::string& directory : directories) text += "dir " + directory + "\n";
+  for (const std::string& directory : directories)
+    text += "dir " + directory + "\n";
   record_path = record;
-  record_fd = ::open(record_path.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  record_fd =
+      ::open(record_path.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   // Without a record (a directory where no file can be made, another
   // user's record left in a shared directory) the run goes on.
   if (record_fd < 0) return true;

@@ -54,7 +54,8 @@ std::string directory_of(const std::string& path) {
 bool lock_directories_of(const std::vector<std::string>& files,
                          LockWait waiting, void* context, std::string* busy) {
   std::vector<std::string> directories;
-  for (const std::string& file : files) directories.push_back(directory_of(file));
+  for (const std::string& file : files)
+    directories.push_back(directory_of(file));
   std::sort(directories.begin(), directories.end());
   directories.erase(std::unique(directories.begin(), directories.end()),
                     directories.end());

@@ -1,8 +1,8 @@
 // Two runs in one directory at once (make -j, a second terminal): each
 // run's group lands whole, and an undo never puts back files over those
 // of the other run.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -21,7 +21,8 @@ Bytes sheet(int width, bool other_colours) {
   plan.height = width;
   if (other_colours) {
     plan.entry = [](int i) {
-      return Entry{static_cast<uint8_t>(i), 7, static_cast<uint8_t>(255 - i), 0};
+      return Entry{static_cast<uint8_t>(i), 7, static_cast<uint8_t>(255 - i),
+                   0};
     };
   }
   return make_bitmap(plan);
@@ -49,7 +50,8 @@ Group group_of(const Bytes& bitmap) {
 bool no_temporary_files(const std::string& directory) {
   for (const auto& [name, bytes] : snapshot(directory)) {
     const size_t slash = name.rfind('/', name.size() - 2);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string base =
+        slash == std::string::npos ? name : name.substr(slash + 1);
     if (base.rfind(".~", 0) == 0) return false;
   }
   return true;
@@ -111,7 +113,8 @@ TEST(ConcurrentRuns, WaitingIsSaidAndEnds) {
   ASSERT_EQ(run(mapbake_path(), {"FIELD.rme"}, dir.path()).status, 0);
   const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const std::string waiting = ". を使っているほかの実行が終わるのを待っています\n";
+  const std::string waiting =
+      ". を使っているほかの実行が終わるのを待っています\n";
 
   // Let go after two seconds: the run goes on and completes.
   const Started patient = start(mapbake_path(), {"FIELD.rme"}, dir.path());
@@ -128,8 +131,10 @@ TEST(ConcurrentRuns, WaitingIsSaidAndEnds) {
   const auto waited = std::chrono::steady_clock::now() - started_at;
   ::close(held);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.text.find(waiting + ". を使っているほかの実行が終わらないので、やめました\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.text.find(waiting +
+                  ". を使っているほかの実行が終わらないので、やめました\n"),
+      std::string::npos)
       << r.text;
   EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_EQ(snapshot(dir.path()), before);

@@ -2,12 +2,15 @@
 // clean up, what status the run ends with, which lines still arrive, and
 // what is left on disk.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "common/host.h"
 #include "common/output_file.h"
@@ -34,11 +37,23 @@ Bytes long_listing_map() {
 // Every signal from outside whose default action ends the process, and
 // no fault of the program's own.
 std::vector<int> terminating_signals() {
-  std::vector<int> signals = {SIGINT,    SIGHUP,  SIGTERM, SIGQUIT,
-                              SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
-                              SIGPROF,   SIGXCPU, SIGPOLL, SIGPWR,
+  std::vector<int> signals = {SIGINT,    SIGHUP,   SIGTERM,      SIGQUIT,
+                              SIGUSR1,   SIGUSR2,  SIGALRM,      SIGVTALRM,
+                              SIGPROF,   SIGXCPU,  SIGPOLL,      SIGPWR,
                               SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
   return signals;
+}
+
+// Waits until the run's output fills its pipe: the run has printed far
+// into its listing and stopped there.
+bool wait_for_full_pipe(int fd) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= 64 * 1024)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 TEST(Interrupts, EveryTerminatingSignalCleansUpAndKeepsThePrintedLines) {
@@ -57,7 +72,7 @@ TEST(Interrupts, EveryTerminatingSignalCleansUpAndKeepsThePrintedLines) {
     write_file(dir / "M.d", std::string("earlier map"));
     const Tree before = snapshot(dir.path());
     const Started started = start(mapbake_path(), {"M.rme"}, dir.path());
-    ASSERT_TRUE(wait_for_temp_file(dir.path()));
+    ASSERT_TRUE(wait_for_full_pipe(started.output_fd));
     ::kill(started.pid, signal);
     const RunResult r = wait(started);
     EXPECT_EQ(r.status, 128 + signal);
@@ -90,7 +105,8 @@ TEST(Interrupts, SignalDuringTheCommitWaitsForTheWholeGroup) {
       std::signal(signal, SIG_DFL);
       host::start_program();
       OutputFile a, b;
-      if (!write_whole(a, dir / "a.d", kNew) || !write_whole(b, dir / "b.d", kNew))
+      if (!write_whole(a, dir / "a.d", kNew) ||
+          !write_whole(b, dir / "b.d", kNew))
         ::_exit(2);
       host::hold_interrupts();
       ::kill(::getpid(), signal);  // arrives as the group goes into place

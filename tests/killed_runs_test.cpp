@@ -21,7 +21,8 @@ Bytes sheet(bool other_colours) {
   plan.height = 128;
   if (other_colours) {
     plan.entry = [](int i) {
-      return Entry{static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 9, 0};
+      return Entry{static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 9,
+                   0};
     };
   }
   return make_bitmap(plan);

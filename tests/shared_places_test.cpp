@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "common/host.h"
@@ -52,12 +52,12 @@ TEST(SharedDirectory, LinksFollowedAsTheKernelWouldFollowThem) {
     uint32_t directory_mode, directory_owner, link_owner, user;
     bool followed;
   } cases[] = {
-      {01777, 0, 1000, 0, false},      // another user's link in /tmp, for root
-      {01777, 0, 1000, 1001, false},   // and for a third user
-      {01777, 0, 1000, 1000, true},    // the user's own link
-      {01777, 1000, 1000, 1001, true}, // the directory owner's link
-      {01770, 0, 1000, 0, true},       // sticky, but only a group may write
-      {00777, 0, 1000, 0, true},       // world-writable, not sticky
+      {01777, 0, 1000, 0, false},       // another user's link in /tmp, for root
+      {01777, 0, 1000, 1001, false},    // and for a third user
+      {01777, 0, 1000, 1000, true},     // the user's own link
+      {01777, 1000, 1000, 1001, true},  // the directory owner's link
+      {01770, 0, 1000, 0, true},        // sticky, but only a group may write
+      {00777, 0, 1000, 0, true},        // world-writable, not sticky
       {00755, 0, 1000, 0, true},
   };
   for (const Case& c : cases) {
@@ -76,7 +76,8 @@ TEST(SharedDirectory, LinksFollowedAsTheKernelWouldFollowThem) {
 // Another user plants a link in a sticky, world-writable directory under
 // the name of an output, or of the preview folder on the way to one.
 TEST(SharedDirectory, PlantedLinksEndTheRunBeforeAnythingIsWritten) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to own links as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to own links as another user";
   struct Case {
     const char* link;
     const char* points_to;  // below the victim's directory
@@ -107,7 +108,8 @@ TEST(SharedDirectory, PlantedLinksEndTheRunBeforeAnythingIsWritten) {
 }
 
 TEST(SharedDirectory, OwnLinksAndTheDirectoryOwnersAreFollowed) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to own links as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to own links as another user";
   for (uid_t owner : {uid_t{0}, kNobody}) {
     SCOPED_TRACE(owner);
     TempDir shared, home;
@@ -128,7 +130,8 @@ TEST(SharedDirectory, OwnLinksAndTheDirectoryOwnersAreFollowed) {
 // another user: planted in a shared directory, it could have the run
 // remove or truncate any file.
 TEST(SharedDirectory, RecordsOfOtherUsersAreLeftAlone) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to own files as another user";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to own files as another user";
   for (bool as_link : {false, true}) {
     SCOPED_TRACE(as_link ? "a link" : "a record");
     TempDir shared, home;
@@ -158,9 +161,11 @@ TEST(SharedDirectory, OnlyRegularFilesAreReplaced) {
   struct Case {
     const char* kind;
     bool behind_link;
-  } cases[] = {{"fifo", false}, {"fifo", true}, {"device", false}, {"device", true}};
+  } cases[] = {
+      {"fifo", false}, {"fifo", true}, {"device", false}, {"device", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.kind << (c.behind_link ? " behind a link" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << c.kind << (c.behind_link ? " behind a link" : ""));
     if (std::string(c.kind) == "device" && !running_as_root()) continue;
     TempDir dir;
     write_file(dir / "FIELD.BMP", sheet());
@@ -194,12 +199,14 @@ TEST(SharedDirectory, OnlyRegularFilesAreReplaced) {
   ASSERT_EQ(::mkfifo((dir / "FIELD.d.attr.png").c_str(), 0666), 0);
   r = run(mapview_path(), {"FIELD.d"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(ends_with(r.text, "FIELD.d.attr.png" + kNotRegular + "\n")) << r.text;
+  EXPECT_TRUE(ends_with(r.text, "FIELD.d.attr.png" + kNotRegular + "\n"))
+      << r.text;
   EXPECT_FALSE(exists(dir / "FIELD.d.png"));
 }
 
 TEST(SharedDirectory, SetIdBitsSurviveOnlyForTheSameOwner) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to give a file another owner";
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to give a file another owner";
   TempDir dir;
   struct Case {
     uid_t owner;
@@ -254,7 +261,8 @@ RunResult wait_at_most(Started started, std::chrono::seconds limit) {
   // Ended: its output is all in the pipe. wait() reads it and reaps the
   // process again, which only fails.
   RunResult result = wait(started);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
@@ -273,8 +281,8 @@ TEST(SharedDirectory, InputsThatAreNotFilesAreRefusedAtOnce) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / c.input).c_str(), 0666), 0);
     const Tree before = snapshot(dir.path());
-    const RunResult r =
-        wait_at_most(start(c.program(), {c.input}, dir.path()), std::chrono::seconds(10));
+    const RunResult r = wait_at_most(start(c.program(), {c.input}, dir.path()),
+                                     std::chrono::seconds(10));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.text, c.tail)) << r.text;
     EXPECT_EQ(snapshot(dir.path()), before);  // no preview folder either
@@ -295,8 +303,9 @@ TEST(SharedDirectory, MapviewTakesOnlyNamesEndingInD) {
     SCOPED_TRACE(name);
     const RunResult r = run(mapview_path(), {name}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.text, "MAPVIEW が読むのは、名前が .d で終わるファイル "
-                                  "(マップ、paldata.d、chrdata.d) だけです\n"))
+    EXPECT_TRUE(ends_with(r.text,
+                          "MAPVIEW が読むのは、名前が .d で終わるファイル "
+                          "(マップ、paldata.d、chrdata.d) だけです\n"))
         << r.text;
     EXPECT_EQ(snapshot(dir.path()), before);
   }

@@ -133,7 +133,9 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   host::make_directory(names.preview_directory);
   // The editor map is looked for, and every output written, while no
   // other run writes in these directories.
-  if (!lock_run(out, {names.palette_file, preview_path(names.preview_directory, 0)}, ""))
+  if (!lock_run(out,
+                {names.palette_file, preview_path(names.preview_directory, 0)},
+                ""))
     return 1;
 
   Picture picture;
