@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/path_rules.h"
 #include "common/reader.h"
@@ -73,6 +75,7 @@ struct Target {
   std::string path;  // the file to replace, symbolic links followed
   bool exists = false;
   uint32_t mode = 0;  // permission bits (attributes) of the existing file
+  uint64_t id = 0;    // which file the existing one is (its inode), or 0
 };
 
 // Output primitives for OutputFile.
@@ -107,6 +110,79 @@ void remove_file(const std::string& path);
 // until they are released: the outputs of a run go into place as one.
 void hold_interrupts();
 void release_interrupts();
+
+}  // namespace host
+
+namespace host {
+
+// Why the last probe_target() said no, when it was for one of these
+// reasons rather than plain "cannot be written": a symbolic link at the
+// output's place, or on the way to it, that another user planted in a
+// shared directory, or something other than a regular file (a device, a
+// FIFO, a socket) at the place. path names the link or the file, in the
+// host's form. Cleared by every probe_target().
+enum class Refusal { kNone, kForeignLink, kNotRegularFile };
+struct ProbeRefusal {
+  Refusal why = Refusal::kNone;
+  std::string path;
+};
+const ProbeRefusal& last_refusal();
+
+}  // namespace host
+
+namespace host {
+
+// The stream a run prints its console text to, opened before
+// start_program(), and its flush when the run is over; false when the
+// text could not be written. On POSIX hosts the text is kept in a buffer
+// of the program's own, which an interrupt writes out, up to its last
+// whole line, before the process ends; on Windows it is standard output
+// with a buffer of its own.
+std::FILE* open_console();
+bool flush_console(std::FILE* console);
+
+}  // namespace host
+
+namespace host {
+
+// Locks, against every other run of the three programs, the directories
+// that hold the given files (as the programs name them): all at once, in
+// one order (by device and inode) that every run follows, so that two
+// runs never wait for each other in a circle. A run holds its locks until
+// it ends. A directory that cannot be opened for reading or locked (a
+// write-only drop directory, a network mount without locks) is no error:
+// the run goes on unlocked there. A run that has waited a second calls
+// waiting(context, directory) once; after kLockPatience it gives up and
+// returns false with the directory in *busy.
+constexpr int kLockPatienceSeconds = 10;
+using LockWait = void (*)(void* context, const std::string& directory);
+bool lock_directories_of(const std::vector<std::string>& files,
+                         LockWait waiting, void* context, std::string* busy);
+
+}  // namespace host
+
+namespace host {
+
+// The intent record of a run: a small hidden file in the run's own
+// directory (the one lock_directories_of() was given first) that lets a
+// later run put things right after this one was killed where it could not
+// clean up (SIGKILL, the OOM killer, a power cut aside). It is written
+// whole when the locks are taken, naming the directories the run creates
+// files in; the group's plan is added just before the group goes into
+// place; it goes once the group is settled or the run is over. A later
+// run that finds one, once it holds the lock, finishes or undoes the
+// interrupted group, so that its outputs are all old or all new, and
+// removes the temporary files and kept originals in those directories.
+struct PlannedFile {
+  std::string target;  // Target::path
+  std::string temp;    // the finished file, which holds the old contents
+                       // once it has changed places with the target
+  bool existed = false;
+  uint64_t id = 0;  // Target::id
+};
+void record_plan(const std::vector<PlannedFile>& files);
+// The group is settled or undone, or the run is over.
+void end_record();
 
 }  // namespace host
 

@@ -126,8 +126,15 @@ void OutputFile::undo() {
 
 bool OutputFile::commit() { return commit_all({this}) == 1; }
 
+host::PlannedFile OutputFile::planned() const {
+  return {target_.path, temp_path_, target_.exists, target_.id};
+}
+
 size_t commit_all(const std::vector<OutputFile*>& files) {
   host::hold_interrupts();
+  std::vector<host::PlannedFile> plan;
+  for (const OutputFile* file : files) plan.push_back(file->planned());
+  host::record_plan(plan);
   size_t placed = 0;
   while (placed < files.size() && files[placed]->put_in_place()) ++placed;
   if (placed == files.size()) {
@@ -135,6 +142,7 @@ size_t commit_all(const std::vector<OutputFile*>& files) {
   } else {
     for (size_t i = placed; i-- > 0;) files[i]->undo();
   }
+  host::end_record();
   host::release_interrupts();
   return placed;
 }

@@ -72,6 +72,9 @@ class OutputFile final : public ByteSink {
   // put_in_place() and settle() for a file that is an output on its own.
   bool commit();
 
+  // What the intent record says of this file before it goes into place.
+  host::PlannedFile planned() const;
+
  private:
   enum class State { kEmpty, kOpen, kFinished, kPlaced };
 

@@ -13,6 +13,8 @@
 #define COMMON_PROGRAM_H_
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common/text.h"
 
@@ -25,5 +27,17 @@ int run_program(Run run, const Text& banner, int argc, char** argv);
 // file; line_end ends the message as the program ends its others.
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,
                                 const char* line_end);
+
+// True, after saying so, when the last output that could not be created
+// was refused for a reason of its own (a link another user planted, a
+// device at its place) rather than plain "cannot open"; line_end ends the
+// message as the program ends its others.
+bool output_refused(std::FILE* out, const char* line_end);
+
+// Locks the directories that hold the given files against the other runs
+// of the programs (see host::lock_directories_of), saying so while it
+// waits; false, after saying so, when another run kept one too long.
+bool lock_run(std::FILE* out, const std::vector<std::string>& files,
+              const char* line_end);
 
 #endif  // COMMON_PROGRAM_H_

@@ -80,8 +80,10 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   std::fprintf(out, text::kSize, static_cast<long>(width),
                static_cast<long>(height));
 
+  if (!lock_run(out, {output_path}, "\n")) return 1;
   OutputFile output;
   if (!output.create(output_path)) {
+    if (output_refused(out, "\n")) return 1;
     std::fprintf(out, text::kCannotOpen, output_path.c_str());
     return 1;
   }

@@ -44,6 +44,20 @@ int cannot_write(std::FILE* out, const std::string& name) {
   return 1;
 }
 
+// A picture that could not be created: said why, when there is more to
+// say than that it cannot be opened.
+int cannot_open(std::FILE* out, const std::string& name) {
+  return output_refused(out, "\n") ? 1 : say(out, text::kCannotOpen, name);
+}
+
+// The names MAPVIEW takes: those of the console's files, which end in
+// ".d" in any case. The pictures' names add to the whole name, so that
+// they never take the place of a picture the user drew.
+bool is_console_file_name(std::string_view name) {
+  return name.size() >= 2 && name[name.size() - 2] == '.' &&
+         (name.back() == 'd' || name.back() == 'D');
+}
+
 // Reads the palette file and the character file of the directory into
 // chips; returns 0, or the exit status after saying what was wrong.
 int read_tile_set(const std::string& prefix, std::FILE* out,
@@ -107,7 +121,7 @@ int view_sheet(const std::string& prefix, const ChipArt& art, std::FILE* out) {
   const auto height =
       static_cast<uint32_t>(sheet_rows(art.chips()) * kCellPixels);
   if (!open_picture(out, art, &sheet, kSheetColumns * kCellPixels, height))
-    return say(out, text::kCannotOpen, sheet.name);
+    return cannot_open(out, sheet.name);
   if (!draw_sheet(art, sheet.png) || !complete(&sheet) || !sheet.file.commit())
     return cannot_write(out, sheet.name);
   return 0;
@@ -147,9 +161,9 @@ int view_map(const std::string& map_path, host::InputFile& map,
   const auto pixel_width = static_cast<uint32_t>(width * kCellPixels);
   const auto pixel_height = static_cast<uint32_t>(height * kCellPixels);
   if (!open_picture(out, plain, &picture, pixel_width, pixel_height))
-    return say(out, text::kCannotOpen, picture.name);
+    return cannot_open(out, picture.name);
   if (!open_picture(out, marked_art, &marked, pixel_width, pixel_height))
-    return say(out, text::kCannotOpen, marked.name);
+    return cannot_open(out, marked.name);
 
   Reader map_cells(map, kMapHeaderBytes);
   switch (draw_map(map_cells, width, height, plain, marked_art, picture.png,
@@ -180,12 +194,20 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
   }
   const std::string input_path = argv[1];
   if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
+  if (!is_console_file_name(input_path)) {
+    std::fputs(text::kNotConsoleFileName, out);
+    return 1;
+  }
   host::InputFile input;
   if (!input.open(input_path)) return say(out, text::kCannotOpen, input_path);
   std::fprintf(out, text::kSource, input_path.c_str());
 
   const std::string prefix =
       derive_names(input_path, host::kPathRules).directory_prefix;
+  // The tile set is read, and the pictures written, while no other run
+  // writes in the directory: never a palette of one sheet beside the
+  // characters of another.
+  if (!lock_run(out, {input_path}, "\n")) return 1;
   std::vector<uint8_t> palette, cells;
   int chip_count = 0;
   if (int status = read_tile_set(prefix, out, &palette, &cells, &chip_count))

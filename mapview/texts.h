@@ -91,6 +91,13 @@ inline constexpr Text kMissing{
 // A name on a line of its own, printed before its file is opened.
 inline constexpr Text kName{"%s\n", "%s\n"};
 
+// A name that does not end in .d, whose pictures could take the place of
+// the user's own (a map copied as "field" would give "field.png").
+// "MAPVIEW が読むのは、名前が .d で終わるファイル (マップ、paldata.d、chrdata.d) だけです\n"
+inline constexpr Text kNotConsoleFileName{
+    "\x4d\x41\x50\x56\x49\x45\x57\x20\x82\xaa\x93\xc7\x82\xde\x82\xcc\x82\xcd\x81\x41\x96\xbc\x91\x4f\x82\xaa\x20\x2e\x64\x20\x82\xc5\x8f\x49\x82\xed\x82\xe9\x83\x74\x83\x40\x83\x43\x83\x8b\x20\x28\x83\x7d\x83\x62\x83\x76\x81\x41\x70\x61\x6c\x64\x61\x74\x61\x2e\x64\x81\x41\x63\x68\x72\x64\x61\x74\x61\x2e\x64\x29\x20\x82\xbe\x82\xaf\x82\xc5\x82\xb7\n",
+    "MAPVIEW reads only files whose names end in .d (a map, paldata.d, chrdata.d)\n"};
+
 // clang-format on
 
 }  // namespace mapview_text

@@ -81,6 +81,10 @@ void snapshot_into(const fs::path& root, const fs::path& dir, Tree* tree) {
     } else if (fs::is_directory(status)) {
       (*tree)[relative + "/"] = {};
       snapshot_into(root, entry.path(), tree);
+    } else if (!fs::is_regular_file(status)) {
+      // A FIFO would block the reading, a device never end it.
+      static const std::string kSpecial = "(not a regular file)";
+      (*tree)[relative] = Bytes(kSpecial.begin(), kSpecial.end());
     } else {
       (*tree)[relative] = read_file(entry.path().string());
     }

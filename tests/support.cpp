@@ -121,7 +121,9 @@ bool wait_for_temp_file(const std::string& directory) {
     if (DIR* d = ::opendir(directory.c_str())) {
       bool found = false;
       while (const dirent* e = ::readdir(d))
-        found = found || std::string(e->d_name).rfind(".~", 0) == 0;
+        // A temporary output, not the run's record, which comes first.
+        found = found || (std::string(e->d_name).rfind(".~", 0) == 0 &&
+                          std::string(e->d_name) != ".~run.tmp");
       ::closedir(d);
       if (found) return true;
     }

@@ -134,6 +134,12 @@ int fail(std::FILE* out, const char* message) {
   return 1;
 }
 
+// An output that could not be created: said why, when there is more to
+// say than that it cannot be opened.
+int cannot_open(std::FILE* out, const char* message) {
+  return output_refused(out, "") ? 1 : fail(out, message);
+}
+
 }  // namespace
 
 int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
@@ -147,6 +153,12 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   const OutputNames names = derive_names(input_path, host::kPathRules);
   // On a second run over the same picture the directory exists already.
   host::make_directory(names.preview_directory);
+  // The editor map is looked for, and every output written, while no
+  // other run writes in these directories.
+  if (!lock_run(out,
+                {names.palette_file, preview_path(names.preview_directory, 0)},
+                ""))
+    return 1;
 
   Picture picture;
   // The kind of sheet is in its first bytes, whatever its name says.
@@ -163,14 +175,14 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
     case StarterMap::kWritten:
       outputs.keep(names.editor_map, std::move(map));
       break;
-    case StarterMap::kCannotOpen: return fail(out, text::kMapCannotOpen);
+    case StarterMap::kCannotOpen: return cannot_open(out, text::kMapCannotOpen);
     case StarterMap::kCannotWrite:
       outputs.cannot_write(names.editor_map);
       return 1;
   }
 
   Output* palette = outputs.open(names.palette_file);
-  if (!palette) return fail(out, text::kCannotOpen);
+  if (!palette) return cannot_open(out, text::kCannotOpen);
   for (int i = 0; i < 256; ++i) {
     const Colour5 c = colour5(picture.colour_table.data(), i);
     std::fprintf(out, text::kColour, c.red, c.green, c.blue);
@@ -182,13 +194,13 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
 
   // The character file stays open while each chip's preview is written.
   Output* characters = outputs.open(names.character_file);
-  if (!characters) return fail(out, text::kCannotOpen);
+  if (!characters) return cannot_open(out, text::kCannotOpen);
   uint8_t count[2];
   encode_chip_count(picture.chips, count);
   outputs.write(characters, count, sizeof count);
   for (int chip = 0; chip < picture.chips; ++chip) {
     Output* preview = outputs.open(preview_path(names.preview_directory, chip));
-    if (!preview) return fail(out, text::kCannotOpen);
+    if (!preview) return cannot_open(out, text::kCannotOpen);
     uint8_t preview_bytes[kPreviewBytes];
     encode_preview(picture, chip, preview_bytes);
     outputs.write(preview, preview_bytes, sizeof preview_bytes);

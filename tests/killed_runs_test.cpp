@@ -1,0 +1,128 @@
+// A run killed where it cannot clean up (SIGKILL, the OOM killer, a time
+// limit): the next run in its directory, of any of the programs, finds
+// what it left and puts it right before doing its own work.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "tests/support.h"
+
+namespace {
+
+constexpr int kTrials = 40;
+
+Bytes sheet(bool other_colours) {
+  BitmapPlan plan;
+  plan.width = 128;
+  plan.height = 128;
+  if (other_colours) {
+    plan.entry = [](int i) {
+      return Entry{static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 9,
+                   0};
+    };
+  }
+  return make_bitmap(plan);
+}
+
+// The files of a tile set's group as a run leaves them, without the
+// starter map (an existing one is never rewritten) and the sheet.
+Tree group(Tree tree) {
+  tree.erase("FIELD.BMP");
+  tree.erase("FIELD.rme");
+  tree.erase("FIELD.d");
+  return tree;
+}
+
+// The tree a complete run of CHIPCUT leaves in a directory holding the
+// given sheet, after an earlier complete run over old.
+Tree after_runs(const Bytes& old, const Bytes& sheet) {
+  TempDir dir;
+  write_file(dir / "FIELD.BMP", old);
+  EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  write_file(dir / "FIELD.BMP", sheet);
+  EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  return snapshot(dir.path());
+}
+
+// How long a whole run takes here, to spread the kills over it.
+std::chrono::microseconds run_time(const Bytes& old, const Bytes& sheet) {
+  TempDir dir;
+  write_file(dir / "FIELD.BMP", old);
+  run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  write_file(dir / "FIELD.BMP", sheet);
+  const auto begin = std::chrono::steady_clock::now();
+  run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+}
+
+// Starts CHIPCUT over the new sheet where a run over old went before,
+// and kills it after a random part of a run's time.
+void kill_a_run(const TempDir& dir, const Bytes& old, const Bytes& sheet,
+                std::chrono::microseconds span, std::mt19937& random) {
+  write_file(dir / "FIELD.BMP", old);
+  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  write_file(dir / "FIELD.BMP", sheet);
+  // Up to twice a run's time: some kills come after the run.
+  std::uniform_int_distribution<long> moment(0, 2 * span.count());
+  const Started started = start(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+  ::kill(started.pid, SIGKILL);
+  wait(started);
+}
+
+bool has_temporary_files(const Tree& tree) {
+  for (const auto& [name, bytes] : tree) {
+    const size_t slash = name.rfind('/', name.size() - 2);
+    const std::string base =
+        slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.rfind(".~", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(KilledRuns, TheSameProgramEndsWithExactlyTheNewOutputs) {
+  const Bytes old = sheet(false), sheet_now = sheet(true);
+  const Tree complete = after_runs(old, sheet_now);
+  const auto span = run_time(old, sheet_now);
+  std::mt19937 random(11);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    kill_a_run(dir, old, sheet_now, span, random);
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+    const Tree after = snapshot(dir.path());
+    EXPECT_FALSE(has_temporary_files(after));
+    EXPECT_TRUE(after == complete);
+  }
+}
+
+TEST(KilledRuns, AnotherProgramLeavesOneWholeGroup) {
+  const Bytes old = sheet(false), sheet_now = sheet(true);
+  const Tree new_group = group(after_runs(old, sheet_now));
+  const Tree old_group = group(after_runs(old, old));
+  const auto span = run_time(old, sheet_now);
+  std::mt19937 random(12);
+  int old_ones = 0, new_ones = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    kill_a_run(dir, old, sheet_now, span, random);
+    EXPECT_EQ(run(mapbake_path(), {"FIELD.rme"}, dir.path()).status, 0);
+    const Tree after = snapshot(dir.path());
+    EXPECT_FALSE(has_temporary_files(after));
+    const Tree left = group(after);
+    EXPECT_TRUE(left == old_group || left == new_group);
+    old_ones += left == old_group;
+    new_ones += left == new_group;
+  }
+  // The kills fell before and after the group went into place.
+  EXPECT_GT(old_ones, 0);
+  EXPECT_GT(new_ones, 0);
+}
+
+}  // namespace
