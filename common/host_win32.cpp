@@ -18,8 +18,7 @@ bool is_ansi_lead_byte(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
 
 }  // namespace
 
-// '/' is an ordinary character in DOS paths, as on the home system.
-const PathRules kPathRules = {kDosSeparators, is_ansi_lead_byte};
+const PathRules kPathRules = {kWindowsSeparators, is_ansi_lead_byte};
 
 namespace {
 

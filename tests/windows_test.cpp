@@ -168,7 +168,8 @@ std::string backslashes(std::string path) {
 }
 
 // Paths as a dropped file gives them: with a drive letter (Wine maps Z: to
-// /), relative with backslashes, and longer than MAX_PATH.
+// /), relative with backslashes, and longer than MAX_PATH; and as typed in
+// a POSIX-like shell, with '/'.
 TEST(Windows, DosPaths) {
   SKIP_WITHOUT_WINE();
   TempDir dir;
@@ -182,6 +183,11 @@ TEST(Windows, DosPaths) {
        "Z:" + backslashes(dir / "sub") + "\\"},
       {"rel/sub", "rel\\sub\\FIELD.BMP", "rel\\sub\\"},
       {deep, backslashes(deep) + "\\FIELD.BMP", backslashes(deep) + "\\"},
+      // '/' as Git Bash, MSYS2 and Makefiles type it: every output lands
+      // in the directory with the previews, named as typed.
+      {"game", "game/FIELD.BMP", "game/"},
+      {"z/sub", "Z:" + dir / "z/sub" + "/FIELD.BMP", "Z:" + dir / "z/sub/"},
+      {"mix/sub", "mix\\sub/FIELD.BMP", "mix\\sub/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
