@@ -1,6 +1,6 @@
 // What only the Windows host layer does: file attributes, targets that
-// another program holds open, paths longer than MAX_PATH, and Shift-JIS
-// names whose second byte is '\'.
+// another program holds open, replacements that stop half-way, paths
+// longer than MAX_PATH, and Shift-JIS names whose second byte is '\'.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 
 #include "common/editor_map.h"
 #include "common/host.h"
+#include "common/host_win32.h"
 #include "common/output_file.h"
 #include "tests/files.h"
 #include "tests/outputs.h"
@@ -137,6 +138,84 @@ TEST(HostWin32, ShiftJisNames) {
   ASSERT_TRUE(file.commit());
   const std::wstring expected = wide(dir.path()) + L"\\\u8868\\out.d";
   EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ReplaceFileW stopped half-way, in the states its documentation gives
+// for each error (a backup name is always passed), at the target whose
+// name ends with name, the first `failures` times it is called for it.
+struct HalfWay {
+  DWORD error = 0;
+  std::wstring name;
+  int failures = 0;
+} half_way;
+
+uint32_t replace_half_way(const wchar_t* target, const wchar_t* replacement,
+                          const wchar_t* backup) {
+  const std::wstring path = target;
+  if (half_way.failures == 0 || path.size() < half_way.name.size() ||
+      path.compare(path.size() - half_way.name.size(), std::wstring::npos,
+                   half_way.name) != 0)
+    return host::win32::replace_file(target, replacement, backup);
+  --half_way.failures;
+  switch (half_way.error) {
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      // Both files keep their names.
+      break;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      // With a backup name, both files keep their names.
+      break;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      // The old file is under the backup name, the target's name is empty,
+      // and the replacement, still under its own name, has taken over the
+      // old file's attributes.
+      if (!MoveFileW(target, backup)) return GetLastError();
+      SetFileAttributesW(replacement, GetFileAttributesW(backup));
+      break;
+  }
+  return half_way.error;
+}
+
+// At every file of a group: a failure that goes away on a later try puts
+// the whole group in place; one that stays leaves every target with its
+// old bytes and attributes under its own name, and no temporary file.
+TEST(HostWin32, ReplacementStoppedHalfWay) {
+  const char* const names[] = {"paldata.d", "chrdata.d", "FIELD.d"};
+  for (DWORD error :
+       {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+        ERROR_UNABLE_TO_MOVE_REPLACEMENT_2}) {
+    for (size_t at = 0; at < 3; ++at) {
+      for (int failures : {1, 1000}) {
+        SCOPED_TRACE(std::to_string(error) + " at " + names[at] + ", " +
+                     std::to_string(failures) + " times");
+        TempDir dir;
+        for (const char* name : names) {
+          write_file(dir / name, kOld);
+          ASSERT_TRUE(SetFileAttributesW(wide(dir / name).c_str(),
+                                         FILE_ATTRIBUTE_HIDDEN));
+        }
+        half_way = {error, wide(names[at]), failures};
+        host::win32::set_replace_step(replace_half_way);
+        const bool all_new = failures == 1;
+        {
+          OutputFile files[3];
+          for (size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(write_whole(files[i], dir / names[i], kNew));
+          EXPECT_EQ(commit_all({&files[0], &files[1], &files[2]}),
+                    all_new ? 3 : at);
+        }
+        host::win32::set_replace_step(nullptr);
+        Tree expected;
+        for (const char* name : names) {
+          const std::wstring path = wide(dir / name);
+          EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN)
+              << name;
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          expected[name] = all_new ? kNew : kOld;
+        }
+        EXPECT_EQ(snapshot(dir.path()), expected);
+      }
+    }
+  }
 }
 
 }  // namespace
