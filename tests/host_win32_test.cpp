@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/editor_map.h"
@@ -215,6 +216,42 @@ TEST(HostWin32, ReplacementStoppedHalfWay) {
         EXPECT_EQ(snapshot(dir.path()), expected);
       }
     }
+  }
+}
+
+// The temporary file of a failed output, which another program holds
+// open: without sharing for a moment, it goes once released; with delete
+// shared, as a scanner opens files, its name is free at once for a later
+// run, and nothing is left once the holder lets go.
+TEST(HostWin32, BusyTemporaryFileIsRemoved) {
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    TempDir dir;
+    auto file = std::make_unique<OutputFile>();
+    ASSERT_TRUE(write_whole(*file, dir / "chrdata.d", kNew));
+    const Tree written = snapshot(dir.path());
+    ASSERT_EQ(written.size(), 1u);
+    const std::string temp = dir / written.begin()->first;
+    const HANDLE held = CreateFileW(wide(temp).c_str(), GENERIC_READ, share,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    if (share == 0) {
+      std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CloseHandle(held);
+      });
+      file.reset();
+      release.join();
+    } else {
+      file.reset();
+      const HANDLE again = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, 0, nullptr);
+      EXPECT_NE(again, INVALID_HANDLE_VALUE);
+      CloseHandle(again);
+      DeleteFileW(wide(temp).c_str());
+      CloseHandle(held);
+    }
+    EXPECT_EQ(snapshot(dir.path()), Tree{});
   }
 }
 

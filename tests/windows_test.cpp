@@ -12,9 +12,11 @@
 // signals, a console that cannot be written (/dev/full).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/support.h"
 
@@ -270,6 +272,49 @@ TEST(Windows, PathTheCodePageCannotHold) {
         << r.text;
   }
   EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+}
+
+// A target that another program holds open without sharing (a virus
+// scanner, a viewer, the map editor): released after 300 ms, or after
+// 700 ms, longer than half a second, the run succeeds; held for longer than the run waits, the run fails with
+// status 1, every output as it was and no temporary file left.
+TEST(Windows, OutputHeldByAnotherProgram) {
+  SKIP_WITHOUT_WINE();
+  const std::string holder =
+      std::string(std::getenv("WINDOWS_PROGRAMS")) + "/tests/hold_file.exe";
+  for (int hold_ms : {300, 700, 10000}) {
+    SCOPED_TRACE(hold_ms);
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", make_bitmap(BitmapPlan{}));
+    write_file(dir / "paldata.d", std::string("old palette"));
+    write_file(dir / "chrdata.d", std::string("old characters"));
+    Tree expected = snapshot(dir.path());
+    const Started held =
+        start(std::getenv("WINE"),
+              {holder, "chrdata.d", std::to_string(hold_ms), "ready", "release"},
+              dir.path());
+    for (int i = 0; i < 2000 && !exists(dir / "ready"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "ready"));
+    const RunResult r = run_windows("chipcut", {"FIELD.BMP"}, dir.path());
+    write_file(dir / "release", std::string());
+    EXPECT_EQ(wait(held).status, 0);
+    std::filesystem::remove(dir / "ready");
+    std::filesystem::remove(dir / "release");
+    const Tree after = snapshot(dir.path());
+    if (hold_ms < 1000) {
+      EXPECT_EQ(r.status, 0) << r.text;
+      EXPECT_NE(after.at("chrdata.d"), expected.at("chrdata.d"));
+      EXPECT_NE(after.at("paldata.d"), expected.at("paldata.d"));
+      for (const auto& entry : after)
+        EXPECT_NE(entry.first.rfind(".~", 0), 0u) << entry.first;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.text;
+      // The one trace of a failed run: the empty preview directory.
+      expected["FIELD.BM_/"] = {};
+      EXPECT_EQ(after, expected);
+    }
+  }
 }
 
 }  // namespace
