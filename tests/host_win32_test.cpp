@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/editor_map.h"
 #include "common/host.h"
@@ -253,6 +257,89 @@ TEST(HostWin32, BusyTemporaryFileIsRemoved) {
     }
     EXPECT_EQ(snapshot(dir.path()), Tree{});
   }
+}
+
+// The console's control handler runs on a thread of its own while the
+// program writes or commits. Here it is called from another thread at
+// moments spread over the writing and the commit of a group, many times;
+// where it would end the process, the group is all old or all new, and
+// once the run's handles are closed nothing else is left.
+struct Interrupted {
+  std::string directory;
+  std::atomic<bool> ended{false};
+  unsigned code = 0;
+  std::vector<Bytes> targets;  // as they were when the process would end
+  std::vector<std::string> names;  // what the directory held then
+} interrupted;
+
+const char* const kGroup[] = {"paldata.d", "chrdata.d", "FIELD.d"};
+
+void end_process(unsigned code) {
+  interrupted.code = code;
+  for (const char* name : kGroup)
+    interrupted.targets.push_back(read_file(interrupted.directory + "/" + name));
+  for (const auto& entry :
+       std::filesystem::directory_iterator(interrupted.directory))
+    interrupted.names.push_back(entry.path().filename().string());
+  interrupted.ended = true;
+  // This process goes on: the handler lets the commit lock go again.
+  host::release_interrupts();
+}
+
+TEST(HostWin32, InterruptDuringWritingOrCommit) {
+  const Bytes big(256 * 1024, 'n');
+  auto one_round = [&](const TempDir& dir) {
+    OutputFile files[3];
+    for (size_t i = 0; i < 3; ++i) {
+      if (!files[i].create(dir / kGroup[i])) return;
+      for (int k = 0; k < 4; ++k) files[i].write(big.data(), big.size());
+      files[i].finish();
+    }
+    commit_all({&files[0], &files[1], &files[2]});
+  };
+  // How long a round takes undisturbed, over which the interrupts spread.
+  auto start = std::chrono::steady_clock::now();
+  {
+    TempDir dir;
+    one_round(dir);
+  }
+  const auto round = std::chrono::steady_clock::now() - start;
+  host::win32::set_process_end(end_process);
+  const int kRounds = 60;
+  for (int i = 0; i < kRounds; ++i) {
+    const DWORD event = i % 2 ? CTRL_CLOSE_EVENT : CTRL_C_EVENT;
+    SCOPED_TRACE("round " + std::to_string(i));
+    TempDir dir;
+    for (const char* name : kGroup) write_file(dir / name, kOld);
+    interrupted.directory = dir.path();
+    interrupted.ended = false;
+    interrupted.targets.clear();
+    interrupted.names.clear();
+    std::thread handler([&] {
+      std::this_thread::sleep_for(round * 1.2 * i / kRounds);
+      host::win32::on_console_event(event);
+    });
+    one_round(dir);
+    handler.join();
+    host::win32::set_process_end(end_process);  // the window is open again
+    ASSERT_TRUE(interrupted.ended);
+    EXPECT_EQ(interrupted.code, STATUS_CONTROL_C_EXIT);
+    const Bytes new_bytes = [&] {
+      Bytes b;
+      for (int k = 0; k < 4; ++k) b.insert(b.end(), big.begin(), big.end());
+      return b;
+    }();
+    const bool all_new = interrupted.targets[0] == new_bytes;
+    for (const Bytes& target : interrupted.targets)
+      EXPECT_EQ(target, all_new ? new_bytes : kOld);
+    std::sort(interrupted.names.begin(), interrupted.names.end());
+    EXPECT_EQ(interrupted.names,
+              (std::vector<std::string>{"FIELD.d", "chrdata.d", "paldata.d"}));
+    // Here the process goes on, as a real one would not: what it goes on
+    // to do finds the temporary files gone, and leaves none either.
+    EXPECT_EQ(snapshot(dir.path()).size(), 3u);
+  }
+  host::win32::set_process_end(nullptr);
 }
 
 }  // namespace
