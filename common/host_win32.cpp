@@ -81,8 +81,7 @@ std::wstring full_path(const std::wstring& path) {
 std::wstring system_path(std::wstring path) {
   if (starts_with(path, L"\\\\?\\")) return path;
   const std::wstring full = full_path(path);
-  if (full.size() < MAX_PATH - 32 || starts_with(full, L"\\\\.\\"))
-    return path;
+  if (full.size() < MAX_PATH - 32 || starts_with(full, L"\\\\.\\")) return path;
   if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -92,16 +91,15 @@ std::wstring system_path(std::wstring path) {
 // LPT0 to LPT9 (also with the superscript digits), CONIN$ and CONOUT$.
 bool is_device_name(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/:");
-  std::wstring name =
-      path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
   name = name.substr(0, name.find(L'.'));
   while (!name.empty() && name.back() == L' ') name.pop_back();
   for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
   if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" ||
       name == L"CONIN$" || name == L"CONOUT$")
     return true;
-  if (name.size() != 4 || (name.compare(0, 3, L"COM") != 0 &&
-                           name.compare(0, 3, L"LPT") != 0))
+  if (name.size() != 4 ||
+      (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0))
     return false;
   const wchar_t digit = name[3];
   return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' ||
@@ -110,9 +108,13 @@ bool is_device_name(const std::wstring& path) {
 
 // True when path names a device rather than a file: a \\.\ path, one that
 // the system makes into one, or a reserved name. In the \\?\ form a
-// reserved name is an ordinary file.
+// reserved name would be an ordinary file, but one that hardly any
+// program can open again: it is refused all the same.
 bool names_device(const std::wstring& path) {
-  if (starts_with(path, L"\\\\?\\")) return false;
+  // \\?\C: and \\?\Volume{...} are volumes, not the files on them.
+  if (starts_with(path, L"\\\\?\\") &&
+      path.find_first_of(L"\\/", 4) == std::wstring::npos)
+    return true;
   return starts_with(path, L"\\\\.\\") ||
          starts_with(full_path(path), L"\\\\.\\") || is_device_name(path);
 }
@@ -186,16 +188,17 @@ bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// FileDispositionInfoEx, which the headers declare only for a version
+// number that no _WIN32_WINNT reaches.
+constexpr auto kFileDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 // Deletes the file at path. Its name goes at once, even while another
 // program has the file open with delete shared: by the POSIX delete
 // where the system has it (NTFS on Windows 10 1709 and later), by a
 // rename to a fresh temporary name elsewhere, so that a file that cannot
 // go yet blocks no later run. A holder that shares no delete blocks
 // both: only the wait helps there.
-// FileDispositionInfoEx, which the headers declare only for a version
-// number that no _WIN32_WINNT reaches.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
 bool erase(const std::wstring& path) {
   std::wstring name = path;
   return with_retries([&]() -> DWORD {
@@ -211,10 +214,10 @@ bool erase(const std::wstring& path) {
     }
     FILE_DISPOSITION_INFO_EX posix = {FILE_DISPOSITION_FLAG_DELETE |
                                       FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-    const BOOL gone = SetFileInformationByHandle(
-        file, kFileDispositionInfoEx, &posix, sizeof posix);
+    const BOOL gone = SetFileInformationByHandle(file, kFileDispositionInfoEx,
+                                                 &posix, sizeof posix);
     CloseHandle(file);
-    if (gone && !exists(name)) return 0;
+    if (gone) return 0;
     const std::wstring fresh = temp_name(directory_of(name));
     if (MoveFileExW(name.c_str(), fresh.c_str(), 0)) name = fresh;
     return error_of(DeleteFileW(name.c_str()));
@@ -394,6 +397,9 @@ FileHandle create_temp_beside(const Target& target, std::string* temp_path,
   const DWORD attributes = target.exists && (target.mode & kKept)
                                ? target.mode & kKept
                                : FILE_ATTRIBUTE_NORMAL;
+  // The console handler, on its own thread, removes the temporary files
+  // once: a file is made while it waits, never after it.
+  EnterCriticalSection(&commit_lock());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = temp_name(directory);
     *temp_path = to_utf8(candidate);
@@ -403,11 +409,15 @@ FileHandle create_temp_beside(const Target& target, std::string* temp_path,
     const HANDLE file =
         CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, attributes, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(file);
+    if (file != INVALID_HANDLE_VALUE) {
+      LeaveCriticalSection(&commit_lock());
+      return reinterpret_cast<FileHandle>(file);
+    }
     const bool taken = GetLastError() == ERROR_FILE_EXISTS;
     temp_names::remove(*slot);
     if (!taken) break;
   }
+  LeaveCriticalSection(&commit_lock());
   *slot = -1;
   temp_path->clear();
   return kNoFile;

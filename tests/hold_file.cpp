@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  const HANDLE held = CreateFileA(argv[1], GENERIC_READ, 0, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE held =
+      CreateFileA(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 1;
   CloseHandle(CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
                           nullptr));

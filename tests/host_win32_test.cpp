@@ -1,6 +1,8 @@
 // What only the Windows host layer does: file attributes, targets that
 // another program holds open, replacements that stop half-way, paths
 // longer than MAX_PATH, and Shift-JIS names whose second byte is '\'.
+#include "common/host_win32.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,7 +16,6 @@
 
 #include "common/editor_map.h"
 #include "common/host.h"
-#include "common/host_win32.h"
 #include "common/output_file.h"
 #include "tests/files.h"
 #include "tests/outputs.h"
@@ -268,7 +269,7 @@ struct Interrupted {
   std::string directory;
   std::atomic<bool> ended{false};
   unsigned code = 0;
-  std::vector<Bytes> targets;  // as they were when the process would end
+  std::vector<Bytes> targets;      // as they were when the process would end
   std::vector<std::string> names;  // what the directory held then
 } interrupted;
 
@@ -277,7 +278,8 @@ const char* const kGroup[] = {"paldata.d", "chrdata.d", "FIELD.d"};
 void end_process(unsigned code) {
   interrupted.code = code;
   for (const char* name : kGroup)
-    interrupted.targets.push_back(read_file(interrupted.directory + "/" + name));
+    interrupted.targets.push_back(
+        read_file(interrupted.directory + "/" + name));
   for (const auto& entry :
        std::filesystem::directory_iterator(interrupted.directory))
     interrupted.names.push_back(entry.path().filename().string());
@@ -340,6 +342,34 @@ TEST(HostWin32, InterruptDuringWritingOrCommit) {
     EXPECT_EQ(snapshot(dir.path()).size(), 3u);
   }
   host::win32::set_process_end(nullptr);
+}
+
+// An output whose name is a device's (the sheet AUX.BMP has the editor
+// map AUX.rme) cannot be created, is no existing map, and opens as no
+// input, in the \\?\ form too.
+TEST(HostWin32, DeviceNamesAreNoFiles) {
+  TempDir dir;
+  std::string full = dir.path() + "\\AUX.rme";
+  for (char& c : full)
+    if (c == '/') c = '\\';
+  for (const std::string& path : std::vector<std::string>{
+           dir / "AUX.rme", dir / "nul.d", dir / "COM9.BMP", dir / "lpt0.x.y",
+           dir / "PRN", dir / "CON .rme", dir / "CONOUT$", "\\\\?\\" + full,
+           "\\\\?\\Z:", "\\\\.\\C:"}) {
+    SCOPED_TRACE(path);
+    OutputFile file;
+    EXPECT_FALSE(file.create(path));
+    EXPECT_FALSE(host::is_plain_file(path));
+    host::InputFile input;
+    EXPECT_FALSE(input.open(path));
+  }
+  for (const char* name : {"COM10.d", "AUXI.rme", "CONSOLE.BMP", "LPT.d"}) {
+    SCOPED_TRACE(name);
+    OutputFile file;
+    ASSERT_TRUE(write_whole(file, dir / name, kNew));
+    EXPECT_TRUE(file.commit());
+  }
+  EXPECT_EQ(snapshot(dir.path()).size(), 4u);
 }
 
 }  // namespace

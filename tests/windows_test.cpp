@@ -12,6 +12,7 @@
 // signals, a console that cannot be written (/dev/full).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -289,10 +290,10 @@ TEST(Windows, OutputHeldByAnotherProgram) {
     write_file(dir / "paldata.d", std::string("old palette"));
     write_file(dir / "chrdata.d", std::string("old characters"));
     Tree expected = snapshot(dir.path());
-    const Started held =
-        start(std::getenv("WINE"),
-              {holder, "chrdata.d", std::to_string(hold_ms), "ready", "release"},
-              dir.path());
+    const Started held = start(
+        std::getenv("WINE"),
+        {holder, "chrdata.d", std::to_string(hold_ms), "ready", "release"},
+        dir.path());
     for (int i = 0; i < 2000 && !exists(dir / "ready"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(exists(dir / "ready"));
@@ -314,6 +315,56 @@ TEST(Windows, OutputHeldByAnotherProgram) {
       expected["FIELD.BM_/"] = {};
       EXPECT_EQ(after, expected);
     }
+  }
+}
+
+// A short relative path under a deep current directory has a full path
+// longer than MAX_PATH (a current directory itself cannot be).
+TEST(Windows, RelativePathUnderDeepCurrentDirectory) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  // "Z:" and the directory come to about 250 characters.
+  std::string current = dir.path();
+  while (current.size() < 248) {
+    current +=
+        "/" + std::string(std::min<size_t>(100, 248 - current.size()), 'c');
+    std::filesystem::create_directory(current);
+  }
+  const std::string sub(40, 's');
+  std::filesystem::create_directory(current + "/" + sub);
+  write_file(current + "/" + sub + "/FIELD.BMP", make_bitmap(BitmapPlan{}));
+  ASSERT_GT(2 + current.size() + sub.size() + 20, 260u);
+  const RunResult r = run_windows("chipcut", {sub + "\\FIELD.BMP"}, current);
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(without_crs(r.output).find(sub + "\\FIELD.BM_\\Bmp000.bmp\n"),
+            std::string::npos);
+  for (const char* name :
+       {"paldata.d", "chrdata.d", "FIELD.rme", "FIELD.BM_/Bmp000.bmp"})
+    EXPECT_TRUE(exists(current + "/" + sub + "/" + name)) << name;
+  EXPECT_EQ(run_windows("mapbake", {sub + "\\FIELD.rme"}, current).status, 0);
+  EXPECT_TRUE(exists(current + "/" + sub + "/FIELD.d"));
+}
+
+// Names that Windows keeps for devices, in any directory and with any
+// extension, and \\.\ paths: the run ends when the input is opened, with
+// status 1, before anything is made, and never reads from or waits on
+// the device.
+TEST(Windows, DeviceNames) {
+  SKIP_WITHOUT_WINE();
+  const Step steps[] = {
+      {"chipcut", {"COM1.bmp"}},   {"chipcut", {"CON"}},
+      {"chipcut", {"aux .bmp"}},   {"chipcut", {"sub\\LPT1.BMP"}},
+      {"chipcut", {"\\\\.\\NUL"}}, {"mapbake", {"AUX.rme"}},
+      {"mapbake", {"NUL.rme"}},    {"mapbake", {"conin$.rme"}},
+      {"mapview", {"PRN.d"}},      {"mapview", {"CONOUT$"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.program + " " + step.args[0]);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const RunResult r = run_windows(step.program, step.args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(snapshot(dir.path()), (Tree{{"sub/", {}}}));
   }
 }
 
