@@ -372,4 +372,42 @@ TEST(HostWin32, DeviceNamesAreNoFiles) {
   EXPECT_EQ(snapshot(dir.path()).size(), 4u);
 }
 
+// The console window closing gives a process a few seconds: a commit that
+// waits for a busy target stops waiting at once and undoes the group.
+TEST(HostWin32, ClosingWindowStopsTheWaiting) {
+  TempDir dir;
+  for (const char* name : kGroup) write_file(dir / name, kOld);
+  const HANDLE held =
+      CreateFileW(wide(dir / "FIELD.d").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  interrupted.directory = dir.path();
+  interrupted.ended = false;
+  interrupted.targets.clear();
+  interrupted.names.clear();
+  host::win32::set_process_end(end_process);
+  std::chrono::steady_clock::time_point closed;
+  std::thread handler([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    closed = std::chrono::steady_clock::now();
+    host::win32::on_console_event(CTRL_CLOSE_EVENT);
+  });
+  {
+    OutputFile files[3];
+    for (size_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(write_whole(files[i], dir / kGroup[i], kNew));
+    EXPECT_EQ(commit_all({&files[0], &files[1], &files[2]}), 2u);
+  }
+  handler.join();
+  const auto waited = std::chrono::steady_clock::now() - closed;
+  host::win32::set_process_end(nullptr);
+  CloseHandle(held);
+  EXPECT_LT(waited, std::chrono::milliseconds(300));
+  ASSERT_TRUE(interrupted.ended);
+  EXPECT_EQ(interrupted.targets, std::vector<Bytes>(3, kOld));
+  std::sort(interrupted.names.begin(), interrupted.names.end());
+  EXPECT_EQ(interrupted.names,
+            (std::vector<std::string>{"FIELD.d", "chrdata.d", "paldata.d"}));
+}
+
 }  // namespace
