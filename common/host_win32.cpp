@@ -458,11 +458,14 @@ bool put_in_place(const std::string& temp, const Target& target,
       MoveFileExW(aside.c_str(), to.c_str(), 0);
     return error;
   });
-  if (!placed && !exists(to) && exists(aside)) {
-    // The window is closing, or the old file would not go back at once.
-    const bool was_closing = closing.exchange(false);
-    move(aside, to, false);
-    closing = was_closing;
+  // The old file would not go back at once, or the window is closing: it
+  // is worth the pauses all the same, or the user's file is left under a
+  // temporary name.
+  for (DWORD pause : kPausesMs) {
+    if (placed || exists(to) || !exists(aside) ||
+        MoveFileExW(aside.c_str(), to.c_str(), 0))
+      break;
+    Sleep(pause);
   }
   if (placed) *backup = to_utf8(aside);
   return placed;
