@@ -130,6 +130,14 @@ TEST(HostWin32, PathsLongerThanMaxPath) {
   EXPECT_EQ(back, kNew);
   EXPECT_TRUE(host::is_plain_file(path));
   EXPECT_TRUE(host::make_directory(dir.path() + relative + "\\more"));
+  // A \\?\ path the user gives is taken as it is.
+  std::string given = "\\\\?\\" + dir.path() + relative + "\\given.d";
+  for (char& c : given)
+    if (c == '/') c = '\\';
+  OutputFile again;
+  ASSERT_TRUE(write_whole(again, given, kNew));
+  ASSERT_TRUE(again.commit());
+  EXPECT_TRUE(host::is_plain_file(path.substr(0, path.size() - 5) + "given.d"));
 }
 
 // 表 is 95 5C in code page 932: the file goes into the directory 表, not
