@@ -17,6 +17,10 @@ struct PathRules {
 
 // The separators of DOS paths; a POSIX host adds '/'.
 constexpr std::string_view kDosSeparators = ":\\";
+// Windows takes '/' as a separator everywhere, and users of its POSIX-like
+// shells and build tools type it. It is never the second byte of a
+// two-byte character, so the lead-byte rule holds as it is.
+constexpr std::string_view kWindowsSeparators = ":\\/";
 
 // The first byte of a two-byte Shift-JIS (code page 932) character.
 inline bool is_shift_jis_lead_byte(uint8_t byte) {

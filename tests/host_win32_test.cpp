@@ -1,11 +1,18 @@
 // What only the Windows host layer does: file attributes, targets that
-// another program holds open, paths longer than MAX_PATH, and Shift-JIS
-// names whose second byte is '\'.
+// another program holds open, replacements that stop half-way, paths
+// longer than MAX_PATH, and Shift-JIS names whose second byte is '\'.
+#include "common/host_win32.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/editor_map.h"
 #include "common/host.h"
@@ -123,6 +130,14 @@ TEST(HostWin32, PathsLongerThanMaxPath) {
   EXPECT_EQ(back, kNew);
   EXPECT_TRUE(host::is_plain_file(path));
   EXPECT_TRUE(host::make_directory(dir.path() + relative + "\\more"));
+  // A \\?\ path the user gives is taken as it is.
+  std::string given = "\\\\?\\" + dir.path() + relative + "\\given.d";
+  for (char& c : given)
+    if (c == '/') c = '\\';
+  OutputFile again;
+  ASSERT_TRUE(write_whole(again, given, kNew));
+  ASSERT_TRUE(again.commit());
+  EXPECT_TRUE(host::is_plain_file(path.substr(0, path.size() - 5) + "given.d"));
 }
 
 // 表 is 95 5C in code page 932: the file goes into the directory 表, not
@@ -137,6 +152,270 @@ TEST(HostWin32, ShiftJisNames) {
   ASSERT_TRUE(file.commit());
   const std::wstring expected = wide(dir.path()) + L"\\\u8868\\out.d";
   EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ReplaceFileW stopped half-way, in the states its documentation gives
+// for each error (a backup name is always passed), at the target whose
+// name ends with name, the first `failures` times it is called for it.
+struct HalfWay {
+  DWORD error = 0;
+  std::wstring name;
+  int failures = 0;
+} half_way;
+
+uint32_t replace_half_way(const wchar_t* target, const wchar_t* replacement,
+                          const wchar_t* backup) {
+  const std::wstring path = target;
+  if (half_way.failures == 0 || path.size() < half_way.name.size() ||
+      path.compare(path.size() - half_way.name.size(), std::wstring::npos,
+                   half_way.name) != 0)
+    return host::win32::replace_file(target, replacement, backup);
+  --half_way.failures;
+  switch (half_way.error) {
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      // Both files keep their names.
+      break;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      // With a backup name, both files keep their names.
+      break;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      // The old file is under the backup name, the target's name is empty,
+      // and the replacement, still under its own name, has taken over the
+      // old file's attributes.
+      if (!MoveFileW(target, backup)) return GetLastError();
+      SetFileAttributesW(replacement, GetFileAttributesW(backup));
+      break;
+  }
+  return half_way.error;
+}
+
+// At every file of a group: a failure that goes away on a later try puts
+// the whole group in place; one that stays leaves every target with its
+// old bytes and attributes under its own name, and no temporary file.
+TEST(HostWin32, ReplacementStoppedHalfWay) {
+  const char* const names[] = {"paldata.d", "chrdata.d", "FIELD.d"};
+  for (DWORD error :
+       {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+        ERROR_UNABLE_TO_MOVE_REPLACEMENT_2}) {
+    for (size_t at = 0; at < 3; ++at) {
+      for (int failures : {1, 1000}) {
+        SCOPED_TRACE(std::to_string(error) + " at " + names[at] + ", " +
+                     std::to_string(failures) + " times");
+        TempDir dir;
+        for (const char* name : names) {
+          write_file(dir / name, kOld);
+          ASSERT_TRUE(SetFileAttributesW(wide(dir / name).c_str(),
+                                         FILE_ATTRIBUTE_HIDDEN));
+        }
+        half_way = {error, wide(names[at]), failures};
+        host::win32::set_replace_step(replace_half_way);
+        const bool all_new = failures == 1;
+        {
+          OutputFile files[3];
+          for (size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(write_whole(files[i], dir / names[i], kNew));
+          EXPECT_EQ(commit_all({&files[0], &files[1], &files[2]}),
+                    all_new ? 3 : at);
+        }
+        host::win32::set_replace_step(nullptr);
+        Tree expected;
+        for (const char* name : names) {
+          const std::wstring path = wide(dir / name);
+          EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN)
+              << name;
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          expected[name] = all_new ? kNew : kOld;
+        }
+        EXPECT_EQ(snapshot(dir.path()), expected);
+      }
+    }
+  }
+}
+
+// The temporary file of a failed output, which another program holds
+// open: without sharing for a moment, it goes once released; with delete
+// shared, as a scanner opens files, its name is free at once for a later
+// run, and nothing is left once the holder lets go.
+TEST(HostWin32, BusyTemporaryFileIsRemoved) {
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    TempDir dir;
+    auto file = std::make_unique<OutputFile>();
+    ASSERT_TRUE(write_whole(*file, dir / "chrdata.d", kNew));
+    const Tree written = snapshot(dir.path());
+    ASSERT_EQ(written.size(), 1u);
+    const std::string temp = dir / written.begin()->first;
+    const HANDLE held = CreateFileW(wide(temp).c_str(), GENERIC_READ, share,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    if (share == 0) {
+      std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CloseHandle(held);
+      });
+      file.reset();
+      release.join();
+    } else {
+      file.reset();
+      const HANDLE again = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, 0,
+                                       nullptr, CREATE_NEW, 0, nullptr);
+      EXPECT_NE(again, INVALID_HANDLE_VALUE);
+      CloseHandle(again);
+      DeleteFileW(wide(temp).c_str());
+      CloseHandle(held);
+    }
+    EXPECT_EQ(snapshot(dir.path()), Tree{});
+  }
+}
+
+// The console's control handler runs on a thread of its own while the
+// program writes or commits. Here it is called from another thread at
+// moments spread over the writing and the commit of a group, many times;
+// where it would end the process, the group is all old or all new, and
+// once the run's handles are closed nothing else is left.
+struct Interrupted {
+  std::string directory;
+  std::atomic<bool> ended{false};
+  unsigned code = 0;
+  std::vector<Bytes> targets;      // as they were when the process would end
+  std::vector<std::string> names;  // what the directory held then
+} interrupted;
+
+const char* const kGroup[] = {"paldata.d", "chrdata.d", "FIELD.d"};
+
+void end_process(unsigned code) {
+  interrupted.code = code;
+  for (const char* name : kGroup)
+    interrupted.targets.push_back(
+        read_file(interrupted.directory + "/" + name));
+  for (const auto& entry :
+       std::filesystem::directory_iterator(interrupted.directory))
+    interrupted.names.push_back(entry.path().filename().string());
+  interrupted.ended = true;
+  // This process goes on: the handler lets the commit lock go again.
+  host::release_interrupts();
+}
+
+TEST(HostWin32, InterruptDuringWritingOrCommit) {
+  const Bytes big(256 * 1024, 'n');
+  auto one_round = [&](const TempDir& dir) {
+    OutputFile files[3];
+    for (size_t i = 0; i < 3; ++i) {
+      if (!files[i].create(dir / kGroup[i])) return;
+      for (int k = 0; k < 4; ++k) files[i].write(big.data(), big.size());
+      files[i].finish();
+    }
+    commit_all({&files[0], &files[1], &files[2]});
+  };
+  // How long a round takes undisturbed, over which the interrupts spread.
+  auto start = std::chrono::steady_clock::now();
+  {
+    TempDir dir;
+    one_round(dir);
+  }
+  const auto round = std::chrono::steady_clock::now() - start;
+  host::win32::set_process_end(end_process);
+  const int kRounds = 60;
+  for (int i = 0; i < kRounds; ++i) {
+    const DWORD event = i % 2 ? CTRL_CLOSE_EVENT : CTRL_C_EVENT;
+    SCOPED_TRACE("round " + std::to_string(i));
+    TempDir dir;
+    for (const char* name : kGroup) write_file(dir / name, kOld);
+    interrupted.directory = dir.path();
+    interrupted.ended = false;
+    interrupted.targets.clear();
+    interrupted.names.clear();
+    std::thread handler([&] {
+      std::this_thread::sleep_for(round * 1.2 * i / kRounds);
+      host::win32::on_console_event(event);
+    });
+    one_round(dir);
+    handler.join();
+    host::win32::set_process_end(end_process);  // the window is open again
+    ASSERT_TRUE(interrupted.ended);
+    EXPECT_EQ(interrupted.code, STATUS_CONTROL_C_EXIT);
+    const Bytes new_bytes = [&] {
+      Bytes b;
+      for (int k = 0; k < 4; ++k) b.insert(b.end(), big.begin(), big.end());
+      return b;
+    }();
+    const bool all_new = interrupted.targets[0] == new_bytes;
+    for (const Bytes& target : interrupted.targets)
+      EXPECT_EQ(target, all_new ? new_bytes : kOld);
+    std::sort(interrupted.names.begin(), interrupted.names.end());
+    EXPECT_EQ(interrupted.names,
+              (std::vector<std::string>{"FIELD.d", "chrdata.d", "paldata.d"}));
+    // Here the process goes on, as a real one would not: what it goes on
+    // to do finds the temporary files gone, and leaves none either.
+    EXPECT_EQ(snapshot(dir.path()).size(), 3u);
+  }
+  host::win32::set_process_end(nullptr);
+}
+
+// An output whose name is a device's (the sheet AUX.BMP has the editor
+// map AUX.rme) cannot be created, is no existing map, and opens as no
+// input, in the \\?\ form too.
+TEST(HostWin32, DeviceNamesAreNoFiles) {
+  TempDir dir;
+  std::string full = dir.path() + "\\AUX.rme";
+  for (char& c : full)
+    if (c == '/') c = '\\';
+  for (const std::string& path : std::vector<std::string>{
+           dir / "AUX.rme", dir / "nul.d", dir / "COM9.BMP", dir / "lpt0.x.y",
+           dir / "PRN", dir / "CON .rme", dir / "CONOUT$", "\\\\?\\" + full,
+           "\\\\?\\Z:", "\\\\.\\C:"}) {
+    SCOPED_TRACE(path);
+    OutputFile file;
+    EXPECT_FALSE(file.create(path));
+    EXPECT_FALSE(host::is_plain_file(path));
+    host::InputFile input;
+    EXPECT_FALSE(input.open(path));
+  }
+  for (const char* name : {"COM10.d", "AUXI.rme", "CONSOLE.BMP", "LPT.d"}) {
+    SCOPED_TRACE(name);
+    OutputFile file;
+    ASSERT_TRUE(write_whole(file, dir / name, kNew));
+    EXPECT_TRUE(file.commit());
+  }
+  EXPECT_EQ(snapshot(dir.path()).size(), 4u);
+}
+
+// The console window closing gives a process a few seconds: a commit that
+// waits for a busy target stops waiting at once and undoes the group.
+TEST(HostWin32, ClosingWindowStopsTheWaiting) {
+  TempDir dir;
+  for (const char* name : kGroup) write_file(dir / name, kOld);
+  const HANDLE held =
+      CreateFileW(wide(dir / "FIELD.d").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  interrupted.directory = dir.path();
+  interrupted.ended = false;
+  interrupted.targets.clear();
+  interrupted.names.clear();
+  host::win32::set_process_end(end_process);
+  std::chrono::steady_clock::time_point closed;
+  std::thread handler([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    closed = std::chrono::steady_clock::now();
+    host::win32::on_console_event(CTRL_CLOSE_EVENT);
+  });
+  {
+    OutputFile files[3];
+    for (size_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(write_whole(files[i], dir / kGroup[i], kNew));
+    EXPECT_EQ(commit_all({&files[0], &files[1], &files[2]}), 2u);
+  }
+  handler.join();
+  const auto waited = std::chrono::steady_clock::now() - closed;
+  host::win32::set_process_end(nullptr);
+  CloseHandle(held);
+  EXPECT_LT(waited, std::chrono::milliseconds(300));
+  ASSERT_TRUE(interrupted.ended);
+  EXPECT_EQ(interrupted.targets, std::vector<Bytes>(3, kOld));
+  std::sort(interrupted.names.begin(), interrupted.names.end());
+  EXPECT_EQ(interrupted.names,
+            (std::vector<std::string>{"FIELD.d", "chrdata.d", "paldata.d"}));
 }
 
 }  // namespace

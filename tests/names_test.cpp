@@ -107,3 +107,26 @@ TEST(Names, ChipAndPreviewNames) {
 }
 
 }  // namespace
+
+// The Windows host: '/' ends a directory part as '\' and ':' do, and the
+// derived names keep the separators as typed.
+TEST(Names, WindowsPaths) {
+  const PathRules windows = {kWindowsSeparators, is_shift_jis_lead_byte};
+  const NameCase cases[] = {
+      {"GAME/F.BMP", "GAME/", "GAME/F.BM_", "GAME/F.rme", "GAME/paldata.d"},
+      {"Z:/GAME/F.BMP", "Z:/GAME/", "Z:/GAME/F.BM_", "Z:/GAME/F.rme",
+       "Z:/GAME/paldata.d"},
+      {"GAME\\SUB/F.BMP", "GAME\\SUB/", "GAME\\SUB/F.BM_", "GAME\\SUB/F.rme",
+       "GAME\\SUB/paldata.d"},
+      {"C:F.BMP", "C:", "C:F.BM_", "C:F.rme", "C:paldata.d"},
+      {"C:/MY.DIR/FIELD", "C:/MY.DIR/", "C:/MY.DIR/FIELD.BM_",
+       "C:/MY.DIR/FIELD.rme", "C:/MY.DIR/paldata.d"},
+      {"C:\\GAME\\FIELD.BMP", "C:\\GAME\\", "C:\\GAME\\FIELD.BM_",
+       "C:\\GAME\\FIELD.rme", "C:\\GAME\\paldata.d"},
+      // 表 (95 5C) before a '/': the '\' is its second byte, the '/' a
+      // separator.
+      {"\x95\x5C/\x83\x5C.BMP", "\x95\x5C/", "\x95\x5C/\x83\x5C.BM_",
+       "\x95\x5C/\x83\x5C.rme", "\x95\x5C/paldata.d"},
+  };
+  for (const NameCase& c : cases) expect_names(c, windows);
+}

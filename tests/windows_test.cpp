@@ -12,9 +12,12 @@
 // signals, a console that cannot be written (/dev/full).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/png_builder.h"
 #include "tests/support.h"
@@ -178,7 +181,8 @@ std::string backslashes(std::string path) {
 }
 
 // Paths as a dropped file gives them: with a drive letter (Wine maps Z: to
-// /), relative with backslashes, and longer than MAX_PATH.
+// /), relative with backslashes, and longer than MAX_PATH; and as typed in
+// a POSIX-like shell, with '/'.
 TEST(Windows, DosPaths) {
   SKIP_WITHOUT_WINE();
   TempDir dir;
@@ -192,6 +196,11 @@ TEST(Windows, DosPaths) {
        "Z:" + backslashes(dir / "sub") + "\\"},
       {"rel/sub", "rel\\sub\\FIELD.BMP", "rel\\sub\\"},
       {deep, backslashes(deep) + "\\FIELD.BMP", backslashes(deep) + "\\"},
+      // '/' as Git Bash, MSYS2 and Makefiles type it: every output lands
+      // in the directory with the previews, named as typed.
+      {"game", "game/FIELD.BMP", "game/"},
+      {"z/sub", "Z:" + dir / "z/sub" + "/FIELD.BMP", "Z:" + dir / "z/sub/"},
+      {"mix/sub", "mix\\sub/FIELD.BMP", "mix\\sub/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -325,6 +334,99 @@ TEST(Windows, LanguageAndFlags) {
     EXPECT_EQ(version.output,
               usage.output.substr(0, usage.output.find('\n') + 1));
     EXPECT_TRUE(snapshot(flags.path()).empty());
+  }
+}
+
+// A target that another program holds open without sharing (a virus
+// scanner, a viewer, the map editor): released after 300 ms, or after
+// 700 ms, longer than half a second, the run succeeds; held for longer than the run waits, the run fails with
+// status 1, every output as it was and no temporary file left.
+TEST(Windows, OutputHeldByAnotherProgram) {
+  SKIP_WITHOUT_WINE();
+  const std::string holder =
+      std::string(std::getenv("WINDOWS_PROGRAMS")) + "/tests/hold_file.exe";
+  for (int hold_ms : {300, 700, 10000}) {
+    SCOPED_TRACE(hold_ms);
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", make_bitmap(BitmapPlan{}));
+    write_file(dir / "paldata.d", std::string("old palette"));
+    write_file(dir / "chrdata.d", std::string("old characters"));
+    Tree expected = snapshot(dir.path());
+    const Started held = start(
+        std::getenv("WINE"),
+        {holder, "chrdata.d", std::to_string(hold_ms), "ready", "release"},
+        dir.path());
+    for (int i = 0; i < 2000 && !exists(dir / "ready"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "ready"));
+    const RunResult r = run_windows("chipcut", {"FIELD.BMP"}, dir.path());
+    write_file(dir / "release", std::string());
+    EXPECT_EQ(wait(held).status, 0);
+    std::filesystem::remove(dir / "ready");
+    std::filesystem::remove(dir / "release");
+    const Tree after = snapshot(dir.path());
+    if (hold_ms < 1000) {
+      EXPECT_EQ(r.status, 0) << r.text;
+      EXPECT_NE(after.at("chrdata.d"), expected.at("chrdata.d"));
+      EXPECT_NE(after.at("paldata.d"), expected.at("paldata.d"));
+      for (const auto& entry : after)
+        EXPECT_NE(entry.first.rfind(".~", 0), 0u) << entry.first;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.text;
+      // The one trace of a failed run: the empty preview directory.
+      expected["FIELD.BM_/"] = {};
+      EXPECT_EQ(after, expected);
+    }
+  }
+}
+
+// A short relative path under a deep current directory has a full path
+// longer than MAX_PATH (a current directory itself cannot be).
+TEST(Windows, RelativePathUnderDeepCurrentDirectory) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  // "Z:" and the directory come to about 250 characters.
+  std::string current = dir.path();
+  while (current.size() < 248) {
+    current +=
+        "/" + std::string(std::min<size_t>(100, 248 - current.size()), 'c');
+    std::filesystem::create_directory(current);
+  }
+  const std::string sub(40, 's');
+  std::filesystem::create_directory(current + "/" + sub);
+  write_file(current + "/" + sub + "/FIELD.BMP", make_bitmap(BitmapPlan{}));
+  ASSERT_GT(2 + current.size() + sub.size() + 20, 260u);
+  const RunResult r = run_windows("chipcut", {sub + "\\FIELD.BMP"}, current);
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(without_crs(r.output).find(sub + "\\FIELD.BM_\\Bmp000.bmp\n"),
+            std::string::npos);
+  for (const char* name :
+       {"paldata.d", "chrdata.d", "FIELD.rme", "FIELD.BM_/Bmp000.bmp"})
+    EXPECT_TRUE(exists(current + "/" + sub + "/" + name)) << name;
+  EXPECT_EQ(run_windows("mapbake", {sub + "\\FIELD.rme"}, current).status, 0);
+  EXPECT_TRUE(exists(current + "/" + sub + "/FIELD.d"));
+}
+
+// Names that Windows keeps for devices, in any directory and with any
+// extension, and \\.\ paths: the run ends when the input is opened, with
+// status 1, before anything is made, and never reads from or waits on
+// the device.
+TEST(Windows, DeviceNames) {
+  SKIP_WITHOUT_WINE();
+  const Step steps[] = {
+      {"chipcut", {"COM1.bmp"}},   {"chipcut", {"CON"}},
+      {"chipcut", {"aux .bmp"}},   {"chipcut", {"sub\\LPT1.BMP"}},
+      {"chipcut", {"\\\\.\\NUL"}}, {"mapbake", {"AUX.rme"}},
+      {"mapbake", {"NUL.rme"}},    {"mapbake", {"conin$.rme"}},
+      {"mapview", {"PRN.d"}},      {"mapview", {"CONOUT$"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.program + " " + step.args[0]);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const RunResult r = run_windows(step.program, step.args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_EQ(snapshot(dir.path()), (Tree{{"sub/", {}}}));
   }
 }
 
