@@ -102,8 +102,8 @@ void drain() {
   sigset_t open_mask;
   ::sigprocmask(SIG_BLOCK, &interrupts, &open_mask);
   while (!failed && written < used) {
-    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
 #ifdef __linux__
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
     if (::ppoll(&out, 1, nullptr, &open_mask) < 0) continue;  // EINTR
 #else
     fd_set set;
@@ -340,7 +340,10 @@ mode_t mode_for_replacement(const Target& target, int fd) {
 // The extended attributes a user set on an output survive its
 // replacement: on Linux those of the user namespace (the others belong to
 // the system and its security modules), on macOS all of them. A file
-// system without them has nothing to copy.
+// system without them has nothing to copy, and the web page's has none.
+#ifdef __EMSCRIPTEN__
+void copy_user_attributes(const std::string&, int) {}
+#else
 bool attribute_is_kept(const char* name) {
 #ifdef __APPLE__
   (void)name;
@@ -375,6 +378,7 @@ void copy_user_attributes(const std::string& from, int to) {
 #endif
   }
 }
+#endif
 
 // The directories this run holds locked, by device and inode, and the
 // names under which it knows them.
