@@ -102,15 +102,18 @@ void drain() {
   sigset_t open_mask;
   ::sigprocmask(SIG_BLOCK, &interrupts, &open_mask);
   while (!failed && written < used) {
+    // The wait lets an interrupt in; where the system cannot wait on
+    // standard output (the web page's has no pselect), the write blocks.
 #ifdef __linux__
     pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-    if (::ppoll(&out, 1, nullptr, &open_mask) < 0) continue;  // EINTR
+    if (::ppoll(&out, 1, nullptr, &open_mask) < 0 && errno == EINTR) continue;
 #else
     fd_set set;
     FD_ZERO(&set);
     FD_SET(STDOUT_FILENO, &set);
     if (::pselect(STDOUT_FILENO + 1, nullptr, &set, nullptr, nullptr,
-                  &open_mask) < 0)
+                  &open_mask) < 0 &&
+        errno == EINTR)
       continue;
 #endif
     const size_t n = std::min(kPiece, used - written);
