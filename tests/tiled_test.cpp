@@ -406,4 +406,18 @@ TEST_F(RealTiled, Refusals) {
                         "コンバート元ファイル: m.tmx\nマップサイズが不正です。\n");
 }
 
+// The sample map drawn for Tiled is the sample editor map: the same
+// console map, and the same console text but for the chip names.
+TEST(TiledSamples, BakeAsTheEditorMap) {
+  TempDir dir;
+  for (const char* name : {"field.bmp", "field.rme", "field.tsx", "field.tmx"})
+    write_file(dir / name, read_file(std::string(SAMPLES_DIR) + "/" + name));
+  ASSERT_EQ(run(mapbake_path(), {"field.rme"}, dir.path()).status, 0);
+  const Bytes from_editor_map = read_file(dir / "field.d");
+  const RunResult r = run(mapbake_path(), {"field.tmx"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(read_file(dir / "field.d"), from_editor_map);
+  EXPECT_NE(r.text.find("マップサイズ: 20 x 12 \nチップ数 : 8\n"), std::string::npos);
+}
+
 }  // namespace
