@@ -208,38 +208,39 @@ bool set_attribute(Reading& in, int64_t tile, const std::string* type,
 // Cell data
 
 bool decode_base64(std::string_view text, std::vector<uint8_t>* out) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
+  static const auto table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(digits[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  out->reserve(text.size() / 4 * 3);
   uint32_t group = 0;
   int have = 0;
   int padding = 0;
   for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    if (c == '=') {
-      if (have < 2) return false;
+    const int v = table[static_cast<uint8_t>(c)];
+    if (v >= 0 && padding == 0) {
+      group = (group << 6) | static_cast<uint32_t>(v);
+      if (++have < 4) continue;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      continue;
+    } else if (c == '=' && have >= 2 && padding < 3) {
       ++padding;
       ++have;
-    } else {
-      const int v = value(c);
-      if (v < 0 || padding > 0) return false;
-      group = (group << 6) | static_cast<uint32_t>(v);
-      ++have;
-    }
-    if (have == 4) {
+      if (have < 4) continue;
       group <<= 6 * padding;
-      out->push_back(static_cast<uint8_t>(group >> 16));
-      if (padding < 2) out->push_back(static_cast<uint8_t>(group >> 8));
-      if (padding < 1) out->push_back(static_cast<uint8_t>(group));
-      if (padding > 0) padding = 3;  // nothing may follow
-      group = 0;
-      have = 0;
+    } else {
+      return false;  // not base64, or something after the padding
     }
+    out->push_back(static_cast<uint8_t>(group >> 16));
+    if (padding < 2) out->push_back(static_cast<uint8_t>(group >> 8));
+    if (padding < 1) out->push_back(static_cast<uint8_t>(group));
+    if (padding > 0) padding = 3;  // nothing may follow
+    group = 0;
+    have = 0;
   }
   return have == 0;
 }
@@ -283,30 +284,26 @@ bool read_csv(Reading& in, std::string_view text) {
   const size_t cells = static_cast<size_t>(in.cells());
   gids.reserve(cells);
   uint64_t count = 0;
-  size_t i = 0;
-  auto skip_space = [&] {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' ||
-                               text[i] == '\r' || text[i] == '\t'))
-      ++i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
   };
-  skip_space();
-  while (i < text.size()) {
+  while (p < end && is_space(*p)) ++p;
+  while (p < end) {
     uint64_t v = 0;
-    const size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-      if (v > 0xFFFFFFFFu) return in.fail_in_layer(TiledProblem::kData);
-      ++i;
-    }
-    if (i == start) return in.fail_in_layer(TiledProblem::kData);
+    const char* const start = p;
+    // Ten digits hold every 32-bit number; more cannot be a gid.
+    while (p < end && *p >= '0' && *p <= '9' && p - start < 11)
+      v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+    if (p == start || v > 0xFFFFFFFFu) return in.fail_in_layer(TiledProblem::kData);
     if (gids.size() < cells) gids.push_back(static_cast<uint32_t>(v));
     ++count;
-    skip_space();
-    if (i == text.size()) break;
-    if (text[i] != ',') return in.fail_in_layer(TiledProblem::kData);
-    ++i;
-    skip_space();
-    if (i == text.size()) return in.fail_in_layer(TiledProblem::kData);
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) break;
+    if (*p++ != ',') return in.fail_in_layer(TiledProblem::kData);
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) return in.fail_in_layer(TiledProblem::kData);
   }
   return cell_count(in, count);
 }
@@ -590,7 +587,7 @@ bool Tmx::read_data() {
     if (!next(&event)) return false;
     if (event == XmlReader::Event::kEnd && xml_.depth() < depth) break;
     if (event == XmlReader::Event::kText) {
-      text += xml_.text();
+      xml_.append_text_to(&text);
       continue;
     }
     if (event != XmlReader::Event::kStart) continue;
@@ -869,19 +866,16 @@ bool read_tiled_map(std::string_view bytes, bool json,
   map->cells.assign(in.layer.gids.size() * 4, 0);
   for (size_t i = 0; i < in.layer.gids.size(); ++i) {
     const uint32_t gid = in.layer.gids[i];
-    error->x = static_cast<long>(static_cast<int64_t>(i) % in.width);
-    error->y = static_cast<long>(static_cast<int64_t>(i) / in.width);
-    if (gid & kFlipFlags) return in.fail_in_layer(TiledProblem::kFlipped);
     int64_t chip = 0;
-    if (gid != 0) {
-      chip = static_cast<int64_t>(gid) - tileset.first_gid;
-      if (chip < 0 || chip >= tileset.tile_count) {
-        error->value = static_cast<long>(gid);
-        return in.fail_in_layer(TiledProblem::kGidOutside);
-      }
+    if (gid != 0) chip = static_cast<int64_t>(gid) - tileset.first_gid;
+    if (gid != 0 && ((gid & kFlipFlags) || chip < 0 || chip >= tileset.tile_count)) {
+      error->x = static_cast<long>(static_cast<int64_t>(i) % in.width);
+      error->y = static_cast<long>(static_cast<int64_t>(i) / in.width);
+      if (gid & kFlipFlags) return in.fail_in_layer(TiledProblem::kFlipped);
+      error->value = static_cast<long>(gid);
+      return in.fail_in_layer(TiledProblem::kGidOutside);
     }
     store_le32(&map->cells[4 * i], static_cast<uint32_t>(chip));
   }
-  error->x = error->y = 0;
   return true;
 }

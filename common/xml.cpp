@@ -59,6 +59,10 @@ bool is_xml_text(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b >= 0x20 && b < 0x80) {  // most of a map: plain ASCII
+      ++i;
+      continue;
+    }
     uint32_t c;
     size_t n;
     if (b < 0x80) {
@@ -109,6 +113,13 @@ const std::string* XmlReader::attribute(std::string_view name) const {
   for (const XmlAttribute& a : attributes_)
     if (a.name == name) return &a.value;
   return nullptr;
+}
+
+void XmlReader::append_text_to(std::string* out) {
+  if (out->empty())
+    out->swap(text_);
+  else
+    out->append(text_);
 }
 
 long XmlReader::line() const {
@@ -295,19 +306,29 @@ XmlReader::Event XmlReader::read_markup() {
 XmlReader::Event XmlReader::read_char_data() {
   text_.clear();
   while (pos_ < doc_.size() && doc_[pos_] != '<') {
+    // Plain characters in one piece: a map's layer is mostly digits.
+    size_t end = pos_;
+    while (end < doc_.size()) {
+      const char c = doc_[end];
+      if (c == '<' || c == '&' || c == '\r' || c == ']') break;
+      ++end;
+    }
+    text_.append(doc_.data() + pos_, end - pos_);
+    pos_ = end;
+    if (pos_ >= doc_.size()) break;
     const char c = doc_[pos_];
+    if (c == '<') break;
     if (c == '&') {
       if (!read_reference(&text_)) return fail(XmlError::kMalformed);
-      continue;
-    }
-    if (c == ']' && at("]]>")) return fail(XmlError::kMalformed);
-    if (c == '\r') {
+    } else if (c == ']') {
+      if (at("]]>")) return fail(XmlError::kMalformed);
+      text_.push_back(c);
+      ++pos_;
+    } else {  // '\r', alone or before '\n', is a line end
       if (pos_ + 1 < doc_.size() && doc_[pos_ + 1] == '\n') ++pos_;
       text_.push_back('\n');
-    } else {
-      text_.push_back(c);
+      ++pos_;
     }
-    ++pos_;
   }
   return Event::kText;
 }

@@ -80,6 +80,8 @@ class XmlReader {
   // null.
   const std::string* attribute(std::string_view name) const;
   const std::string& text() const { return text_; }
+  // Appends text() to out, moving it where out is empty.
+  void append_text_to(std::string* out);
   XmlError error() const { return error_; }
   // The line (from 1) of the position where the reader stands.
   long line() const;
