@@ -420,4 +420,29 @@ TEST(TiledSamples, BakeAsTheEditorMap) {
   EXPECT_NE(r.text.find("マップサイズ: 20 x 12 \nチップ数 : 8\n"), std::string::npos);
 }
 
+// A tileset's source is relative to the map's directory, with '\\' as a
+// separator as a Windows user's file has it; what is not a regular file
+// (a pipe would never end) is refused as a missing one.
+TEST(TiledSamples, TilesetSources) {
+  TempDir dir;
+  ::mkdir((dir / "maps").c_str(), 0755);
+  ::mkdir((dir / "maps/sets").c_str(), 0755);
+  write_file(dir / "maps/sets/field.tsx",
+             read_file(std::string(SAMPLES_DIR) + "/field.tsx"));
+  std::string map = text_of(read_file(std::string(SAMPLES_DIR) + "/field.tmx"));
+  map.replace(map.find("source=\"field.tsx\""), 18, "source=\"sets\\field.tsx\"");
+  write_file(dir / "maps/field.tmx", map);
+  RunResult r = run(mapbake_path(), {"maps/field.tmx"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.text;
+
+  ASSERT_EQ(::mkfifo((dir / "maps/pipe.tsx").c_str(), 0644), 0);
+  map.replace(map.find("sets\\field.tsx"), 14, "pipe.tsx");
+  write_file(dir / "maps/pipe.tmx", map);
+  r = run(mapbake_path(), {"maps/pipe.tmx"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.text.find("maps/pipe.tmx のタイルセット pipe.tsx が読めません"),
+            std::string::npos)
+      << r.text;
+}
+
 }  // namespace
