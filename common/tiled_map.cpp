@@ -119,9 +119,21 @@ struct Tileset {
   std::array<int32_t, kMaxChips> attributes{};
 };
 
+// The gids are kept as the cells will be, 32-bit little-endian numbers,
+// and become chip numbers in place.
 struct Layer {
   std::string label;
-  std::vector<uint32_t> gids;
+  std::vector<uint8_t> gids;
+  uint64_t count = 0;  // gids seen, also past the cells
+
+  void start(size_t cells) {
+    gids.assign(4 * cells, 0);
+    count = 0;
+  }
+  void add(uint32_t gid) {
+    if (count < gids.size() / 4) store_le32(&gids[4 * count], gid);
+    ++count;
+  }
 };
 
 // What one read gathers, and where a problem is said.
@@ -280,10 +292,7 @@ bool cell_count(Reading& in, uint64_t count) {
 }
 
 bool read_csv(Reading& in, std::string_view text) {
-  std::vector<uint32_t>& gids = in.layer.gids;
-  const size_t cells = static_cast<size_t>(in.cells());
-  gids.reserve(cells);
-  uint64_t count = 0;
+  in.layer.start(static_cast<size_t>(in.cells()));
   const char* p = text.data();
   const char* const end = p + text.size();
   auto is_space = [](char c) {
@@ -297,15 +306,14 @@ bool read_csv(Reading& in, std::string_view text) {
     while (p < end && *p >= '0' && *p <= '9' && p - start < 11)
       v = v * 10 + static_cast<uint64_t>(*p++ - '0');
     if (p == start || v > 0xFFFFFFFFu) return in.fail_in_layer(TiledProblem::kData);
-    if (gids.size() < cells) gids.push_back(static_cast<uint32_t>(v));
-    ++count;
+    in.layer.add(static_cast<uint32_t>(v));
     while (p < end && is_space(*p)) ++p;
     if (p == end) break;
     if (*p++ != ',') return in.fail_in_layer(TiledProblem::kData);
     while (p < end && is_space(*p)) ++p;
     if (p == end) return in.fail_in_layer(TiledProblem::kData);
   }
-  return cell_count(in, count);
+  return cell_count(in, in.layer.count);
 }
 
 bool read_base64(Reading& in, std::string_view text,
@@ -332,9 +340,8 @@ bool read_base64(Reading& in, std::string_view text,
   }
   if (bytes.size() % 4 != 0) return in.fail_in_layer(TiledProblem::kData);
   if (!cell_count(in, bytes.size() / 4)) return false;
-  in.layer.gids.resize(bytes.size() / 4);
-  for (size_t k = 0; k < in.layer.gids.size(); ++k)
-    in.layer.gids[k] = load_le32(&bytes[4 * k]);
+  in.layer.gids.swap(bytes);
+  in.layer.count = in.layer.gids.size() / 4;
   return true;
 }
 
@@ -578,9 +585,7 @@ bool Tmx::read_data() {
     return in_.fail_in_layer(TiledProblem::kCompression);
   }
   const int depth = xml_.depth();
-  const size_t cells = static_cast<size_t>(in_.cells());
-  std::vector<uint32_t>& gids = in_.layer.gids;
-  uint64_t tiles = 0;
+  in_.layer.start(static_cast<size_t>(in_.cells()));
   std::string text;
   XmlReader::Event event;
   for (;;) {
@@ -597,8 +602,7 @@ bool Tmx::read_data() {
     int64_t gid = 0;
     if (!int_attribute("gid", &gid, false)) return false;
     if (gid < 0 || gid > 0xFFFFFFFF) return in_.fail_in_layer(TiledProblem::kData);
-    if (gids.size() < cells) gids.push_back(static_cast<uint32_t>(gid));
-    ++tiles;
+    in_.layer.add(static_cast<uint32_t>(gid));
     if (!skip()) return false;
   }
   if (encoding == "csv") return read_csv(in_, text);
@@ -606,7 +610,7 @@ bool Tmx::read_data() {
   for (char c : text)
     if (c != ' ' && c != '\n' && c != '\t')
       return in_.fail_in_layer(TiledProblem::kData);
-  return cell_count(in_, tiles);
+  return cell_count(in_, in_.layer.count);
 }
 
 // ---------------------------------------------------------------------------
@@ -742,12 +746,12 @@ bool read_json_layer(Reading& in, const Json& layer) {
   }
   if (!data->is_array()) return in.fail_in_layer(TiledProblem::kData);
   if (!cell_count(in, data->size())) return false;
-  in.layer.gids.reserve(data->size());
+  in.layer.start(data->size());
   for (const Json& gid : *data) {
     int64_t v = 0;
     if (!json_int(gid, &v) || v < 0 || v > 0xFFFFFFFF)
       return in.fail_in_layer(TiledProblem::kData);
-    in.layer.gids.push_back(static_cast<uint32_t>(v));
+    in.layer.add(static_cast<uint32_t>(v));
   }
   return true;
 }
@@ -863,9 +867,9 @@ bool read_tiled_map(std::string_view bytes, bool json,
   const Tileset& tileset = in.tileset;
   map->tiles = static_cast<int>(tileset.tile_count);
   map->attributes = tileset.attributes;
-  map->cells.assign(in.layer.gids.size() * 4, 0);
-  for (size_t i = 0; i < in.layer.gids.size(); ++i) {
-    const uint32_t gid = in.layer.gids[i];
+  std::vector<uint8_t>& cells = in.layer.gids;
+  for (size_t i = 0; i < cells.size() / 4; ++i) {
+    const uint32_t gid = load_le32(&cells[4 * i]);
     int64_t chip = 0;
     if (gid != 0) chip = static_cast<int64_t>(gid) - tileset.first_gid;
     if (gid != 0 && ((gid & kFlipFlags) || chip < 0 || chip >= tileset.tile_count)) {
@@ -875,7 +879,8 @@ bool read_tiled_map(std::string_view bytes, bool json,
       error->value = static_cast<long>(gid);
       return in.fail_in_layer(TiledProblem::kGidOutside);
     }
-    store_le32(&map->cells[4 * i], static_cast<uint32_t>(chip));
+    store_le32(&cells[4 * i], static_cast<uint32_t>(chip));
   }
+  map->cells.swap(cells);
   return true;
 }

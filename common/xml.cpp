@@ -1,6 +1,7 @@
 #include "common/xml.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -305,14 +306,18 @@ XmlReader::Event XmlReader::read_markup() {
 
 XmlReader::Event XmlReader::read_char_data() {
   text_.clear();
+  // A layer's data is one long run: room for it at once.
+  const size_t next_tag = doc_.find('<', pos_);
+  text_.reserve((next_tag == std::string_view::npos ? doc_.size() : next_tag) - pos_);
   while (pos_ < doc_.size() && doc_[pos_] != '<') {
     // Plain characters in one piece: a map's layer is mostly digits.
+    static const auto stops = [] {
+      std::array<bool, 256> t{};
+      for (char c : {'<', '&', '\r', ']'}) t[static_cast<uint8_t>(c)] = true;
+      return t;
+    }();
     size_t end = pos_;
-    while (end < doc_.size()) {
-      const char c = doc_[end];
-      if (c == '<' || c == '&' || c == '\r' || c == ']') break;
-      ++end;
-    }
+    while (end < doc_.size() && !stops[static_cast<uint8_t>(doc_[end])]) ++end;
     text_.append(doc_.data() + pos_, end - pos_);
     pos_ = end;
     if (pos_ >= doc_.size()) break;
