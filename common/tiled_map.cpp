@@ -586,13 +586,23 @@ bool Tmx::read_data() {
   }
   const int depth = xml_.depth();
   in_.layer.start(static_cast<size_t>(in_.cells()));
-  std::string text;
+  // The data's text: where it stands in the map when it comes in one
+  // piece, as Tiled writes it, else gathered.
+  std::string gathered;
+  std::string_view text;
+  int pieces = 0;
   XmlReader::Event event;
   for (;;) {
     if (!next(&event)) return false;
     if (event == XmlReader::Event::kEnd && xml_.depth() < depth) break;
     if (event == XmlReader::Event::kText) {
-      xml_.append_text_to(&text);
+      if (pieces++ == 0 && !xml_.text_is_decoded()) {
+        text = xml_.text();  // stays valid: it lies in the document
+        continue;
+      }
+      if (!text.empty() && gathered.empty()) gathered.assign(text);
+      xml_.append_text_to(&gathered);
+      text = gathered;
       continue;
     }
     if (event != XmlReader::Event::kStart) continue;
@@ -641,10 +651,7 @@ bool parse_json(Reading& in, std::string_view bytes, Json* root) {
     in.error->line = static_cast<long>(where);
     return in.fail(TiledProblem::kJson);
   }
-  if (!root->is_object()) {
-    in.error->line = 0;
-    return in.fail(TiledProblem::kJson);
-  }
+  if (!root->is_object()) return in.fail(TiledProblem::kJsonNotObject);
   return true;
 }
 

@@ -74,7 +74,8 @@ enum class TiledProblem {
   kNone,
   kXml,              // malformed XML, at line
   kDoctype,          // a DOCTYPE
-  kJson,             // malformed JSON, at byte (line), or not an object
+  kJson,             // malformed JSON, at byte (line)
+  kJsonNotObject,    // well-formed JSON that is not an object
   kNotMap,           // the map file holds a tileset or something else
   kNotTileset,       // the tileset file holds something else
   kField,            // detail: a field that is missing or not valid

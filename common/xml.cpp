@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -59,8 +60,19 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 bool is_xml_text(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Most of a map is printable ASCII: eight bytes at a time, none with
+    // its top bit set and none below 0x20.
+    if (bytes.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080u;
+      if ((w & kHigh) == 0 && ((w - 0x2020202020202020u) & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<uint8_t>(bytes[i]);
-    if (b >= 0x20 && b < 0x80) {  // most of a map: plain ASCII
+    if (b >= 0x20 && b < 0x80) {
       ++i;
       continue;
     }
@@ -117,10 +129,12 @@ const std::string* XmlReader::attribute(std::string_view name) const {
 }
 
 void XmlReader::append_text_to(std::string* out) {
-  if (out->empty())
+  if (out->empty() && text_view_.data() == text_.data()) {
     out->swap(text_);
-  else
-    out->append(text_);
+    text_view_ = std::string_view();
+  } else {
+    out->append(text_view_);
+  }
 }
 
 long XmlReader::line() const {
@@ -270,6 +284,7 @@ XmlReader::Event XmlReader::read_markup() {
         text_.push_back(raw[i]);
       }
     }
+    text_view_ = text_;
     return Event::kText;
   }
   if (at("<!")) {
@@ -305,17 +320,21 @@ XmlReader::Event XmlReader::read_markup() {
 }
 
 XmlReader::Event XmlReader::read_char_data() {
-  text_.clear();
-  // A layer's data is one long run: room for it at once.
-  const size_t next_tag = doc_.find('<', pos_);
-  text_.reserve((next_tag == std::string_view::npos ? doc_.size() : next_tag) - pos_);
+  static const auto stops = [] {
+    std::array<bool, 256> t{};
+    for (char c : {'<', '&', '\r', ']'}) t[static_cast<uint8_t>(c)] = true;
+    return t;
+  }();
+  // Plain characters in one piece: a map's layer is mostly digits, and
+  // handed out where it stands when nothing in it needs decoding.
+  const size_t start = pos_;
+  while (pos_ < doc_.size() && !stops[static_cast<uint8_t>(doc_[pos_])]) ++pos_;
+  if (pos_ >= doc_.size() || doc_[pos_] == '<') {
+    text_view_ = doc_.substr(start, pos_ - start);
+    return Event::kText;
+  }
+  text_.assign(doc_.data() + start, pos_ - start);
   while (pos_ < doc_.size() && doc_[pos_] != '<') {
-    // Plain characters in one piece: a map's layer is mostly digits.
-    static const auto stops = [] {
-      std::array<bool, 256> t{};
-      for (char c : {'<', '&', '\r', ']'}) t[static_cast<uint8_t>(c)] = true;
-      return t;
-    }();
     size_t end = pos_;
     while (end < doc_.size() && !stops[static_cast<uint8_t>(doc_[end])]) ++end;
     text_.append(doc_.data() + pos_, end - pos_);
@@ -335,6 +354,7 @@ XmlReader::Event XmlReader::read_char_data() {
       ++pos_;
     }
   }
+  text_view_ = text_;
   return Event::kText;
 }
 

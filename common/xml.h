@@ -79,7 +79,11 @@ class XmlReader {
   // The value of the named attribute of the element just started, or
   // null.
   const std::string* attribute(std::string_view name) const;
-  const std::string& text() const { return text_; }
+  // Valid until the next call of next(). Character data that needs no
+  // decoding is handed out where it stands in the document, uncopied.
+  std::string_view text() const { return text_view_; }
+  // False when text() lies in the document as it stands.
+  bool text_is_decoded() const { return text_view_.data() == text_.data(); }
   // Appends text() to out, moving it where out is empty.
   void append_text_to(std::string* out);
   XmlError error() const { return error_; }
@@ -107,6 +111,7 @@ class XmlReader {
   std::string name_;
   std::vector<XmlAttribute> attributes_;
   std::string text_;
+  std::string_view text_view_;  // into text_, or into the document
   XmlError error_ = XmlError::kNone;
 };
 

@@ -101,11 +101,9 @@ void say_tiled_error(std::FILE* out, const TiledError& e) {
   switch (e.problem) {
     case TiledProblem::kXml: std::fprintf(out, text::kTiledXml, f, e.line); break;
     case TiledProblem::kDoctype: std::fprintf(out, text::kTiledDoctype, f); break;
-    case TiledProblem::kJson:
-      if (e.line > 0)
-        std::fprintf(out, text::kTiledJson, f, e.line);
-      else
-        std::fprintf(out, text::kTiledJsonNotObject, f);
+    case TiledProblem::kJson: std::fprintf(out, text::kTiledJson, f, e.line); break;
+    case TiledProblem::kJsonNotObject:
+      std::fprintf(out, text::kTiledJsonNotObject, f);
       break;
     case TiledProblem::kNotMap: std::fprintf(out, text::kTiledNotMap, f); break;
     case TiledProblem::kNotTileset:

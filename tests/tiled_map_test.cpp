@@ -274,7 +274,7 @@ TEST(TiledMap, Refusals) {
       {"junk after the map", false, good + "x", P::kXml, ""},
       {"a tileset as the map", false, tsx(), P::kNotMap, ""},
       {"a JSON tileset as the map", true, tsj(), P::kNotMap, ""},
-      {"JSON not an object", true, "[1,2]", P::kJson, ""},
+      {"JSON not an object", true, "[1,2]", P::kJsonNotObject, ""},
       {"JSON trailing comma", true, replaced(json, "\"width\":10}", "\"width\":10,}"),
        P::kJson, ""},
       {"JSON single quotes", true, replaced(json, "\"map\"", "'map'"), P::kJson, ""},

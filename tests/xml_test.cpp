@@ -21,7 +21,7 @@ std::string events(std::string_view document) {
         out += ";";
         break;
       case XmlReader::Event::kEnd: out += ">" + reader.name() + ";"; break;
-      case XmlReader::Event::kText: out += "'" + reader.text() + ";"; break;
+      case XmlReader::Event::kText: out += "'" + std::string(reader.text()) + ";"; break;
       case XmlReader::Event::kDone: return out;
       case XmlReader::Event::kError:
         return out + "!" +
