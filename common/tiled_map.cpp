@@ -131,7 +131,7 @@ struct Layer {
     count = 0;
   }
   void add(uint32_t gid) {
-    if (count < gids.size() / 4) store_le32(&gids[4 * count], gid);
+    if (4 * count < gids.size()) store_le32(&gids[4 * count], gid);
     ++count;
   }
 };
@@ -303,10 +303,15 @@ bool read_csv(Reading& in, std::string_view text) {
     uint64_t v = 0;
     const char* const start = p;
     // Ten digits hold every 32-bit number; more cannot be a gid.
-    while (p < end && *p >= '0' && *p <= '9' && p - start < 11)
+    while (p < end && static_cast<unsigned>(*p - '0') < 10 && p - start < 11)
       v = v * 10 + static_cast<uint64_t>(*p++ - '0');
     if (p == start || v > 0xFFFFFFFFu) return in.fail_in_layer(TiledProblem::kData);
     in.layer.add(static_cast<uint32_t>(v));
+    if (p < end && *p == ',' && p + 1 < end &&
+        static_cast<unsigned>(p[1] - '0') < 10) {  // "12,34": the usual case
+      ++p;
+      continue;
+    }
     while (p < end && is_space(*p)) ++p;
     if (p == end) break;
     if (*p++ != ',') return in.fail_in_layer(TiledProblem::kData);

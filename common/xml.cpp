@@ -328,11 +328,18 @@ XmlReader::Event XmlReader::read_char_data() {
   // Plain characters in one piece: a map's layer is mostly digits, and
   // handed out where it stands when nothing in it needs decoding.
   const size_t start = pos_;
-  while (pos_ < doc_.size() && !stops[static_cast<uint8_t>(doc_[pos_])]) ++pos_;
-  if (pos_ >= doc_.size() || doc_[pos_] == '<') {
-    text_view_ = doc_.substr(start, pos_ - start);
+  // Up to the next tag, a run with nothing to decode in it is the text as
+  // it stands: memchr finds both at the speed of memory.
+  const size_t next_tag = std::min(doc_.find('<', pos_), doc_.size());
+  const char* const run = doc_.data() + pos_;
+  const size_t length = next_tag - pos_;
+  if (!std::memchr(run, '&', length) && !std::memchr(run, '\r', length) &&
+      !std::memchr(run, ']', length)) {
+    pos_ = next_tag;
+    text_view_ = doc_.substr(start, length);
     return Event::kText;
   }
+  while (pos_ < doc_.size() && !stops[static_cast<uint8_t>(doc_[pos_])]) ++pos_;
   text_.assign(doc_.data() + start, pos_ - start);
   while (pos_ < doc_.size() && doc_[pos_] != '<') {
     size_t end = pos_;
