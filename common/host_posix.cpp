@@ -971,4 +971,19 @@ bool lock_directories_of(const std::vector<std::string>& files,
   return true;
 }
 
+bool to_utf8(const std::string& text, std::string* utf8) {
+  *utf8 = text;
+  return true;
+}
+
+bool from_utf8(const std::string& utf8, std::string* text) {
+  *text = utf8;
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(system_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace host

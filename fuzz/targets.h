@@ -17,6 +17,11 @@ int fuzz_editor_map(const uint8_t* data, size_t size);
 int fuzz_character_file(const uint8_t* data, size_t size);
 // A console map as MAPVIEW reads it, then its two pictures.
 int fuzz_console_map(const uint8_t* data, size_t size);
+// A Tiled map, TMX or JSON, as MAPBAKE reads it, then its console map.
+// The bytes after the first zero byte, if any, are the tileset file that
+// an external tileset reference gives.
+int fuzz_tiled_xml(const uint8_t* data, size_t size);
+int fuzz_tiled_json(const uint8_t* data, size_t size);
 
 // A PNG sheet as CHIPCUT reads it, then its palette, chips and previews.
 int fuzz_png(const uint8_t* data, size_t size);
@@ -32,6 +37,8 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"character_file", fuzz_character_file},
     {"console_map", fuzz_console_map},
     {"png", fuzz_png},
+    {"tiled_xml", fuzz_tiled_xml},
+    {"tiled_json", fuzz_tiled_json},
 };
 
 #endif  // FUZZ_TARGETS_H_

@@ -230,7 +230,11 @@ std::vector<Case> cases() {
        chipcut,
        [](const TempDir& d) {
          write_file(d / "FIELD.BMP", make_bitmap({}));
+         // The starter files exist, so that the palette is the first
+         // file to pass the size limit.
          write_file(d / "FIELD.rme", std::string("a map"));
+         write_file(d / "FIELD.tsx", std::string("a tileset"));
+         write_file(d / "FIELD.tmx", std::string("a map"));
        },
        {"FIELD.BMP"},
        1,
