@@ -426,6 +426,8 @@ TEST(TiledExport, FindsMapbake) {
       EXPECT_EQ(text_of(home.work() + "/out.d"), c.output);
     } else {
       EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("MAPBAKE was not found"), std::string::npos)
+          << r.err;
       EXPECT_FALSE(exists(home.work() + "/out.d"));
     }
     ::unlink((home.work() + "/out.d").c_str());
