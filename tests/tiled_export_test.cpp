@@ -411,8 +411,11 @@ TEST(TiledExport, FindsMapbake) {
     const char* output;
   } const cases[] = {
       {"variable", named, path, nullptr, "N"},
+      {"variable relative to the working folder", "../named-mapbake", path,
+       nullptr, "N"},
       {"beside", "", path, nullptr, "B"},
       {"path", "", path, "beside", "P"},
+      {"relative path entry", "", home.path + ":../path-dir", nullptr, "P"},
       {"empty path entry", "", ":" + home.path + "::", nullptr, nullptr},
   };
   for (const Case& c : cases) {

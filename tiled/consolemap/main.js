@@ -17,10 +17,18 @@ function environment(name) {
   return value ? String(value) : "";
 }
 
+// MAPBAKE runs in the temporary folder: a path relative to Tiled's own
+// working folder has to be made absolute first. The program's own name
+// stays, a link included.
+function absolute(path) {
+  return FileInfo.joinPaths(FileInfo.canonicalPath(FileInfo.path(path)),
+                            FileInfo.fileName(path));
+}
+
 // The program to run, or "" when there is none.
 function findMapbake() {
   var named = environment("MAPBAKE");
-  if (named !== "") return File.exists(named) ? named : "";
+  if (named !== "") return File.exists(named) ? absolute(named) : "";
   var beside = FileInfo.joinPaths(extensionDirectory, programName);
   if (File.exists(beside)) return beside;
   // An empty entry would mean the current directory, which is no place to
@@ -29,7 +37,7 @@ function findMapbake() {
   for (var i = 0; i < entries.length; ++i) {
     if (entries[i] === "") continue;
     var candidate = FileInfo.joinPaths(entries[i], programName);
-    if (File.exists(candidate)) return candidate;
+    if (File.exists(candidate)) return absolute(candidate);
   }
   return "";
 }
