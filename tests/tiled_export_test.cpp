@@ -385,6 +385,21 @@ TEST(TiledExport, AFailedConversionWritesNothing) {
   }
 }
 
+TEST(TiledExport, ATargetThatCannotBeWritten) {
+  REQUIRE_TILED();
+  TiledHome home;
+  write_stand_in(home.root() + "/stand-in", home.root() + "/log", "OK", 0,
+                 "new");
+  home.mapbake = home.root() + "/stand-in";
+  write_plan(home, "field", patterned(10, 10, 4));
+  const Tree before = snapshot(home.work());
+  const Exported r = home.export_map("field.tmx", "no-such-folder/field.d");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no-such-folder/field.d"), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(home.work()), before);
+  EXPECT_EQ(leftovers(home), "");
+}
+
 TEST(TiledExport, FindsMapbake) {
   REQUIRE_TILED();
   // The MAPBAKE variable first, then mapbake beside the extension, then
