@@ -109,6 +109,17 @@ void remove_file(const std::string& path);
 void hold_interrupts();
 void release_interrupts();
 
+// Text in the host's code page as UTF-8, the character set of the files of
+// other programs (Tiled's maps), and back; false when a character cannot
+// be converted. On a POSIX host both are UTF-8 and pass unchanged.
+bool to_utf8(const std::string& text, std::string* utf8);
+bool from_utf8(const std::string& utf8, std::string* text);
+
+// True when path names a regular file, symbolic links followed: not a
+// directory, a device or a pipe, which could not be read or would never
+// end.
+bool is_regular_file(const std::string& path);
+
 }  // namespace host
 
 #endif  // COMMON_HOST_H_

@@ -309,4 +309,19 @@ void release_interrupts() {
   ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
+bool to_utf8(const std::string& text, std::string* utf8) {
+  *utf8 = text;
+  return true;
+}
+
+bool from_utf8(const std::string& utf8, std::string* text) {
+  *text = utf8;
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(system_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace host

@@ -355,4 +355,46 @@ void hold_interrupts() { EnterCriticalSection(&commit_lock()); }
 
 void release_interrupts() { LeaveCriticalSection(&commit_lock()); }
 
+bool to_utf8(const std::string& text, std::string* utf8) {
+  if (text.empty()) return utf8->clear(), true;
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0);
+  if (n == 0) return false;
+  *utf8 = to_utf8(from_code_page(CP_ACP, text));
+  return true;
+}
+
+bool from_utf8(const std::string& utf8, std::string* text) {
+  text->clear();
+  if (utf8.empty()) return true;
+  const int w = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  if (w == 0) return false;
+  const std::wstring wide = from_code_page(CP_UTF8, utf8);
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, &lost);
+  if (n == 0 || lost) return false;
+  text->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                      static_cast<int>(wide.size()), &(*text)[0], n, nullptr,
+                      nullptr);
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  const std::wstring name = ansi_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return false;
+  // A name such as CON or NUL is a device whatever its attributes say.
+  const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  CloseHandle(file);
+  return disk;
+}
+
 }  // namespace host

@@ -8,10 +8,14 @@
 #include "common/output_file.h"
 #include "common/program.h"
 #include "common/reader.h"
+#include "common/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapconv/texts.h"
 
 namespace text = mapbake_text;
+
+static_assert(kMinTiledSide == kMinMapSide && kMaxTiledSide == kMaxMapSide,
+              "a Tiled map has the console map's sides");
 
 namespace {
 
@@ -28,21 +32,216 @@ int bad_input(std::FILE* out, ReadResult result,
   return 1;
 }
 
+// The one console map writer of both roads: the header, then the cells of
+// an editor map (32-bit little-endian chip numbers) from in.
+int bake(Reader& in, int32_t width, int32_t height, const CellBytes& cell_bytes,
+         OutputFile& output, const std::string& output_path,
+         const std::string& input_path, std::FILE* out) {
+  uint8_t header[4];
+  encode_map_header(width, height, header);
+  output.write(header, sizeof header);
+  int64_t bad_cell = 0;
+  int32_t bad_value = 0;
+  switch (write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
+                      output, &bad_cell, &bad_value)) {
+    case CellsResult::kOk:
+    case CellsResult::kCannotWrite:  // said below
+      break;
+    case CellsResult::kEndsEarly:
+      return bad_input(out, ReadResult::kEndsEarly, input_path);
+    case CellsResult::kOutOfRange:
+      std::fprintf(out, text::kCellOutOfRange, static_cast<long>(bad_cell),
+                   static_cast<long>(bad_value));
+      return 1;
+  }
+  if (!output.finish() || !output.commit()) {
+    std::fprintf(out, text::kCannotWrite, output_path.c_str());
+    return 1;
+  }
+  std::fprintf(out, text::kDone, output_path.c_str());
+  return 0;
+}
+
+bool read_whole(host::InputFile& file, std::string* bytes) {
+  bytes->resize(static_cast<size_t>(file.size()));
+  return file.size() == 0 ||
+         file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),
+                      bytes->size()) == bytes->size();
+}
+
+// "DIR\" of "DIR\NAME.tmx", by the host's rules.
+std::string directory_part(const std::string& path) {
+  const PathRules& rules = host::kPathRules;
+  size_t name_start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (rules.is_lead_byte && rules.is_lead_byte(static_cast<uint8_t>(path[i])))
+      ++i;
+    else if (rules.separators.find(path[i]) != std::string_view::npos)
+      name_start = i + 1;
+  }
+  return path.substr(0, name_start);
+}
+
+bool is_absolute(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() >= 2 && path[1] == ':');
+}
+
+// A name from a Tiled file (UTF-8), as the console shows the host's names.
+std::string shown(const std::string& utf8) {
+  std::string name;
+  return host::from_utf8(utf8, &name) ? name : utf8;
+}
+
+void say_tiled_error(std::FILE* out, const TiledError& e) {
+  const std::string file = shown(e.file);
+  const char* f = file.c_str();
+  const char* layer = e.layer.c_str();
+  const char* detail = e.detail.c_str();
+  switch (e.problem) {
+    case TiledProblem::kXml: std::fprintf(out, text::kTiledXml, f, e.line); break;
+    case TiledProblem::kDoctype: std::fprintf(out, text::kTiledDoctype, f); break;
+    case TiledProblem::kJson:
+      if (e.line > 0)
+        std::fprintf(out, text::kTiledJson, f, e.line);
+      else
+        std::fprintf(out, text::kTiledJsonNotObject, f);
+      break;
+    case TiledProblem::kNotMap: std::fprintf(out, text::kTiledNotMap, f); break;
+    case TiledProblem::kNotTileset:
+      std::fprintf(out, text::kTiledNotTileset, f);
+      break;
+    case TiledProblem::kField:
+      std::fprintf(out, text::kTiledField, f, detail);
+      break;
+    case TiledProblem::kInfinite: std::fprintf(out, text::kTiledInfinite, f); break;
+    case TiledProblem::kOrientation:
+      std::fprintf(out, text::kTiledOrientation, f, detail);
+      break;
+    case TiledProblem::kMapTileSize:
+      std::fprintf(out, text::kTiledMapTileSize, f, e.value, e.value2);
+      break;
+    case TiledProblem::kMapSize: std::fputs(text::kBadSize, out); break;
+    case TiledProblem::kNoTileset: std::fprintf(out, text::kTiledNoTileset, f); break;
+    case TiledProblem::kTilesets: std::fprintf(out, text::kTiledTilesets, f); break;
+    case TiledProblem::kTilesetMissing:
+      std::fprintf(out, text::kTiledTilesetMissing, f, shown(e.detail).c_str());
+      break;
+    case TiledProblem::kTilesetTileSize:
+      std::fprintf(out, text::kTiledTilesetTileSize, f, e.value, e.value2);
+      break;
+    case TiledProblem::kMarginSpacing:
+      std::fprintf(out, text::kTiledMarginSpacing, f);
+      break;
+    case TiledProblem::kTooManyTiles: std::fputs(text::kTooManyChips, out); break;
+    case TiledProblem::kNoTileLayer:
+      std::fprintf(out, text::kTiledNoTileLayer, f);
+      break;
+    case TiledProblem::kTileLayers:
+      std::fprintf(out, text::kTiledTileLayers, f, layer);
+      break;
+    case TiledProblem::kLayerSize:
+      std::fprintf(out, text::kTiledLayerSize, f, layer);
+      break;
+    case TiledProblem::kEncoding:
+      std::fprintf(out, text::kTiledEncoding, f, layer, detail);
+      break;
+    case TiledProblem::kCompression:
+      std::fprintf(out, text::kTiledCompression, f, layer, detail);
+      break;
+    case TiledProblem::kZstd: std::fprintf(out, text::kTiledZstd, f, layer); break;
+    case TiledProblem::kData: std::fprintf(out, text::kTiledData, f, layer); break;
+    case TiledProblem::kCellCount:
+      std::fprintf(out, text::kTiledCellCount, f, layer, e.value, e.value2);
+      break;
+    case TiledProblem::kFlipped:
+      std::fprintf(out, text::kTiledFlipped, f, layer, e.x, e.y);
+      break;
+    case TiledProblem::kGidOutside:
+      std::fprintf(out, text::kTiledGidOutside, f, layer, e.x, e.y, e.value);
+      break;
+    case TiledProblem::kAttributeType:
+      std::fprintf(out, text::kTiledAttributeType, f, e.value, detail);
+      break;
+    case TiledProblem::kAttributeValue:
+      std::fprintf(out, text::kTiledAttributeValue, f, e.value, detail);
+      break;
+    case TiledProblem::kNone: break;
+  }
+}
+
+// The Tiled road: the whole map and its tileset are read and checked
+// first; then the run prints what the editor map's road prints, and its
+// cells go through the same writer.
+int bake_tiled_map(host::InputFile& input, const std::string& input_path,
+                   bool json, const std::string& output_path, std::FILE* out) {
+  std::string bytes;
+  if (input.size() > kMaxTiledFileBytes) {
+    std::fprintf(out, text::kTiledTooLarge, input_path.c_str());
+    return 1;
+  }
+  if (!read_whole(input, &bytes))
+    return bad_input(out, ReadResult::kEndsEarly, input_path);
+  const std::string directory = directory_part(input_path);
+  const TilesetFiles tilesets = [&](const std::string& source,
+                                    std::string* tileset) {
+    std::string name;
+    if (!host::from_utf8(source, &name)) return false;
+    const std::string path = is_absolute(name) ? name : directory + name;
+    host::InputFile file;
+    return host::is_regular_file(path) && file.open(path) &&
+           file.size() <= kMaxTiledFileBytes && read_whole(file, tileset);
+  };
+  std::string map_file;
+  if (!host::to_utf8(input_path, &map_file)) map_file = input_path;
+  TiledMap map;
+  TiledError error;
+  if (!read_tiled_map(bytes, json, map_file, tilesets, &map, &error)) {
+    // As for an editor map, a bad chip count follows the map size line.
+    if (error.problem == TiledProblem::kTooManyTiles)
+      std::fprintf(out, text::kSize, static_cast<long>(map.width),
+                   static_cast<long>(map.height));
+    say_tiled_error(out, error);
+    return 1;
+  }
+  std::fprintf(out, text::kSize, static_cast<long>(map.width),
+               static_cast<long>(map.height));
+  OutputFile output;
+  if (!output.create(output_path)) {
+    std::fprintf(out, text::kCannotOpen, output_path.c_str());
+    return 1;
+  }
+  std::fprintf(out, text::kChipCount, map.tiles);
+  CellBytes cell_bytes;
+  for (int chip = 0; chip < map.tiles; ++chip) {
+    std::fprintf(out, text::kChipNumber, chip);
+    std::fputs(chip_name(chip).c_str(), out);
+    std::fputc('\n', out);
+    cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
+  }
+  MemorySource cells(map.cells);
+  Reader in(cells);
+  return bake(in, map.width, map.height, cell_bytes, output, output_path,
+              input_path, out);
+}
+
 }  // namespace
 
-std::string console_map_name(std::string_view editor_map_path) {
-  constexpr std::string_view kExtension = ".rme";
-  if (editor_map_path.size() < kExtension.size()) return "";
-  const std::string_view tail =
-      editor_map_path.substr(editor_map_path.size() - kExtension.size());
-  for (size_t i = 0; i < kExtension.size(); ++i) {
-    char c = tail[i];
+MapKind map_kind(std::string_view map_path) {
+  constexpr size_t kExtensionBytes = 4;
+  if (map_path.size() < kExtensionBytes) return MapKind::kNone;
+  std::string tail(map_path.substr(map_path.size() - kExtensionBytes));
+  for (char& c : tail)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return "";
-  }
-  return std::string(editor_map_path.substr(
-             0, editor_map_path.size() - kExtension.size())) +
-         ".d";
+  if (tail == ".rme") return MapKind::kEditorMap;
+  if (tail == ".tmx") return MapKind::kTiledXml;
+  if (tail == ".tmj") return MapKind::kTiledJson;
+  return MapKind::kNone;
+}
+
+std::string console_map_name(std::string_view map_path) {
+  if (map_kind(map_path) == MapKind::kNone) return "";
+  return std::string(map_path.substr(0, map_path.size() - 4)) + ".d";
 }
 
 int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
@@ -65,6 +264,10 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     std::fputs(text::kBadExtension, out);
     return 1;
   }
+  if (map_kind(input_path) != MapKind::kEditorMap)
+    return bake_tiled_map(input, input_path,
+                          map_kind(input_path) == MapKind::kTiledJson,
+                          output_path, out);
 
   Reader in(input);
   uint8_t size_block[8];
@@ -113,27 +316,6 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   if ((result = skip_auxiliary_records(in)) != ReadResult::kOk)
     return bad_input(out, result, input_path);
 
-  uint8_t header[4];
-  encode_map_header(width, height, header);
-  output.write(header, sizeof header);
-  int64_t bad_cell = 0;
-  int32_t bad_value = 0;
-  switch (write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
-                      output, &bad_cell, &bad_value)) {
-    case CellsResult::kOk:
-    case CellsResult::kCannotWrite:  // said below
-      break;
-    case CellsResult::kEndsEarly:
-      return bad_input(out, ReadResult::kEndsEarly, input_path);
-    case CellsResult::kOutOfRange:
-      std::fprintf(out, text::kCellOutOfRange, static_cast<long>(bad_cell),
-                   static_cast<long>(bad_value));
-      return 1;
-  }
-  if (!output.finish() || !output.commit()) {
-    std::fprintf(out, text::kCannotWrite, output_path.c_str());
-    return 1;
-  }
-  std::fprintf(out, text::kDone, output_path.c_str());
-  return 0;
+  return bake(in, width, height, cell_bytes, output, output_path, input_path,
+              out);
 }
