@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "common/editor_map.h"
 #include "tests/support.h"
 
 namespace {
@@ -188,10 +190,14 @@ struct TmxPlan {
   int layers = 1;
 };
 
+// The sheet: eight tiles to a row, as many rows as the tiles need.
+int columns_of(const TmxPlan& plan) { return std::min(plan.tilecount, 8); }
+int rows_of(const TmxPlan& plan) { return (plan.tilecount + 7) / 8; }
+
 std::string tileset_body(const TmxPlan& plan) {
-  std::string body = " <image source=\"sheet.png\" width=\"" +
-                     std::to_string(16 * plan.tilecount) +
-                     "\" height=\"16\"/>\n";
+  std::string body = " <image source=\"sheet.bmp\" width=\"" +
+                     std::to_string(16 * columns_of(plan)) + "\" height=\"" +
+                     std::to_string(16 * rows_of(plan)) + "\"/>\n";
   for (size_t id = 0; id < plan.attributes.size(); ++id) {
     if (plan.attributes[id] == 0) continue;
     body += " <tile id=\"" + std::to_string(id) +
@@ -206,7 +212,7 @@ std::string tileset_body(const TmxPlan& plan) {
 std::string tileset_head(const TmxPlan& plan) {
   return "name=\"sheet\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"" +
          std::to_string(plan.tilecount) + "\" columns=\"" +
-         std::to_string(plan.tilecount) + "\"";
+         std::to_string(columns_of(plan)) + "\"";
 }
 
 std::string make_tsx(const TmxPlan& plan) {
@@ -263,6 +269,20 @@ Bytes console_map_of(const TmxPlan& plan) {
   return out;
 }
 
+// The same map as an editor map: one chip per tile with its attribute,
+// the cells as chip numbers, an empty cell as a negative one.
+MapPlan as_editor_map(const TmxPlan& plan) {
+  MapPlan map;
+  map.width = plan.width;
+  map.height = plan.height;
+  for (int id = 0; id < plan.tilecount; ++id)
+    map.chips.push_back({chip_name(id), "",
+                         plan.attributes[static_cast<size_t>(id)]});
+  for (uint32_t gid : plan.gids)
+    map.cells.push_back(static_cast<int32_t>(gid) - 1);
+  return map;
+}
+
 TmxPlan patterned(int width, int height, int tilecount) {
   TmxPlan plan;
   plan.width = width;
@@ -276,9 +296,17 @@ TmxPlan patterned(int width, int height, int tilecount) {
   return plan;
 }
 
-// Writes plan as NAME.tmx (and its tileset) into home's working folder.
+// Writes plan as NAME.tmx, its tileset and the tileset's sheet (which
+// Tiled reads, and MAPBAKE never) into home's working folder.
 void write_plan(const TiledHome& home, const std::string& name,
                 const TmxPlan& plan) {
+  BitmapPlan sheet;
+  sheet.width = 16 * columns_of(plan);
+  sheet.height = 16 * rows_of(plan);
+  const size_t slash = plan.tsx_source.rfind('/');
+  const std::string tileset_dir =
+      slash == std::string::npos ? "" : plan.tsx_source.substr(0, slash + 1);
+  write_file(home.work() + "/" + tileset_dir + "sheet.bmp", make_bitmap(sheet));
   if (!plan.tsx_source.empty())
     write_file(home.work() + "/" + plan.tsx_source, make_tsx(plan));
   write_file(home.work() + "/" + name + ".tmx", make_tmx(plan));
@@ -524,11 +552,13 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
     ::mkdir((home.work() + "/tiles").c_str(), 0755);
     write_plan(home, "map", c.plan);
     const Baked direct = bake_directly(home, "map");
-    if (direct.run.status != 0 &&
-        direct.run.text.find("拡張子が .rme ではありません") != std::string::npos)
-      GTEST_SKIP() << "this MAPBAKE reads no Tiled maps";
     ASSERT_EQ(direct.run.status, 0) << direct.run.text;
     EXPECT_EQ(direct.bytes, console_map_of(c.plan));
+    // The same map drawn as an editor map gives the same console map.
+    TempDir rme_dir;
+    write_file(rme_dir / "map.rme", make_map(as_editor_map(c.plan)));
+    ASSERT_EQ(run(mapbake_path(), {"map.rme"}, rme_dir.path()).status, 0);
+    EXPECT_EQ(read_file(rme_dir / "map.d"), direct.bytes);
 
     const Exported r = home.export_map("map.tmx", "exported.d");
     EXPECT_EQ(r.status, 0) << r.err;
