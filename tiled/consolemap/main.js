@@ -54,26 +54,30 @@ function notFoundText() {
 }
 
 // MAPBAKE speaks the terminal's character set, which a program started by
-// Tiled has not got: on Windows the ANSI code page, elsewhere the codeset
-// of the locale that decides LC_CTYPE, and with no locale at all (C,
-// POSIX) its own Shift-JIS.
-function consoleCodec() {
-  if (onWindows) return "System";
+// Tiled has not got: on Windows the ANSI code page ("System" to Qt 5,
+// "Locale" to Qt 6), elsewhere the codeset of the locale that decides
+// LC_CTYPE, and with no locale at all (C, POSIX) its own Shift-JIS.
+function consoleCodecs() {
+  if (onWindows) return ["System", "Locale"];
   var locale = environment("LC_ALL") || environment("LC_CTYPE") ||
       environment("LANG");
   if (locale === "" || locale === "C" || locale === "POSIX")
-    return "Shift_JIS";
+    return ["Shift_JIS"];
   var dot = locale.indexOf(".");
-  if (dot < 0) return "UTF-8";
+  if (dot < 0) return ["UTF-8"];
   var codeset = locale.substring(dot + 1).split("@")[0];
-  return /^utf-?8$/i.test(codeset) ? "UTF-8" : codeset;
+  return [/^utf-?8$/i.test(codeset) ? "UTF-8" : codeset];
 }
 
 function readConsole(process) {
-  try {
-    process.codec = consoleCodec();
-  } catch (unsupported) {
-    process.codec = "UTF-8";
+  var codecs = consoleCodecs();
+  for (var i = 0; i < codecs.length; ++i) {
+    try {
+      process.codec = codecs[i];
+      break;
+    } catch (unsupported) {
+      // UTF-8, Tiled's own, stays.
+    }
   }
   return String(process.readStdOut()).replace(/\s+$/, "");
 }
