@@ -537,11 +537,13 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
   struct Case {
     const char* what;
     TmxPlan plan;
+    std::string target = "exported.d";
   };
   std::vector<Case> cases;
   cases.push_back({"external tileset", patterned(20, 12, 8)});
   cases.back().plan.tsx_source = "sheet.tsx";
   cases.push_back({"embedded tileset", patterned(10, 10, 4)});
+  cases.back().target = "地図 R&D 'q'.d";
   cases.push_back({"64 tiles, wide", patterned(1000, 10, 64)});
   cases.push_back({"tall", patterned(10, 1000, 3)});
   cases.back().plan.tsx_source = "tiles/sheet.tsx";
@@ -560,9 +562,9 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
     ASSERT_EQ(run(mapbake_path(), {"map.rme"}, rme_dir.path()).status, 0);
     EXPECT_EQ(read_file(rme_dir / "map.d"), direct.bytes);
 
-    const Exported r = home.export_map("map.tmx", "exported.d");
+    const Exported r = home.export_map("map.tmx", c.target);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(home.work() + "/exported.d"), direct.bytes);
+    EXPECT_EQ(read_file(home.work() + "/" + c.target), direct.bytes);
     EXPECT_EQ(leftovers(home), "");
   }
 }

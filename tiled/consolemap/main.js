@@ -103,7 +103,13 @@ function makeTemporaryFolder() {
   var template = FileInfo.joinPaths(environment("TMPDIR") || "/tmp",
                                     "consolemap.XXXXXXXX");
   if (mktemp.exec("mktemp", ["-d", template], false) !== 0) return "";
-  return String(mktemp.readStdOut()).replace(/\s+$/, "");
+  var made = String(mktemp.readStdOut()).replace(/\n$/, "");
+  // The folder is removed with all it holds: it has to be the one made.
+  var prefix = template.replace(/X+$/, "");
+  if (made.length !== template.length || made.indexOf(prefix) !== 0 ||
+      made.indexOf("/", prefix.length) >= 0)
+    return "";
+  return made;
 }
 
 function copyFile(from, to) {
@@ -165,7 +171,12 @@ tiled.registerMapFormat("consolemap", {
     } catch (thrown) {
       error = String(thrown.message || thrown);
     }
-    File.remove(folder);
+    try {
+      File.remove(folder);
+    } catch (leftOver) {
+      // The console map is in place all the same; say what stays behind.
+      console.warn(String(leftOver.message || leftOver));
+    }
     if (error) {
       console.error(error);
       return error;
