@@ -125,6 +125,48 @@ std::string preview_name(const std::string& dir, int n) {
   return dir + name;
 }
 
+// Tiled's starter tileset for a sheet of the given size, as Tiled 1.8
+// writes one: a tile of 16 x 16 per chip, each with an int "attribute" of
+// 0; name and image escaped.
+std::string expected_tileset(const std::string& name, const std::string& image,
+                             int width, int height) {
+  const int chips = (width / 16) * (height / 16);
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<tileset version=\"1.8\" name=\"" + name +
+                     "\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"" +
+                     std::to_string(chips) + "\" columns=\"" +
+                     std::to_string(width / 16) + "\">\n <image source=\"" +
+                     image + "\" width=\"" + std::to_string(width) +
+                     "\" height=\"" + std::to_string(height) + "\"/>\n";
+  for (int k = 0; k < chips; ++k)
+    text += " <tile id=\"" + std::to_string(k) +
+            "\">\n  <properties>\n   <property name=\"attribute\" "
+            "type=\"int\" value=\"0\"/>\n  </properties>\n </tile>\n";
+  return text + "</tileset>\n";
+}
+
+// Tiled's starter map: 16 x 16 cells of chip 0 (gid 1; 0, an empty cell,
+// for a sheet without chips) in one CSV layer, rows ending in a comma but
+// the last.
+std::string expected_tiled_map(const std::string& tileset, int chips) {
+  std::string row;
+  for (int x = 0; x < 16; ++x) row += chips > 0 ? "1," : "0,";
+  std::string rows;
+  for (int y = 0; y < 16; ++y) rows += row + "\n";
+  rows.erase(rows.size() - 2, 1);  // the last comma
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<map version=\"1.8\" orientation=\"orthogonal\" "
+         "renderorder=\"right-down\" width=\"16\" height=\"16\" "
+         "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" "
+         "nextlayerid=\"2\" nextobjectid=\"1\">\n"
+         " <tileset firstgid=\"1\" source=\"" + tileset + "\"/>\n"
+         " <layer id=\"1\" name=\"Tile Layer 1\" width=\"16\" height=\"16\">\n"
+         "  <data encoding=\"csv\">\n" + rows +
+         "</data>\n </layer>\n</map>\n";
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 // Everything a complete run over FIELD.BMP of width x height writes, given
 // what was in the directory before.
 Tree complete_run_tree(Tree before, int width, int height,
@@ -133,6 +175,12 @@ Tree complete_run_tree(Tree before, int width, int height,
   before["FIELD.BM_/"] = {};
   if (starter_map)
     before["FIELD.rme"] = expected_starter_map("FIELD.BM_", chips);
+  // Tiled's starter files follow the editor map's rule each on its own.
+  if (!before.count("FIELD.tsx"))
+    before["FIELD.tsx"] =
+        bytes_of(expected_tileset("FIELD", "FIELD.BMP", width, height));
+  if (!before.count("FIELD.tmx"))
+    before["FIELD.tmx"] = bytes_of(expected_tiled_map("FIELD.tsx", chips));
   before["paldata.d"] = expected_palette();
   before["chrdata.d"] = expected_characters(width, height);
   for (int n = 0; n < chips; ++n) {
@@ -465,7 +513,8 @@ TEST(Chipcut, SecondRunKeepsTheDrawnMap) {
 }
 
 TEST(Chipcut, ExistingEditorMapIsNeverTouched) {
-  // Read-only, empty, or not a regular file at all: all are kept.
+  // Read-only, empty, or not a regular file at all: all are kept. Tiled's
+  // tileset and map keep to the same rule, each on its own.
   const std::vector<
       std::pair<const char*, std::function<void(const std::string&)>>>
       maps = {
@@ -478,28 +527,72 @@ TEST(Chipcut, ExistingEditorMapIsNeverTouched) {
           {"symbolic link to a map",
            [](const std::string& path) {
              write_file(path + ".real", std::string("drawn"));
-             ::symlink("FIELD.rme.real", path.c_str());
+             const std::string name = path.substr(path.rfind('/') + 1);
+             ::symlink((name + ".real").c_str(), path.c_str());
            }},
           {"symbolic link to a drive not mounted",
            [](const std::string& path) {
              ::symlink("/media/no-such-drive/FIELD.rme", path.c_str());
            }},
       };
-  for (const auto& [what, make] : maps) {
-    SCOPED_TRACE(what);
+  for (const std::string target : {"FIELD.rme", "FIELD.tsx", "FIELD.tmx"}) {
+    for (const auto& [what, make] : maps) {
+      SCOPED_TRACE(target + ": " + what);
+      TempDir dir;
+      const Bytes input = bitmap(16, 16);
+      write_file(dir / "FIELD.BMP", input);
+      make(dir / target);
+      struct stat before_stat;
+      ASSERT_EQ(::lstat((dir / target).c_str(), &before_stat), 0);
+      const Tree before = snapshot(dir.path());
+      EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+      EXPECT_EQ(snapshot(dir.path()),
+                complete_run_tree(before, 16, 16, target != "FIELD.rme"));
+      struct stat after_stat;
+      ASSERT_EQ(::lstat((dir / target).c_str(), &after_stat), 0);
+      EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
+      EXPECT_EQ(after_stat.st_mode, before_stat.st_mode);
+    }
+  }
+}
+
+// Tiled's files are UTF-8 XML: the sheet's name is escaped in them, and a
+// name that cannot become UTF-8 gets neither file and a line that says so,
+// while the run goes on.
+TEST(Chipcut, TiledStarterFilesTakeTheSheetsName) {
+  {
+    TempDir dir;
+    const Bytes input = bitmap(32, 16);
+    const std::string sheet = "R&D \"q\" <\xC3\xA9>.bmp";
+    write_file(dir / sheet, input);
+    const RunResult r = run(chipcut_path(), {sheet}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "R&D \"q\" <\xC3\xA9>.tsx"),
+              bytes_of(expected_tileset(
+                  "R&amp;D &quot;q&quot; &lt;\xC3\xA9&gt;",
+                  "R&amp;D &quot;q&quot; &lt;\xC3\xA9&gt;.bmp", 32, 16)));
+    EXPECT_EQ(read_file(dir / "R&D \"q\" <\xC3\xA9>.tmx"),
+              bytes_of(expected_tiled_map(
+                  "R&amp;D &quot;q&quot; &lt;\xC3\xA9&gt;.tsx", 2)));
+  }
+  {
     TempDir dir;
     const Bytes input = bitmap(16, 16);
-    write_file(dir / "FIELD.BMP", input);
-    make(dir / "FIELD.rme");
-    struct stat before_stat;
-    ASSERT_EQ(::lstat((dir / "FIELD.rme").c_str(), &before_stat), 0);
-    const Tree before = snapshot(dir.path());
-    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
-    EXPECT_EQ(snapshot(dir.path()), complete_run_tree(before, 16, 16, false));
-    struct stat after_stat;
-    ASSERT_EQ(::lstat((dir / "FIELD.rme").c_str(), &after_stat), 0);
-    EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
-    EXPECT_EQ(after_stat.st_mode, before_stat.st_mode);
+    const std::string sheet = "\x83\x7D.bmp";  // Shift-JIS, not UTF-8
+    write_file(dir / sheet, input);
+    const RunResult r = run(chipcut_path(), {sheet}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string line =
+        "\xE3\x83\x9E.bmp の名前は UTF-8 で表せないため、Tiled "
+        "用のタイルセットとマップは作りません\n";
+    std::string text = r.text;
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, line.size());
+    EXPECT_EQ(text, complete_run_text(input, 1, "", "\xE3\x83\x9E.BM_"));
+    EXPECT_TRUE(exists(dir / "\x83\x7D.rme"));
+    EXPECT_FALSE(exists(dir / "\x83\x7D.tsx"));
+    EXPECT_FALSE(exists(dir / "\x83\x7D.tmx"));
   }
 }
 

@@ -71,8 +71,10 @@ namespace {
 void snapshot_into(const fs::path& root, const fs::path& dir, Tree* tree) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    // Lexically: fs::relative() would follow a symbolic link and name
+    // what it points to.
     const std::string relative =
-        fs::relative(entry.path(), root, error).generic_string();
+        entry.path().lexically_relative(root).generic_string();
     const fs::file_status status = entry.symlink_status(error);
     if (fs::is_symlink(status)) {
       const std::string text =

@@ -9,6 +9,8 @@
 #include "common/host.h"
 #include "common/output_file.h"
 #include "common/program.h"
+#include "common/tiled_map.h"
+#include "common/xml.h"
 #include "tileset/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/names.h"
@@ -107,6 +109,21 @@ class Outputs {
   std::deque<Output> files_;  // a deque keeps the pointers handed out valid
 };
 
+// A starter file under the editor map's rule: written only where nothing
+// that is not a directory exists.
+StarterMap write_if_missing(const std::string& path, const std::string& bytes,
+                            OutputFile* out) {
+  if (host::is_plain_file(path)) return StarterMap::kExists;
+  if (!out->create(path)) return StarterMap::kCannotOpen;
+  out->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return out->finish() ? StarterMap::kWritten : StarterMap::kCannotWrite;
+}
+
+// The text of a name for Tiled's files, which are UTF-8 XML.
+bool xml_name(const std::string& name, std::string* utf8) {
+  return host::to_utf8(name, utf8) && is_xml_text(*utf8);
+}
+
 int fail(std::FILE* out, const char* message) {
   std::fputs(message, out);
   return 1;
@@ -142,6 +159,35 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
     case StarterMap::kCannotWrite:
       outputs.cannot_write(names.editor_map);
       return 1;
+  }
+
+  // Tiled's starter tileset and map beside it, under the same rule. They
+  // name the sheet by its file name alone, since they lie beside it.
+  const std::string base_path =
+      names.editor_map.substr(0, names.editor_map.size() - 3);  // "DIR\NAME."
+  const std::string base_name = base_path.substr(
+      names.directory_prefix.size(),
+      base_path.size() - names.directory_prefix.size() - 1);
+  std::string sheet_utf8, name_utf8;
+  if (!xml_name(input_path.substr(names.directory_prefix.size()), &sheet_utf8) ||
+      !xml_name(base_name, &name_utf8)) {
+    std::fprintf(out, text::kNoTiledFiles, input_path.c_str());
+  } else {
+    const std::pair<std::string, std::string> files[] = {
+        {base_path + "tsx",
+         starter_tileset(name_utf8, sheet_utf8, picture.width, picture.height,
+                         picture.chips)},
+        {base_path + "tmx", starter_tiled_map(name_utf8 + ".tsx", picture.chips)},
+    };
+    for (const auto& [path, bytes] : files) {
+      OutputFile file;
+      switch (write_if_missing(path, bytes, &file)) {
+        case StarterMap::kExists: break;
+        case StarterMap::kWritten: outputs.keep(path, std::move(file)); break;
+        case StarterMap::kCannotOpen: return fail(out, text::kMapCannotOpen);
+        case StarterMap::kCannotWrite: outputs.cannot_write(path); return 1;
+      }
+    }
   }
 
   Output* palette = outputs.open(names.palette_file);

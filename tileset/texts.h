@@ -3,6 +3,8 @@
 #ifndef TILESET_TEXTS_H_
 #define TILESET_TEXTS_H_
 
+#include "common/text.h"
+
 namespace chipcut_text {
 
 // clang-format off
@@ -70,6 +72,14 @@ inline constexpr char kCannotWrite[] =
 inline constexpr char kName[] = "%s\n";
 // The five-bit red, green and blue of one palette entry.
 inline constexpr char kColour[] = "%d %d %d\n";
+
+// A sheet whose name cannot go into Tiled's files gets none; the run
+// goes on.
+// "%s の名前は UTF-8 で表せないため、Tiled 用のタイルセットとマップは作りません\n"
+inline constexpr Text kNoTiledFiles{
+    "%s \x82\xcc\x96\xbc\x91\x4f\x82\xcd UTF-8 \x82\xc5\x95\x5c\x82\xb9\x82\xc8\x82\xa2\x82\xbd\x82\xdf\x81\x41Tiled \x97\x70\x82\xcc\x83\x5e\x83\x43\x83\x8b\x83\x5a\x83\x62\x83\x67\x82\xc6\x83\x7d\x83\x62\x83\x76\x82\xcd\x8d\xec\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
+    "%s: the name cannot be written in UTF-8, so no tileset and map for Tiled are made\n"};
+
 
 // clang-format on
 
