@@ -569,6 +569,29 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
   }
 }
 
+TEST(TiledExport, CHIPCUTsStarterMapExports) {
+  REQUIRE_TILED();
+  // The road through Tiled: the sample sheet cut, its starter map (16 x 16
+  // cells of chip 0, no attributes) exported as Tiled opens it.
+  TiledHome home;
+  home.mapbake = mapbake_path();
+  write_file(home.work() + "/field.bmp",
+             read_file(std::string(SAMPLES_DIR) + "/field.bmp"));
+  ASSERT_EQ(run(chipcut_path(), {"field.bmp"}, home.work()).status, 0)
+      << "CHIPCUT failed";
+  ASSERT_TRUE(exists(home.work() + "/field.tmx"));
+  const Baked direct = bake_directly(home, "field");
+  ASSERT_EQ(direct.run.status, 0) << direct.run.text;
+  Bytes expected = {0x00, 0x10, 0x00, 0x10};
+  expected.resize(4 + 16 * 16, 0x00);
+  EXPECT_EQ(direct.bytes, expected);
+
+  const Exported r = home.export_map("field.tmx", "exported.d");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(home.work() + "/exported.d"), expected);
+  EXPECT_EQ(leftovers(home), "");
+}
+
 TEST(TiledExport, MapbakesRefusalIsTheExportsError) {
   REQUIRE_TILED();
   struct Case {
