@@ -8,6 +8,7 @@
 // export runs only inside Tiled for Windows, which this machine cannot run
 // under Wine, so the extension is tested here on Linux alone.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "common/editor_map.h"
 #include "tests/support.h"
@@ -41,12 +40,12 @@ const std::string& tiled_program() {
   return program;
 }
 
-#define REQUIRE_TILED()                                                   \
-  do {                                                                    \
-    if (tiled_program().empty()) {                                        \
-      if (std::getenv("CI")) FAIL() << "tiled is not installed";          \
-      GTEST_SKIP() << "tiled is not installed (.ci/run installs it)";     \
-    }                                                                     \
+#define REQUIRE_TILED()                                               \
+  do {                                                                \
+    if (tiled_program().empty()) {                                    \
+      if (std::getenv("CI")) FAIL() << "tiled is not installed";      \
+      GTEST_SKIP() << "tiled is not installed (.ci/run installs it)"; \
+    }                                                                 \
   } while (0)
 
 std::string text_of(const std::string& path) {
@@ -105,8 +104,10 @@ class TiledHome {
     const std::string out_path = dir_ / "stdout", err_path = dir_ / "stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out =
+          ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err =
+          ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || ::chdir(work().c_str()) != 0) ::_exit(126);
       ::dup2(out, 1);
       ::dup2(err, 2);
@@ -242,7 +243,8 @@ std::string make_tmx(const TmxPlan& plan) {
            "\">\n  <data encoding=\"csv\">\n";
     for (int y = 0; y < plan.height; ++y) {
       for (int x = 0; x < plan.width; ++x) {
-        xml += std::to_string(plan.gids[static_cast<size_t>(y * plan.width + x)]);
+        xml +=
+            std::to_string(plan.gids[static_cast<size_t>(y * plan.width + x)]);
         if (x + 1 < plan.width || y + 1 < plan.height) xml += ",";
       }
       xml += "\n";
@@ -276,8 +278,8 @@ MapPlan as_editor_map(const TmxPlan& plan) {
   map.width = plan.width;
   map.height = plan.height;
   for (int id = 0; id < plan.tilecount; ++id)
-    map.chips.push_back({chip_name(id), "",
-                         plan.attributes[static_cast<size_t>(id)]});
+    map.chips.push_back(
+        {chip_name(id), "", plan.attributes[static_cast<size_t>(id)]});
   for (uint32_t gid : plan.gids)
     map.cells.push_back(static_cast<int32_t>(gid) - 1);
   return map;
@@ -289,10 +291,12 @@ TmxPlan patterned(int width, int height, int tilecount) {
   plan.height = height;
   plan.tilecount = tilecount;
   plan.attributes.assign(static_cast<size_t>(tilecount), 0);
-  for (int id = 1; id < tilecount; id += 3) plan.attributes[static_cast<size_t>(id)] = 1;
+  for (int id = 1; id < tilecount; id += 3)
+    plan.attributes[static_cast<size_t>(id)] = 1;
   if (tilecount > 2) plan.attributes[2] = 3;  // bit 0 only
   for (int k = 0; k < width * height; ++k)
-    plan.gids.push_back(static_cast<uint32_t>((k * 7 + k / width) % (tilecount + 1)));
+    plan.gids.push_back(
+        static_cast<uint32_t>((k * 7 + k / width) % (tilecount + 1)));
   return plan;
 }
 
@@ -397,8 +401,8 @@ TEST(TiledExport, AFailedConversionWritesNothing) {
     SCOPED_TRACE(c.status);
     for (bool existing : {false, true}) {
       TiledHome home;
-      write_stand_in(home.root() + "/stand-in", home.root() + "/log",
-                     c.message, c.status, c.writes_output ? "new" : "");
+      write_stand_in(home.root() + "/stand-in", home.root() + "/log", c.message,
+                     c.status, c.writes_output ? "new" : "");
       home.mapbake = home.root() + "/stand-in";
       write_plan(home, "field", patterned(10, 10, 4));
       if (existing) write_file(home.work() + "/field.d", std::string("mine"));
