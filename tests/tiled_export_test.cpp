@@ -2,11 +2,13 @@
 // `tiled --export-map consolemap MAP TARGET` with the extension of
 // tiled/consolemap in a configuration folder of the test's own.
 //
-// The adapter's road is checked with stand-ins for MAPBAKE (small shell
-// scripts that log how they were started), what it hands on with the real
-// MAPBAKE, compared with MAPBAKE's own run on the same map. Windows: the
+// How the extension starts MAPBAKE and what it does with the outcome is
+// checked with stand-ins for MAPBAKE (small shell scripts that log how they
+// were started); that it hands on MAPBAKE's bytes and messages, with the
+// real MAPBAKE, against MAPBAKE's own run on the same map. Windows: the
 // export runs only inside Tiled for Windows, which this machine cannot run
-// under Wine, so the extension is tested here on Linux alone.
+// under Wine, so the extension is tested on Linux alone (the Windows suite
+// runs mapbake.exe on maps as the export writes them there).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,9 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "common/editor_map.h"
 #include "tests/support.h"
@@ -61,8 +64,7 @@ std::string trimmed(std::string text) {
 
 struct Exported {
   int status = -1;
-  std::string out;  // standard output, UTF-8 as Tiled writes it
-  std::string err;  // standard error
+  std::string err;  // standard error, UTF-8 as Tiled writes it
 };
 
 // A home for one Tiled: its configuration with the extension, a private
@@ -101,26 +103,31 @@ class TiledHome {
 
   // Runs tiled --export-map consolemap map target in the working folder.
   Exported export_map(const std::string& map, const std::string& target) const {
-    const std::string out_path = dir_ / "stdout", err_path = dir_ / "stderr";
+    const std::string err_path = dir_ / "stderr";
+    const std::string program = tiled_program(), work_dir = work();
+    // Tiled's whole environment: nothing of the user's.
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"LC_ALL", "C"},
+        {"HOME", root()},
+        {"XDG_CONFIG_HOME", dir_ / "config"},
+        {"XDG_RUNTIME_DIR", runtime()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"TMPDIR", tmp()},
+        {"PATH", path},
+        {"MAPBAKE", mapbake},
+    };
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int out =
-          ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = ::open("/dev/null", O_WRONLY);
       const int err =
           ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || ::chdir(work().c_str()) != 0) ::_exit(126);
-      ::dup2(out, 1);
+      if (null < 0 || err < 0 || ::chdir(work_dir.c_str()) != 0) ::_exit(126);
+      ::dup2(null, 1);
       ::dup2(err, 2);
       ::clearenv();
-      ::setenv("LC_ALL", "C", 1);
-      ::setenv("HOME", root().c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::setenv("TMPDIR", tmp().c_str(), 1);
-      ::setenv("PATH", path.c_str(), 1);
-      if (!mapbake.empty()) ::setenv("MAPBAKE", mapbake.c_str(), 1);
-      const std::string program = tiled_program();
+      for (const auto& variable : environment)
+        if (!variable.second.empty())
+          ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
       ::execl(program.c_str(), program.c_str(), "--export-map", "consolemap",
               map.c_str(), target.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -129,7 +136,6 @@ class TiledHome {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    result.out = text_of(out_path);
     result.err = text_of(err_path);
     return result;
   }
@@ -142,31 +148,28 @@ class TiledHome {
   TempDir dir_;
 };
 
-// A stand-in for MAPBAKE: logs the folder it runs in, what the folder
-// holds and its arguments to log, prints message in Shift-JIS, writes
-// the bytes of output (when given) as the console map, and ends with
-// status.
-void write_stand_in(const std::string& path, const std::string& log,
-                    const std::string& message_cp932, int status,
-                    const std::string& output) {
-  std::string script = "#!/bin/sh\n";
-  script += "{ pwd; ls -A; printf '%s\\n' \"$#\" \"$@\"; } > '" + log + "'\n";
+// Bytes as printf(1) octal escapes, for a shell script to write them back.
+std::string octal_escaped(const std::string& bytes) {
   std::string escaped;
-  for (unsigned char c : message_cp932) {
+  for (unsigned char c : bytes) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "\\%03o", c);
     escaped += octal;
   }
-  script += "printf '" + escaped + "\\n'\n";
-  if (!output.empty()) {
-    std::string bytes;
-    for (unsigned char c : output) {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      bytes += octal;
-    }
-    script += "printf '" + bytes + "' > \"${1%.tmx}.d\"\n";
-  }
+  return escaped;
+}
+
+// A stand-in for MAPBAKE: logs the folder it runs in, what the folder
+// holds and its arguments to log, prints message (Shift-JIS), writes
+// output (when given) as the console map, and ends with status.
+void write_stand_in(const std::string& path, const std::string& log,
+                    const std::string& message, int status,
+                    const std::string& output) {
+  std::string script = "#!/bin/sh\n";
+  script += "{ pwd; ls -A; printf '%s\\n' \"$#\" \"$@\"; } > '" + log + "'\n";
+  script += "printf '" + octal_escaped(message) + "\\n'\n";
+  if (!output.empty())
+    script += "printf '" + octal_escaped(output) + "' > \"${1%.tmx}.d\"\n";
   script += "exit " + std::to_string(status) + "\n";
   write_file(path, script);
   ::chmod(path.c_str(), 0755);
@@ -180,8 +183,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A map as Tiled writes it: CSV cells (gids), one tileset given by tsx_source
-// or, when that is empty, embedded with tile_properties.
+// A map as Tiled writes it: CSV cells (gids), one tileset in the file
+// tsx_source or, when that is empty, embedded in the map.
 struct TmxPlan {
   int width = 10, height = 10;
   int tilecount = 4;
