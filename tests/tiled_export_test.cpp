@@ -11,6 +11,7 @@
 // runs mapbake.exe on maps as the export writes them there).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,7 @@ class TiledHome {
     const std::string err_path = dir_ / "stderr";
     const std::string program = tiled_program(), work_dir = work();
     // Tiled's whole environment: nothing of the user's.
-    const std::vector<std::pair<std::string, std::string>> environment = {
-        {"LC_ALL", "C"},
+    std::vector<std::pair<std::string, std::string>> environment = {
         {"HOME", root()},
         {"XDG_CONFIG_HOME", dir_ / "config"},
         {"XDG_RUNTIME_DIR", runtime()},
@@ -116,6 +116,7 @@ class TiledHome {
         {"PATH", path},
         {"MAPBAKE", mapbake},
     };
+    environment.insert(environment.end(), locale.begin(), locale.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -140,9 +141,11 @@ class TiledHome {
     return result;
   }
 
-  // What the export may set: the MAPBAKE variable, and the PATH.
+  // What the export may set: the MAPBAKE variable, the PATH and the
+  // locale variables.
   std::string mapbake;
   std::string path;
+  std::vector<std::pair<std::string, std::string>> locale = {{"LC_ALL", "C"}};
 
  private:
   TempDir dir_;
@@ -173,6 +176,22 @@ void write_stand_in(const std::string& path, const std::string& log,
   script += "exit " + std::to_string(status) + "\n";
   write_file(path, script);
   ::chmod(path.c_str(), 0755);
+}
+
+std::string converted(const std::string& text, const char* from,
+                      const char* to) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return "<no " + std::string(to) + ">";
+  std::string in = text, out(text.size() * 4 + 16, '\0');
+  char* in_ptr = &in[0];
+  char* out_ptr = &out[0];
+  size_t in_left = in.size(), out_left = out.size();
+  const size_t done = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "<not " + std::string(to) + ">";
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -417,6 +436,38 @@ TEST(TiledExport, AFailedConversionWritesNothing) {
       EXPECT_EQ(snapshot(home.work()), before);
       EXPECT_EQ(leftovers(home), "");
     }
+  }
+}
+
+TEST(TiledExport, ReadsMapbakesMessagesInTheLocalesCharacterSet) {
+  REQUIRE_TILED();
+  // MAPBAKE writes its texts in the character set of the locale that
+  // decides LC_CTYPE, and with none (C, POSIX) in its own Shift-JIS.
+  const std::string japanese = "タイルが不正です";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> locale;
+    const char* charset;
+  } const cases[] = {
+      {{{"LC_ALL", "C"}}, "CP932"},
+      {{{"LANG", "POSIX"}}, "CP932"},
+      {{}, "CP932"},
+      {{{"LC_ALL", "C.UTF-8"}}, "UTF-8"},
+      {{{"LANG", "ja_JP.utf8"}}, "UTF-8"},
+      {{{"LC_CTYPE", "ja_JP.eucJP"}, {"LANG", "C"}}, "EUC-JP"},
+      {{{"LC_ALL", "ja_JP.SJIS"}, {"LC_CTYPE", "C.UTF-8"}}, "CP932"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset + std::string(" ") +
+                 (c.locale.empty() ? "" : c.locale[0].second));
+    TiledHome home;
+    home.locale = c.locale;
+    write_stand_in(home.root() + "/stand-in", home.root() + "/log",
+                   converted(japanese, "UTF-8", c.charset), 1, "");
+    home.mapbake = home.root() + "/stand-in";
+    write_plan(home, "m", patterned(10, 10, 4));
+    const Exported r = home.export_map("m.tmx", "m.d");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(japanese), std::string::npos) << r.err;
   }
 }
 
