@@ -1,0 +1,452 @@
+#include "common/tiled_map.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 10;
+
+// The cells of the maps below: gid i % 5 at cell i, so every tile of the
+// 4-tile set and empty cells; tile 1 has attribute int 1, tile 2 bool true,
+// tile 3 int 2 (bit 0 clear).
+std::vector<uint32_t> gids() {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < kSide * kSide; ++i) out.push_back(i % 5);
+  return out;
+}
+
+std::string le32(const std::vector<uint32_t>& values) {
+  std::string out;
+  for (uint32_t v : values)
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+    out += digits[group >> 18];
+    out += digits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string deflated(const std::string& bytes, bool gzip) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string csv(const std::vector<uint32_t>& values) {
+  std::string out = "\n";
+  for (size_t i = 0; i < values.size(); ++i)
+    out += std::to_string(values[i]) + (i + 1 < values.size() ? "," : "") +
+           ((i + 1) % kSide == 0 ? "\n" : "");
+  return out;
+}
+
+const char* kTsxTiles =
+    "  <tile id=\"1\"><properties>"
+    "<property name=\"other\" value=\"x\"/>"
+    "<property name=\"attribute\" type=\"int\" value=\"1\"/>"
+    "</properties></tile>\n"
+    "  <tile id=\"2\"><properties>"
+    "<property name=\"attribute\" type=\"bool\" value=\"true\"/>"
+    "</properties></tile>\n"
+    "  <tile id=\"3\"><properties>"
+    "<property name=\"attribute\" type=\"int\" value=\"2\"/>"
+    "</properties><animation><frame tileid=\"0\" duration=\"1\"/></animation>"
+    "</tile>\n";
+
+std::string tsx_attributes() {
+  return "name=\"t\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"4\" "
+         "columns=\"2\"";
+}
+
+std::string tsx() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tileset version=\"1.8\" " +
+         tsx_attributes() +
+         ">\n <image source=\"t.bmp\" width=\"32\" height=\"32\"/>\n" +
+         kTsxTiles + "</tileset>\n";
+}
+
+std::string tsj() {
+  return R"({"columns":2,"image":"t.bmp","imageheight":32,"imagewidth":32,
+  "margin":0,"name":"t","spacing":0,"tilecount":4,"tileheight":16,
+  "tiles":[{"id":1,"properties":[{"name":"other","type":"string","value":"x"},
+                                 {"name":"attribute","type":"int","value":1}]},
+           {"id":2,"properties":[{"name":"attribute","type":"bool","value":true}]},
+           {"id":3,"properties":[{"name":"attribute","type":"int","value":2}]}],
+  "tilewidth":16,"type":"tileset","version":"1.8"})";
+}
+
+// A TMX map with the given layer data element and tileset element.
+std::string tmx(const std::string& data, const std::string& tileset) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<map version=\"1.8\" orientation=\"orthogonal\" "
+         "renderorder=\"right-down\" width=\"10\" height=\"10\" "
+         "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\">\n"
+         " <properties><property name=\"p\" value=\"1\"/></properties>\n" +
+         tileset +
+         " <group id=\"4\" name=\"g\">\n"
+         "  <layer id=\"1\" name=\"ground\" width=\"10\" height=\"10\">\n"
+         "   " + data + "\n  </layer>\n </group>\n"
+         " <objectgroup id=\"2\" name=\"o\"><object id=\"1\" x=\"0\" y=\"0\" "
+         "template=\"a.tx\"/></objectgroup>\n"
+         " <imagelayer id=\"3\" name=\"i\"><image source=\"x.png\"/></imagelayer>\n"
+         "</map>\n";
+}
+
+std::string embedded_tsx() {
+  return " <tileset firstgid=\"1\" " + tsx_attributes() + ">\n" + kTsxTiles +
+         " </tileset>\n";
+}
+
+std::string csv_tmx() {
+  return tmx("<data encoding=\"csv\">" + csv(gids()) + "</data>",
+             embedded_tsx());
+}
+
+// A JSON map with the given layer fields ("data" and its encoding) and
+// tileset object.
+std::string tmj(const std::string& layer, const std::string& tileset) {
+  return R"({"compressionlevel":-1,"height":10,"infinite":false,
+  "layers":[{"id":3,"name":"o","objects":[],"type":"objectgroup"},
+    {"id":4,"name":"g","type":"group","layers":[
+      {)" + layer + R"(,"height":10,"id":1,"name":"ground","opacity":1,
+       "type":"tilelayer","visible":true,"width":10,"x":0,"y":0}]}],
+  "orientation":"orthogonal","properties":[{"name":"p","type":"int","value":1}],
+  "renderorder":"right-down","tileheight":16,"tilesets":[)" + tileset +
+         R"(],"tilewidth":16,"type":"map","version":"1.8","width":10})";
+}
+
+std::string array_data() {
+  std::string out = "\"data\":[";
+  for (uint32_t g : gids()) out += std::to_string(g) + ",";
+  out.back() = ']';
+  return out;
+}
+
+std::string embedded_tsj() {
+  std::string t = tsj();
+  return "{\"firstgid\":1," + t.substr(1);
+}
+
+std::string array_tmj() { return tmj(array_data(), embedded_tsj()); }
+
+struct Files {
+  std::map<std::string, std::string> files;
+  TilesetFiles reader() const {
+    return [this](const std::string& source, std::string* bytes) {
+      const auto it = files.find(source);
+      if (it == files.end()) return false;
+      *bytes = it->second;
+      return true;
+    };
+  }
+};
+
+bool read(const std::string& text, bool json, TiledMap* map, TiledError* error,
+          const Files& files = {}) {
+  return read_tiled_map(text, json, "m", files.reader(), map, error);
+}
+
+void expect_the_map(const TiledMap& map) {
+  EXPECT_EQ(map.width, kSide);
+  EXPECT_EQ(map.height, kSide);
+  EXPECT_EQ(map.tiles, 4);
+  EXPECT_EQ(map.attributes[0], 0);
+  EXPECT_EQ(map.attributes[1], 1);
+  EXPECT_EQ(map.attributes[2], 1);
+  EXPECT_EQ(map.attributes[3], 0);
+  // chip = gid - 1, an empty cell chip 0.
+  std::vector<uint32_t> chips;
+  for (uint32_t g : gids()) chips.push_back(g == 0 ? 0 : g - 1);
+  EXPECT_EQ(std::string(map.cells.begin(), map.cells.end()), le32(chips));
+}
+
+TEST(TiledMap, EveryLayerFormatAndTilesetGivesTheSameMap) {
+  const std::string cells = le32(gids());
+  std::string tiles;
+  for (uint32_t g : gids())
+    tiles += g == 0 ? "<tile/>" : "<tile gid=\"" + std::to_string(g) + "\"/>";
+  const std::string external_tsx = " <tileset firstgid=\"1\" source=\"t.tsx\"/>\n";
+  const std::string external_tsj = " <tileset firstgid=\"1\" source=\"t.tsj\"/>\n";
+  struct Case {
+    const char* what;
+    bool json;
+    std::string text;
+  } cases[] = {
+      {"TMX csv", false, csv_tmx()},
+      {"TMX base64", false,
+       tmx("<data encoding=\"base64\">\n   " + base64(cells) + "\n  </data>",
+           embedded_tsx())},
+      {"TMX base64 zlib", false,
+       tmx("<data encoding=\"base64\" compression=\"zlib\">" +
+               base64(deflated(cells, false)) + "</data>",
+           embedded_tsx())},
+      {"TMX base64 gzip", false,
+       tmx("<data encoding=\"base64\" compression=\"gzip\">" +
+               base64(deflated(cells, true)) + "</data>",
+           embedded_tsx())},
+      {"TMX tile elements", false, tmx("<data>" + tiles + "</data>", embedded_tsx())},
+      {"TMX, external tsx", false,
+       tmx("<data encoding=\"csv\">" + csv(gids()) + "</data>", external_tsx)},
+      {"TMX, external tsj", false,
+       tmx("<data encoding=\"csv\">" + csv(gids()) + "</data>", external_tsj)},
+      {"JSON array", true, array_tmj()},
+      {"JSON base64", true,
+       tmj("\"data\":\"" + base64(cells) + "\",\"encoding\":\"base64\"",
+           embedded_tsj())},
+      {"JSON base64 zlib", true,
+       tmj("\"compression\":\"zlib\",\"data\":\"" +
+               base64(deflated(cells, false)) + "\",\"encoding\":\"base64\"",
+           embedded_tsj())},
+      {"JSON base64 gzip", true,
+       tmj("\"compression\":\"gzip\",\"data\":\"" +
+               base64(deflated(cells, true)) + "\",\"encoding\":\"base64\"",
+           embedded_tsj())},
+      {"JSON, external tsj", true,
+       tmj(array_data(), "{\"firstgid\":1,\"source\":\"t.tsj\"}")},
+      {"JSON, external tsx", true,
+       tmj(array_data(), "{\"firstgid\":1,\"source\":\"t.tsx\"}")},
+  };
+  Files files;
+  files.files["t.tsx"] = tsx();
+  files.files["t.tsj"] = tsj();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(c.text, c.json, &map, &error, files))
+        << static_cast<int>(error.problem) << " " << error.detail;
+    expect_the_map(map);
+  }
+}
+
+std::string replaced(std::string text, const std::string& from,
+                     const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(TiledMap, Refusals) {
+  using P = TiledProblem;
+  const std::string good = csv_tmx();
+  const std::string json = array_tmj();
+  const std::string data = "<data encoding=\"csv\">" + csv(gids()) + "</data>";
+  const std::string layer2 =
+      "<layer id=\"9\" name=\"top\" width=\"10\" height=\"10\">" + data +
+      "</layer>";
+  struct Case {
+    const char* what;
+    bool json;
+    std::string text;
+    TiledProblem problem;
+    const char* where;  // the layer or the detail, when the message has one
+  } cases[] = {
+      {"empty file", false, "", P::kXml, ""},
+      {"empty JSON", true, "", P::kJson, ""},
+      {"doctype", false, "<!DOCTYPE map>" + good.substr(good.find("<map")),
+       P::kDoctype, ""},
+      {"junk after the map", false, good + "x", P::kXml, ""},
+      {"a tileset as the map", false, tsx(), P::kNotMap, ""},
+      {"a JSON tileset as the map", true, tsj(), P::kNotMap, ""},
+      {"JSON not an object", true, "[1,2]", P::kJson, ""},
+      {"JSON trailing comma", true, replaced(json, "\"width\":10}", "\"width\":10,}"),
+       P::kJson, ""},
+      {"JSON single quotes", true, replaced(json, "\"map\"", "'map'"), P::kJson, ""},
+      {"JSON junk after the end", true, json + "}", P::kJson, ""},
+      {"infinite", false, replaced(good, "infinite=\"0\"", "infinite=\"1\""),
+       P::kInfinite, ""},
+      {"chunks", false,
+       replaced(good, data,
+                "<data encoding=\"csv\"><chunk x=\"0\" y=\"0\" width=\"16\" "
+                "height=\"16\">1</chunk></data>"),
+       P::kInfinite, ""},
+      {"JSON infinite", true, replaced(json, "\"infinite\":false", "\"infinite\":true"),
+       P::kInfinite, ""},
+      {"isometric", false, replaced(good, "\"orthogonal\"", "\"isometric\""),
+       P::kOrientation, "isometric"},
+      {"map tiles 32 wide", false, replaced(good, "tilewidth=\"16\" tileheight",
+                                             "tilewidth=\"32\" tileheight"),
+       P::kMapTileSize, ""},
+      {"tileset tiles 8 high", false,
+       replaced(good, "tileheight=\"16\" tilecount", "tileheight=\"8\" tilecount"),
+       P::kTilesetTileSize, ""},
+      {"margin", false, replaced(good, "tilecount=\"4\"", "tilecount=\"4\" margin=\"1\""),
+       P::kMarginSpacing, ""},
+      {"spacing", true, replaced(json, "\"spacing\":0", "\"spacing\":2"),
+       P::kMarginSpacing, ""},
+      {"65 tiles", false, replaced(good, "tilecount=\"4\"", "tilecount=\"65\""),
+       P::kTooManyTiles, ""},
+      {"width 9", false, replaced(good, "width=\"10\" height", "width=\"9\" height"),
+       P::kMapSize, ""},
+      {"height 1001", true, replaced(json, "\"height\":10,\"infinite\"",
+                                     "\"height\":1001,\"infinite\""),
+       P::kMapSize, ""},
+      {"no tile layer", false, replaced(good, "layer id=\"1\"", "xlayer id=\"1\""),
+       P::kXml, ""},
+      {"no tile layer at all", false,
+       good.substr(0, good.find(" <group")) + "</map>\n", P::kNoTileLayer, ""},
+      {"two tile layers, one in a group", false,
+       replaced(good, "</group>", "</group>" + layer2), P::kTileLayers, "top"},
+      {"two tilesets", false, replaced(good, "<group", embedded_tsx() + "<group"),
+       P::kTilesets, ""},
+      {"no tileset", false, replaced(good, embedded_tsx(), ""), P::kNoTileset, ""},
+      {"tileset file missing", false,
+       replaced(good, embedded_tsx(), "<tileset firstgid=\"1\" source=\"no.tsx\"/>"),
+       P::kTilesetMissing, "no.tsx"},
+      {"layer not the map's size", false,
+       replaced(good, "name=\"ground\" width=\"10\"", "name=\"ground\" width=\"11\""),
+       P::kLayerSize, "ground"},
+      {"zstd", false,
+       replaced(good, "encoding=\"csv\">", "encoding=\"base64\" compression=\"zstd\">"),
+       P::kZstd, "ground"},
+      {"JSON zstd", true,
+       replaced(json, array_data(), "\"data\":\"\",\"encoding\":\"base64\",\"compression\":\"zstd\""),
+       P::kZstd, "ground"},
+      {"unknown compression", false,
+       replaced(good, "encoding=\"csv\">", "encoding=\"base64\" compression=\"lzma\">"),
+       P::kCompression, "lzma"},
+      {"unknown encoding", false,
+       replaced(good, "encoding=\"csv\">", "encoding=\"hex\">"), P::kEncoding, "hex"},
+      {"too few cells", false, replaced(good, "\n0,1,2,3,4,0,1,2,3,4,\n", "\n"),
+       P::kCellCount, "ground"},
+      {"too many cells", true, replaced(json, "\"data\":[0,", "\"data\":[0,0,"),
+       P::kCellCount, "ground"},
+      {"CSV trailing comma", false, replaced(good, "4\n</data>", "4,\n</data>"),
+       P::kData, "ground"},
+      {"CSV not a number", false, replaced(good, "\n0,1,", "\n0,x,"), P::kData,
+       "ground"},
+      {"base64 broken", false,
+       replaced(good, data, "<data encoding=\"base64\">AAA*</data>"), P::kData,
+       "ground"},
+      {"zlib broken", false,
+       replaced(good, data,
+                "<data encoding=\"base64\" compression=\"zlib\">AAAAAA==</data>"),
+       P::kData, "ground"},
+      {"flipped horizontally", false, replaced(good, "\n0,1,", "\n0,2147483649,"),
+       P::kFlipped, "ground"},
+      {"rotated (diagonal flag)", true,
+       replaced(json, "\"data\":[0,1,", "\"data\":[0,536870913,"), P::kFlipped,
+       "ground"},
+      {"a gid outside the tileset", false, replaced(good, "\n0,1,", "\n0,5,"),
+       P::kGidOutside, "ground"},
+      {"attribute of type string", false,
+       replaced(good, "type=\"int\" value=\"1\"", "type=\"string\" value=\"1\""),
+       P::kAttributeType, "string"},
+      {"attribute untyped", false,
+       replaced(good, " type=\"int\" value=\"1\"", " value=\"1\""),
+       P::kAttributeType, ""},
+      {"attribute of type float", true,
+       replaced(json, "\"attribute\",\"type\":\"int\",\"value\":1",
+                "\"attribute\",\"type\":\"float\",\"value\":1.5"),
+       P::kAttributeType, "float"},
+      {"attribute int that is not", false,
+       replaced(good, "type=\"int\" value=\"1\"", "type=\"int\" value=\"one\""),
+       P::kAttributeValue, "one"},
+      {"width missing", false, replaced(good, " width=\"10\" height", " height"),
+       P::kField, "width"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiledMap map;
+    TiledError error;
+    EXPECT_FALSE(read(c.text, c.json, &map, &error));
+    EXPECT_EQ(error.problem, c.problem);
+    if (*c.where) {
+      EXPECT_TRUE(error.layer == c.where || error.detail == c.where)
+          << error.layer << " " << error.detail;
+    }
+  }
+}
+
+TEST(TiledMap, WhereAProblemIs) {
+  TiledMap map;
+  TiledError error;
+  // Cell (2, 1): the 13th of a 10-wide map.
+  std::vector<uint32_t> g = gids();
+  g[12] = 0x80000001u;
+  ASSERT_FALSE(read(tmx("<data encoding=\"csv\">" + csv(g) + "</data>",
+                        embedded_tsx()),
+                    false, &map, &error));
+  EXPECT_EQ(error.problem, TiledProblem::kFlipped);
+  EXPECT_EQ(error.x, 2);
+  EXPECT_EQ(error.y, 1);
+  g[12] = 9;
+  ASSERT_FALSE(read(tmx("<data encoding=\"csv\">" + csv(g) + "</data>",
+                        embedded_tsx()),
+                    false, &map, &error));
+  EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
+  EXPECT_EQ(error.value, 9);
+  // A tileset file's problem names that file.
+  Files files;
+  files.files["t.tsx"] = replaced(tsx(), "tilecount", "margin=\"2\" tilecount");
+  ASSERT_FALSE(read(tmx("<data encoding=\"csv\">" + csv(gids()) + "</data>",
+                        " <tileset firstgid=\"1\" source=\"t.tsx\"/>\n"),
+                    false, &map, &error, files));
+  EXPECT_EQ(error.problem, TiledProblem::kMarginSpacing);
+  EXPECT_EQ(error.file, "t.tsx");
+  // The attribute's tile.
+  ASSERT_FALSE(read(replaced(csv_tmx(), "type=\"bool\"", "type=\"color\""),
+                    false, &map, &error));
+  EXPECT_EQ(error.problem, TiledProblem::kAttributeType);
+  EXPECT_EQ(error.value, 2);
+}
+
+TEST(TiledMap, EveryCutOfAGoodMapIsRefused) {
+  for (const auto& [text, json] :
+       {std::pair{csv_tmx(), false}, std::pair{array_tmj(), true}}) {
+    // Past the end of the root only white space is left to cut.
+    const size_t end = text.find_last_not_of(" \n");
+    for (size_t n = 0; n <= end; ++n) {
+      SCOPED_TRACE(n);
+      TiledMap map;
+      TiledError error;
+      EXPECT_FALSE(read(text.substr(0, n), json, &map, &error));
+    }
+  }
+}
+
+TEST(TiledMap, StarterFilesReadBackAsTheStarterMap) {
+  for (int chips : {0, 1, 8, 64}) {
+    SCOPED_TRACE(chips);
+    Files files;
+    files.files["R&D.tsx"] = starter_tileset("R&D", "R&D.bmp", 128, 128, chips);
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(starter_tiled_map("R&D.tsx", chips), false, &map, &error,
+                     files))
+        << static_cast<int>(error.problem);
+    EXPECT_EQ(map.width, 16);
+    EXPECT_EQ(map.height, 16);
+    EXPECT_EQ(map.tiles, chips);
+    EXPECT_EQ(map.cells, std::vector<uint8_t>(4 * 16 * 16, 0));
+    for (int32_t a : map.attributes) EXPECT_EQ(a, 0);
+  }
+}
+
+}  // namespace
