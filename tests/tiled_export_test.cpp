@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "common/editor_map.h"
+#include "common/reader.h"
 #include "tests/support.h"
 
 namespace {
@@ -625,6 +626,57 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
     EXPECT_EQ(read_file(home.work() + "/" + c.target), direct.bytes);
     EXPECT_EQ(leftovers(home), "");
   }
+}
+
+// The sample editor map's cells and chip attributes, as a Tiled map with
+// one tile per chip.
+TmxPlan sample_as_tiled_map() {
+  const Bytes file = read_file(std::string(SAMPLES_DIR) + "/field.rme");
+  MemorySource source(file);
+  Reader in(source);
+  TmxPlan plan;
+  int32_t width = 0, height = 0, chips = 0;
+  EXPECT_EQ(read_le32(in, &width), ReadResult::kOk);
+  EXPECT_EQ(read_le32(in, &height), ReadResult::kOk);
+  EXPECT_EQ(read_le32(in, &chips), ReadResult::kOk);
+  plan.width = width;
+  plan.height = height;
+  plan.tilecount = chips;
+  for (int32_t k = 0; k < chips; ++k) {
+    int32_t attribute = 0;
+    EXPECT_EQ(read_lp_string(in, nullptr), ReadResult::kOk);
+    EXPECT_EQ(read_lp_string(in, nullptr), ReadResult::kOk);
+    EXPECT_EQ(read_le32(in, &attribute), ReadResult::kOk);
+    plan.attributes.push_back(attribute);
+  }
+  EXPECT_EQ(skip_auxiliary_records(in), ReadResult::kOk);
+  for (int64_t k = 0; k < int64_t{width} * height; ++k) {
+    int32_t cell = 0;
+    EXPECT_EQ(read_le32(in, &cell), ReadResult::kOk);
+    plan.gids.push_back(cell < 0 ? 0 : static_cast<uint32_t>(cell) + 1);
+  }
+  plan.tsx_source = "field.tsx";
+  return plan;
+}
+
+TEST(TiledExport, TheSampleMap) {
+  REQUIRE_TILED();
+  const TmxPlan plan = sample_as_tiled_map();
+  ASSERT_FALSE(HasFailure());
+  TiledHome home;
+  home.mapbake = mapbake_path();
+  write_plan(home, "field", plan);
+  TempDir rme_dir;
+  write_file(rme_dir / "field.rme",
+             read_file(std::string(SAMPLES_DIR) + "/field.rme"));
+  ASSERT_EQ(run(mapbake_path(), {"field.rme"}, rme_dir.path()).status, 0);
+  const Bytes baked = read_file(rme_dir / "field.d");
+  EXPECT_EQ(baked, console_map_of(plan));
+
+  const Exported r = home.export_map("field.tmx", "field.d");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(home.work() + "/field.d"), baked);
+  EXPECT_EQ(leftovers(home), "");
 }
 
 TEST(TiledExport, CHIPCUTsStarterMapExports) {
