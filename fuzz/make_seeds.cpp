@@ -94,6 +94,77 @@ bool console_files(const std::string& dir) {
          save(dir + "/console_map", "narrow.d", console_map(1, 40));
 }
 
+bool save_text(const std::string& dir, const std::string& name,
+               const std::string& text) {
+  return save(dir, name, Bytes(text.begin(), text.end()));
+}
+
+// Tiled maps of 10 x 10 cells in each layer format, with an embedded
+// tileset whose tiles carry attributes, and one with an external tileset
+// after a zero byte.
+bool tiled_maps(const std::string& xml_dir, const std::string& json_dir) {
+  std::string csv, tiles, json_cells, raw;
+  for (int i = 0; i < 100; ++i) {
+    const int gid = i % 5;
+    csv += std::to_string(gid) + (i < 99 ? "," : "");
+    tiles += gid ? "<tile gid=\"" + std::to_string(gid) + "\"/>" : "<tile/>";
+    json_cells += std::to_string(gid) + (i < 99 ? "," : "");
+    for (int b = 0; b < 4; ++b) raw.push_back(static_cast<char>(b ? 0 : gid));
+  }
+  static const char* digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  const std::string padded = raw + std::string(2, '\0');
+  for (size_t i = 0; i < raw.size(); i += 3) {
+    const uint32_t g = static_cast<uint32_t>(static_cast<uint8_t>(padded[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(padded[i + 1])) << 8 |
+                       static_cast<uint8_t>(padded[i + 2]);
+    for (int k = 3; k >= 0; --k) b64 += digits[(g >> (6 * k)) & 63];
+  }
+  b64.replace(b64.size() - 2, 2, "==");  // 400 bytes: one byte in the last group
+  const std::string tileset_attributes =
+      "name=\"t\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"4\" columns=\"2\"";
+  const std::string tile_elements =
+      "<tile id=\"1\"><properties><property name=\"attribute\" type=\"int\" "
+      "value=\"1\"/></properties></tile><tile id=\"2\"><properties><property "
+      "name=\"attribute\" type=\"bool\" value=\"true\"/></properties></tile>";
+  auto tmx = [&](const std::string& tileset, const std::string& data) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.8\" "
+           "orientation=\"orthogonal\" width=\"10\" height=\"10\" "
+           "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\">\n" + tileset +
+           "<group id=\"2\"><layer id=\"1\" name=\"a\" width=\"10\" "
+           "height=\"10\">" + data + "</layer></group><objectgroup id=\"3\"/>"
+           "</map>\n";
+  };
+  const std::string embedded =
+      "<tileset firstgid=\"1\" " + tileset_attributes + ">" + tile_elements + "</tileset>";
+  const std::string external = "<tileset firstgid=\"1\" source=\"t.tsx\"/>";
+  const std::string tsx = "<tileset " + tileset_attributes + "><image source=\"t.bmp\" "
+                          "width=\"32\" height=\"32\"/>" + tile_elements + "</tileset>";
+  const std::string json_tileset =
+      "{\"firstgid\":1,\"name\":\"t\",\"tilewidth\":16,\"tileheight\":16,"
+      "\"tilecount\":4,\"margin\":0,\"spacing\":0,\"tiles\":[{\"id\":1,"
+      "\"properties\":[{\"name\":\"attribute\",\"type\":\"int\",\"value\":1}]}]}";
+  auto tmj = [&](const std::string& layer) {
+    return "{\"type\":\"map\",\"orientation\":\"orthogonal\",\"infinite\":false,"
+           "\"width\":10,\"height\":10,\"tilewidth\":16,\"tileheight\":16,"
+           "\"tilesets\":[" + json_tileset + "],\"layers\":[{\"type\":\"group\","
+           "\"layers\":[{\"type\":\"tilelayer\",\"name\":\"a\",\"id\":1,"
+           "\"width\":10,\"height\":10," + layer + "}]}]}";
+  };
+  return save_text(xml_dir, "csv.tmx",
+                   tmx(embedded, "<data encoding=\"csv\">" + csv + "</data>")) &&
+         save_text(xml_dir, "tiles.tmx", tmx(embedded, "<data>" + tiles + "</data>")) &&
+         save_text(xml_dir, "base64.tmx",
+                   tmx(embedded, "<data encoding=\"base64\">" + b64 + "</data>")) &&
+         save_text(xml_dir, "external.tmx",
+                   tmx(external, "<data encoding=\"csv\">" + csv + "</data>") +
+                       std::string(1, '\0') + tsx) &&
+         save_text(json_dir, "array.tmj", tmj("\"data\":[" + json_cells + "]")) &&
+         save_text(json_dir, "base64.tmj",
+                   tmj("\"encoding\":\"base64\",\"data\":\"" + b64 + "\""));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,10 +174,12 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   for (const char* target :
-       {"bitmap", "editor_map", "character_file", "console_map"})
+       {"bitmap", "editor_map", "character_file", "console_map", "tiled_xml",
+        "tiled_json"})
     ::mkdir((dir + "/" + target).c_str(), 0755);
   if (!bitmaps(dir + "/bitmap") || !editor_maps(dir + "/editor_map") ||
-      !console_files(dir)) {
+      !console_files(dir) ||
+      !tiled_maps(dir + "/tiled_xml", dir + "/tiled_json")) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", dir.c_str());
     return 1;
   }

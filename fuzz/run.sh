@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(bitmap editor_map character_file console_map)
+targets=(bitmap editor_map character_file console_map tiled_xml tiled_json)
 
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DFUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,6 +31,11 @@ cp samples/field.bmp samples/field.rme "$road/"
   "$OLDPWD/$build/mapconv/mapbake" field.rme >/dev/null)
 cp "$road/chrdata.d" "$build/corpus/character_file/"
 cp "$road/field.d" "$build/corpus/console_map/"
+# Tiled's maps: CHIPCUT's starter map with its tileset after a zero byte,
+# as the targets take an external tileset, and the sample map.
+{ cat "$road/field.tmx"; printf '\0'; cat "$road/field.tsx"; } \
+  >"$build/corpus/tiled_xml/starter.tmx"
+[ -f samples/field.tmx ] && cp samples/field.tmx "$build/corpus/tiled_xml/"
 rm -rf "$road"
 
 # A console map input is drawn twice at 16 x 16 pixels a cell: small

@@ -5,6 +5,7 @@
 #include "common/editor_map.h"
 #include "common/output_file.h"
 #include "common/reader.h"
+#include "common/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
 #include "tileset/bitmap.h"
@@ -135,4 +136,42 @@ int fuzz_console_map(const uint8_t* data, size_t size) {
     marked.finish();
   }
   return 0;
+}
+
+namespace {
+
+int fuzz_tiled(const uint8_t* data, size_t size, bool json) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t zero = input.find('\0');
+  const std::string_view map_text = input.substr(0, zero);
+  const std::string_view tileset_text =
+      zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
+  const TilesetFiles tilesets = [&](const std::string&, std::string* bytes) {
+    bytes->assign(tileset_text);
+    return zero != std::string_view::npos;
+  };
+  TiledMap map;
+  TiledError error;
+  if (!read_tiled_map(map_text, json, "m", tilesets, &map, &error)) return 0;
+  CellBytes cell_bytes;
+  for (int chip = 0; chip < map.tiles; ++chip)
+    cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
+  MemorySource cells(map.cells);
+  Reader in(cells);
+  NullSink out;
+  int64_t bad_cell;
+  int32_t bad_value;
+  write_cells(in, static_cast<int64_t>(map.width) * map.height, cell_bytes, out,
+              &bad_cell, &bad_value);
+  return 0;
+}
+
+}  // namespace
+
+int fuzz_tiled_xml(const uint8_t* data, size_t size) {
+  return fuzz_tiled(data, size, false);
+}
+
+int fuzz_tiled_json(const uint8_t* data, size_t size) {
+  return fuzz_tiled(data, size, true);
 }

@@ -17,6 +17,11 @@ int fuzz_editor_map(const uint8_t* data, size_t size);
 int fuzz_character_file(const uint8_t* data, size_t size);
 // A console map as MAPVIEW reads it, then its two pictures.
 int fuzz_console_map(const uint8_t* data, size_t size);
+// A Tiled map, TMX or JSON, as MAPBAKE reads it, then its console map.
+// The bytes after the first zero byte, if any, are the tileset file that
+// an external tileset reference gives.
+int fuzz_tiled_xml(const uint8_t* data, size_t size);
+int fuzz_tiled_json(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
   const char* name;  // also the folder of its seeds and regressions
@@ -28,6 +33,8 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"editor_map", fuzz_editor_map},
     {"character_file", fuzz_character_file},
     {"console_map", fuzz_console_map},
+    {"tiled_xml", fuzz_tiled_xml},
+    {"tiled_json", fuzz_tiled_json},
 };
 
 #endif  // FUZZ_TARGETS_H_

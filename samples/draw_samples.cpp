@@ -2,7 +2,8 @@
 // field: grass, water, brick, tree, path, flowers, rock, door) and a map
 // drawn with them, field.rme, as the map editor would save it.
 //
-//   draw_samples DIR    writes DIR/field.bmp and DIR/field.rme
+//   draw_samples DIR    writes DIR/field.bmp and DIR/field.rme, and the
+//                       same map for Tiled, DIR/field.tsx and DIR/field.tmx
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -204,6 +205,50 @@ Bytes draw_map() {
   return out;
 }
 
+// The same map for Tiled, as Tiled 1.8 saves it: the sheet as a tileset
+// whose tiles carry the chips' attributes in their property "attribute",
+// and the map with one CSV layer of gids (chip + 1).
+std::string draw_tileset() {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<tileset version=\"1.8\" name=\"field\" tilewidth=\"16\" "
+      "tileheight=\"16\" tilecount=\"8\" columns=\"4\">\n"
+      " <image source=\"field.bmp\" width=\"64\" height=\"32\"/>\n";
+  int chip = 0;
+  for (const ChipRecord& record : kRecords)
+    out += " <tile id=\"" + std::to_string(chip++) +
+           "\">\n  <properties>\n   <property name=\"attribute\" "
+           "type=\"int\" value=\"" + std::to_string(record.attribute) +
+           "\"/>\n  </properties>\n </tile>\n";
+  return out + "</tileset>\n";
+}
+
+std::string draw_tiled_map() {
+  const std::string kLegend = ".~BT#,RD";
+  const int width = static_cast<int>(std::string(kMap[0]).size());
+  const int height = static_cast<int>(sizeof kMap / sizeof kMap[0]);
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<map version=\"1.8\" orientation=\"orthogonal\" "
+      "renderorder=\"right-down\" width=\"" + std::to_string(width) +
+      "\" height=\"" + std::to_string(height) +
+      "\" tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" "
+      "nextlayerid=\"2\" nextobjectid=\"1\">\n"
+      " <tileset firstgid=\"1\" source=\"field.tsx\"/>\n"
+      " <layer id=\"1\" name=\"Ground\" width=\"" + std::to_string(width) +
+      "\" height=\"" + std::to_string(height) + "\">\n  <data encoding=\"csv\">\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      out += std::to_string(kLegend.find(kMap[y][x]) + 1);
+      if (x + 1 < width || y + 1 < height) out += ',';
+    }
+    out += '\n';
+  }
+  return out + "</data>\n </layer>\n</map>\n";
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 bool write(const std::string& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -220,7 +265,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   if (!write(dir + "/field.bmp", draw_sheet()) ||
-      !write(dir + "/field.rme", draw_map())) {
+      !write(dir + "/field.rme", draw_map()) ||
+      !write(dir + "/field.tsx", bytes_of(draw_tileset())) ||
+      !write(dir + "/field.tmx", bytes_of(draw_tiled_map()))) {
     std::fprintf(stderr, "draw_samples: cannot write into %s\n", dir.c_str());
     return 1;
   }

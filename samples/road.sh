@@ -15,7 +15,9 @@ rm -rf "$work"
 mkdir -p "$work"
 # field.rme is the map already drawn with the sheet's chips: CHIPCUT keeps
 # it, as it keeps every map a user has drawn.
-cp "$samples/field.bmp" "$samples/field.rme" "$work/"
+# field.tsx and field.tmx are the same map drawn in Tiled.
+cp "$samples/field.bmp" "$samples/field.rme" "$samples/field.tsx" \
+  "$samples/field.tmx" "$work/"
 cd "$work"
 
 echo "\$ chipcut field.bmp"
@@ -23,6 +25,18 @@ echo "\$ chipcut field.bmp"
 echo
 echo "\$ mapbake field.rme"
 "$mapbake" field.rme | show
+echo
+cp field.d field.rme.d
+echo
+echo "\$ mapbake field.tmx"
+"$mapbake" field.tmx | show
+if cmp -s field.d field.rme.d; then
+  echo "(field.d from field.tmx is byte for byte field.d from field.rme)"
+else
+  echo "field.d from field.tmx differs from field.d from field.rme" >&2
+  exit 1
+fi
+rm field.rme.d
 echo
 echo "\$ mapview field.d"
 "$mapview" field.d | show

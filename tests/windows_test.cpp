@@ -69,7 +69,7 @@ TEST(Windows, SameResultsAsTheLinuxBuild) {
   SKIP_WITHOUT_WINE();
   const std::string samples = SAMPLES_DIR;
   auto copy_samples = [samples](const TempDir& d) {
-    for (const char* name : {"field.bmp", "field.rme"})
+    for (const char* name : {"field.bmp", "field.rme", "field.tsx", "field.tmx"})
       write_file(d / name, read_file(samples + "/" + name));
   };
   auto with_bitmap = [](BitmapPlan plan) {
@@ -108,6 +108,7 @@ TEST(Windows, SameResultsAsTheLinuxBuild) {
         {"mapbake", {"field.rme"}},
         {"mapview", {"field.d"}},
         {"mapview", {"chrdata.d"}},
+        {"mapbake", {"field.tmx"}},
         {"chipcut", {"field.bmp"}},
         {"mapbake", {"field.rme"}},
         {"mapview", {"field.d"}}}},

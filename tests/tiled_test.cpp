@@ -1,0 +1,423 @@
+// The Tiled road end to end, against the real Tiled: CHIPCUT's starter
+// files open in it, maps it saves in every layer format bake as their
+// editor map twins do, and the console shows what Tiled shows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/png_decode.h"
+#include "tests/support.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kMapbakeBanner =
+    "MAPBAKE バージョン 1.0 - マップエディタのデータ(.rme)を GAME BASIC for "
+    "SEGASATURN 用のマップに変換します\n";
+
+std::string find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+      return dir + "/" + name;
+  return "";
+}
+
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Tiled, headless: the offscreen platform and a runtime directory of our
+// own, as Qt wants it (mode 0700).
+class RealTiled : public testing::Test {
+ protected:
+  void SetUp() override {
+    tiled_ = find_tool("tiled");
+    rasterizer_ = find_tool("tmxrasterizer");
+    if (tiled_.empty() || rasterizer_.empty())
+      GTEST_SKIP() << "Tiled (tiled, tmxrasterizer) is not installed here; "
+                      ".ci/run installs it, and CI never skips these";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::chmod(runtime_.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  }
+
+  void tiled(const std::vector<std::string>& args) {
+    const RunResult r = run(tiled_, args, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  // CHIPCUT over a 64 x 32 sheet of eight chips named name.
+  void chipcut(const std::string& name) {
+    BitmapPlan plan;
+    plan.width = 64;
+    plan.height = 32;
+    write_file(dir_ / name, make_bitmap(plan));
+    ASSERT_EQ(run(chipcut_path(), {name}, dir_.path()).status, 0);
+  }
+
+  std::string tiled_;
+  std::string rasterizer_;
+  TempDir runtime_;
+  TempDir dir_;
+};
+
+// A 20 x 12 map drawn with the eight chips, and their attributes as set
+// in Tiled: int values with bit 0 set or clear, bools, and tile 7 left
+// without the property.
+constexpr int kWidth = 20;
+constexpr int kHeight = 12;
+int chip_at(int i) { return (i % kWidth * 3 + i / kWidth * 5) % 8; }
+const char* const kAttributes[8] = {
+    "type=\"int\" value=\"0\"",      "type=\"int\" value=\"1\"",
+    "type=\"int\" value=\"3\"",      "type=\"bool\" value=\"true\"",
+    "type=\"int\" value=\"2\"",      "type=\"bool\" value=\"false\"",
+    "type=\"int\" value=\"-1\"",     nullptr};
+constexpr int kAttributeBits[8] = {0, 1, 1, 1, 0, 0, 1, 0};
+
+// The console map by its definition: the sides big-endian, then the chip
+// with bit 0 of its attribute in bit 7.
+Bytes expected_console_map() {
+  Bytes out = {0, kWidth, 0, kHeight};
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    out.push_back(static_cast<uint8_t>(chip_at(i) | kAttributeBits[chip_at(i)] << 7));
+  return out;
+}
+
+std::string gid_list(const char* separator) {
+  std::string out;
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    out += (i ? separator : "") + std::to_string(chip_at(i) + 1);
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t g = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) g |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) g |= static_cast<uint8_t>(bytes[i + 2]);
+    out += digits[g >> 18];
+    out += digits[(g >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(g >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[g & 63] : '=';
+  }
+  return out;
+}
+
+std::string deflated(const std::string& bytes, bool gzip) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string drawn_tmx(const std::string& tileset, const std::string& data) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<map version=\"1.8\" orientation=\"orthogonal\" "
+         "renderorder=\"right-down\" width=\"20\" height=\"12\" "
+         "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" "
+         "nextobjectid=\"1\">\n <tileset firstgid=\"1\" source=\"" + tileset +
+         "\"/>\n <layer id=\"1\" name=\"Ground\" width=\"20\" height=\"12\">\n"
+         "  " + data + "\n </layer>\n</map>\n";
+}
+
+TEST_F(RealTiled, StarterFilesOpenInTiled) {
+  const std::string sheet = "R&D \"q\" <\xC3\xA9>.bmp";
+  const std::string base = "R&D \"q\" <\xC3\xA9>";
+  chipcut(sheet);
+  tiled({"--export-map", "json", base + ".tmx", "starter.tmj"});
+  tiled({"--export-tileset", "json", base + ".tsx", "starter.tsj"});
+
+  const Json map = Json::parse(text_of(read_file(dir_ / "starter.tmj")));
+  EXPECT_EQ(map["orientation"], "orthogonal");
+  EXPECT_EQ(map["infinite"], false);
+  EXPECT_EQ(map["width"], 16);
+  EXPECT_EQ(map["height"], 16);
+  EXPECT_EQ(map["tilewidth"], 16);
+  EXPECT_EQ(map["tileheight"], 16);
+  ASSERT_EQ(map["layers"].size(), 1u);
+  EXPECT_EQ(map["layers"][0]["type"], "tilelayer");
+  EXPECT_EQ(map["layers"][0]["data"], Json(std::vector<int>(256, 1)));
+  ASSERT_EQ(map["tilesets"].size(), 1u);
+  EXPECT_EQ(map["tilesets"][0]["firstgid"], 1);
+  EXPECT_EQ(map["tilesets"][0]["source"], base + ".tsx");
+
+  const Json tileset = Json::parse(text_of(read_file(dir_ / "starter.tsj")));
+  EXPECT_EQ(tileset["name"], base);
+  EXPECT_EQ(tileset["image"], sheet);
+  EXPECT_EQ(tileset["imagewidth"], 64);
+  EXPECT_EQ(tileset["imageheight"], 32);
+  EXPECT_EQ(tileset["tilewidth"], 16);
+  EXPECT_EQ(tileset["tileheight"], 16);
+  EXPECT_EQ(tileset["margin"], 0);
+  EXPECT_EQ(tileset["spacing"], 0);
+  EXPECT_EQ(tileset["tilecount"], 8);
+  EXPECT_EQ(tileset["columns"], 4);
+  ASSERT_EQ(tileset["tiles"].size(), 8u);
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    const Json& tile = tileset["tiles"][k];
+    EXPECT_EQ(tile["id"], k);
+    EXPECT_EQ(tile["properties"],
+              Json::parse(R"([{"name":"attribute","type":"int","value":0}])"));
+  }
+
+  // Tiled draws every cell as chip 0 of the sheet.
+  const RunResult r =
+      run(rasterizer_, {base + ".tmx", "starter.ppm"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Bytes picture = read_file(dir_ / "starter.ppm");
+  const std::string head = "P6\n256 256\n255\n";
+  ASSERT_EQ(text_of(Bytes(picture.begin(), picture.begin() + head.size())), head);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const Entry e = default_entry(default_pixel(x % 16, y % 16));
+      const size_t at = head.size() + 3 * (256 * y + x);
+      ASSERT_EQ(picture[at], e.red) << x << "," << y;
+      ASSERT_EQ(picture[at + 1], e.green);
+      ASSERT_EQ(picture[at + 2], e.blue);
+    }
+}
+
+// The starter tileset with the attributes edited, and the drawn map in
+// every layer format, all saved again by Tiled: each bakes to the bytes of
+// the same map drawn as an editor map.
+TEST_F(RealTiled, MapsTiledSavesBakeAsTheirEditorMapTwin) {
+  chipcut("field.bmp");
+  std::string tileset = text_of(read_file(dir_ / "field.tsx"));
+  for (int k = 0; k < 8; ++k) {
+    const std::string tile = "<tile id=\"" + std::to_string(k) + "\">";
+    const size_t at = tileset.find(tile);
+    const std::string old_property =
+        "\n  <properties>\n   <property name=\"attribute\" type=\"int\" "
+        "value=\"0\"/>\n  </properties>\n";
+    ASSERT_EQ(tileset.compare(at + tile.size(), old_property.size(), old_property), 0);
+    tileset.replace(at + tile.size(), old_property.size(),
+                    kAttributes[k] ? "<properties><property name=\"attribute\" " +
+                                         std::string(kAttributes[k]) +
+                                         "/></properties>"
+                                   : "");
+  }
+  write_file(dir_ / "edited.tsx", tileset);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+  tiled({"--export-tileset", "json", "field.tsx", "field.tsj"});
+
+  // The same map as an editor map, with the chip names CHIPCUT gives.
+  MapPlan plan;
+  plan.width = kWidth;
+  plan.height = kHeight;
+  for (int k = 0; k < 8; ++k) {
+    char name[8];
+    std::snprintf(name, sizeof name, "bmp%03d", k);
+    plan.chips.push_back({name, "field.BM_\\Bmp.bmp", kAttributeBits[k] ? 1 : 0});
+  }
+  for (int i = 0; i < kWidth * kHeight; ++i) plan.cells.push_back(chip_at(i));
+  write_file(dir_ / "twin.rme", make_map(plan));
+  const RunResult twin = run(mapbake_path(), {"twin.rme"}, dir_.path());
+  ASSERT_EQ(twin.status, 0);
+  ASSERT_EQ(read_file(dir_ / "twin.d"), expected_console_map());
+
+  // The sources, which Tiled then saves in their own layer format: CSV,
+  // tile elements, base64 plain, zlib and gzip, and one with the tileset
+  // as JSON.
+  std::string tiles, raw;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    const uint32_t gid = static_cast<uint32_t>(chip_at(i) + 1);
+    tiles += "<tile gid=\"" + std::to_string(gid) + "\"/>";
+    for (int b = 0; b < 4; ++b) raw.push_back(static_cast<char>(gid >> (8 * b)));
+  }
+  const std::string csv = "<data encoding=\"csv\">\n" + gid_list(",") + "\n</data>";
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"csv.tmx", drawn_tmx("field.tsx", csv)},
+      {"tiles.tmx", drawn_tmx("field.tsx", "<data>" + tiles + "</data>")},
+      {"tsj.tmx", drawn_tmx("field.tsj", csv)},
+      {"base64.tmx",
+       drawn_tmx("field.tsx", "<data encoding=\"base64\">" + base64(raw) + "</data>")},
+      {"zlib.tmx",
+       drawn_tmx("field.tsx", "<data encoding=\"base64\" compression=\"zlib\">" +
+                                  base64(deflated(raw, false)) + "</data>")},
+      {"gzip.tmx",
+       drawn_tmx("field.tsx", "<data encoding=\"base64\" compression=\"gzip\">" +
+                                  base64(deflated(raw, true)) + "</data>")},
+  };
+  std::vector<std::string> maps;
+  auto save = [&](std::vector<std::string> args, const std::string& out) {
+    args.push_back(out);
+    tiled(args);
+    maps.push_back(out);
+  };
+  for (const auto& [name, text] : sources) {
+    write_file(dir_ / name, text);
+    const std::string stem = name.substr(0, name.size() - 4);
+    save({"--export-map", "tmx", name}, stem + "-saved.tmx");
+    save({"--export-map", "json", name}, stem + "-saved.tmj");
+    save({"--export-map", "--embed-tilesets", "tmx", name}, stem + "-embedded.tmx");
+    save({"--export-map", "--embed-tilesets", "--minimize", "json", name},
+         stem + "-embedded-min.tmj");
+  }
+  // Tiled kept each format.
+  EXPECT_NE(text_of(read_file(dir_ / "gzip-saved.tmx")).find("compression=\"gzip\""),
+            std::string::npos);
+  EXPECT_NE(text_of(read_file(dir_ / "zlib-saved.tmj")).find("\"compression\":\"zlib\""),
+            std::string::npos);
+  EXPECT_NE(text_of(read_file(dir_ / "tiles-saved.tmx")).find("<tile gid="),
+            std::string::npos);
+
+  for (const std::string& map : maps) {
+    SCOPED_TRACE(map);
+    const RunResult r = run(mapbake_path(), {map}, dir_.path());
+    const std::string output = map.substr(0, map.size() - 4) + ".d";
+    EXPECT_EQ(r.status, 0) << r.text;
+    std::string expected = twin.text;
+    expected.replace(expected.find("twin.rme"), 8, map);
+    expected.replace(expected.find("twin.d"), 6, output);
+    EXPECT_EQ(r.text, expected);
+    EXPECT_EQ(read_file(dir_ / output), expected_console_map());
+  }
+}
+
+// The console shows what Tiled shows: Tiled's picture of a map and
+// MAPVIEW's of the baked map are the same pixels in the console's 5 bits
+// per channel.
+TEST_F(RealTiled, ConsoleShowsWhatTiledShows) {
+  chipcut("field.bmp");
+  write_file(dir_ / "drawn.tmx",
+             drawn_tmx("field.tsx", "<data encoding=\"csv\">\n" +
+                                        gid_list(",") + "\n</data>"));
+  ASSERT_EQ(run(mapbake_path(), {"drawn.tmx"}, dir_.path()).status, 0);
+  ASSERT_EQ(run(mapview_path(), {"drawn.d"}, dir_.path()).status, 0);
+  const RunResult r = run(rasterizer_, {"drawn.tmx", "drawn.ppm"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  Image console;
+  ASSERT_EQ(decode_png(read_file(dir_ / "drawn.d.png"), &console), "");
+  const Bytes tiled_picture = read_file(dir_ / "drawn.ppm");
+  const std::string head = "P6\n320 192\n255\n";
+  ASSERT_EQ(console.width, 320u);
+  ASSERT_EQ(console.height, 192u);
+  ASSERT_EQ(text_of(Bytes(tiled_picture.begin(), tiled_picture.begin() + head.size())),
+            head);
+  ASSERT_EQ(tiled_picture.size(), head.size() + 3u * 320 * 192);
+  for (uint32_t y = 0; y < 192; ++y)
+    for (uint32_t x = 0; x < 320; ++x) {
+      const size_t at = head.size() + 3 * (320 * y + x);
+      const uint32_t tiled_pixel = static_cast<uint32_t>(tiled_picture[at] >> 3) << 16 |
+                                   static_cast<uint32_t>(tiled_picture[at + 1] >> 3) << 8 |
+                                   static_cast<uint32_t>(tiled_picture[at + 2] >> 3);
+      const uint32_t c = console.at(x, y);
+      const uint32_t console_pixel =
+          (c >> 19 & 31) << 16 | (c >> 11 & 31) << 8 | (c >> 3 & 31);
+      ASSERT_EQ(console_pixel, tiled_pixel) << x << "," << y;
+    }
+}
+
+// Maps Tiled can hold that the console cannot take, each refused with a
+// message that says what and where, and nothing written.
+TEST_F(RealTiled, Refusals) {
+  chipcut("field.bmp");
+  const std::string csv = "<data encoding=\"csv\">\n" + gid_list(",") + "\n</data>";
+  const std::string good = drawn_tmx("field.tsx", csv);
+  auto with = [&](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string text;
+    std::string message;  // after the source line
+  } cases[] = {
+      {"zstd", "m.tmx",
+       with(good, csv, "<data encoding=\"base64\" compression=\"zstd\">KLUv/QBY</data>"),
+       "m.tmx のレイヤー Ground は zstd で圧縮されています。zlib か gzip で保存してください\n"},
+      {"flipped", "m.tmx", with(good, "\n1,", "\n2147483649,"),
+       "m.tmx のレイヤー Ground のセル (0, 0) は反転か回転しています。コンソールでは表示できません\n"},
+      {"gid outside", "m.tmx", with(good, "\n1,", "\n9,"),
+       "m.tmx のレイヤー Ground のセル (0, 0) のタイル 9 はタイルセットにありません\n"},
+      {"infinite", "m.tmx", with(good, "infinite=\"0\"", "infinite=\"1\""),
+       "m.tmx は無限マップです。マップのプロパティで「無限」を外してください\n"},
+      {"hexagonal", "m.tmx", with(good, "orthogonal", "hexagonal"),
+       "m.tmx の向き hexagonal には対応していません。直交 (orthogonal) のマップにしてください\n"},
+      {"tileset missing", "m.tmx", drawn_tmx("none.tsx", csv),
+       "m.tmx のタイルセット none.tsx が読めません (ないか、通常のファイルではありません)\n"},
+      {"tileset a directory", "m.tmx", drawn_tmx("field.BM_", csv),
+       "m.tmx のタイルセット field.BM_ が読めません (ないか、通常のファイルではありません)\n"},
+      {"doctype", "m.tmx",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n<map>&b;</map>\n",
+       "m.tmx に DOCTYPE があります。DOCTYPE のあるファイルは読みません\n"},
+      {"malformed XML", "m.tmx", good.substr(0, good.find("</layer>")),
+       "m.tmx の XML が正しくありません (8 行目)\n"},
+      {"a tileset as the map", "m.tmx", text_of(read_file(dir_ / "field.tsx")),
+       "m.tmx はマップではありません (タイルセットはマップとして変換できません)\n"},
+      {"JSON with a trailing comma", "m.tmj", "{\"type\":\"map\",}",
+       "m.tmj の JSON が正しくありません (15 バイト目)\n"},
+      {"JSON not an object", "m.tmj", "[]",
+       "m.tmj の JSON がオブジェクトではありません\n"},
+      {"empty", "m.tmj", "", "m.tmj の JSON が正しくありません (1 バイト目)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_ / c.name, c.text);
+    write_file(dir_ / "m.d", std::string("earlier"));
+    const Tree before = snapshot(dir_.path());
+    const RunResult r = run(mapbake_path(), {c.name}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, kMapbakeBanner + "コンバート元ファイル: " + c.name + "\n" + c.message);
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+  // More tiles than the console holds: the editor map's messages, after
+  // the map size line.
+  std::string big = text_of(read_file(dir_ / "field.tsx"));
+  const std::string count = "tilecount=\"8\"";
+  big.replace(big.find(count), count.size(), "tilecount=\"65\"");
+  write_file(dir_ / "big.tsx", big);
+  write_file(dir_ / "m.tmx", drawn_tmx("big.tsx", csv));
+  RunResult r = run(mapbake_path(), {"m.tmx"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, kMapbakeBanner +
+                        "コンバート元ファイル: m.tmx\nマップサイズ: 20 x 12 \n"
+                        "チップ数が 64 個を超えています");
+  write_file(dir_ / "m.tmx", with(good, "width=\"20\" height=\"12\" tilewidth",
+                                  "width=\"1001\" height=\"12\" tilewidth"));
+  r = run(mapbake_path(), {"m.tmx"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, kMapbakeBanner +
+                        "コンバート元ファイル: m.tmx\nマップサイズが不正です。\n");
+}
+
+// The sample map drawn for Tiled is the sample editor map: the same
+// console map, and the same console text but for the chip names.
+TEST(TiledSamples, BakeAsTheEditorMap) {
+  TempDir dir;
+  for (const char* name : {"field.bmp", "field.rme", "field.tsx", "field.tmx"})
+    write_file(dir / name, read_file(std::string(SAMPLES_DIR) + "/" + name));
+  ASSERT_EQ(run(mapbake_path(), {"field.rme"}, dir.path()).status, 0);
+  const Bytes from_editor_map = read_file(dir / "field.d");
+  const RunResult r = run(mapbake_path(), {"field.tmx"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(read_file(dir / "field.d"), from_editor_map);
+  EXPECT_NE(r.text.find("マップサイズ: 20 x 12 \nチップ数 : 8\n"), std::string::npos);
+}
+
+}  // namespace
