@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "common/editor_map.h"
-#include "common/reader.h"
 #include "tests/support.h"
 
 namespace {
@@ -628,54 +627,26 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
   }
 }
 
-// The sample editor map's cells and chip attributes, as a Tiled map with
-// one tile per chip.
-TmxPlan sample_as_tiled_map() {
-  const Bytes file = read_file(std::string(SAMPLES_DIR) + "/field.rme");
-  MemorySource source(file);
-  Reader in(source);
-  TmxPlan plan;
-  int32_t width = 0, height = 0, chips = 0;
-  EXPECT_EQ(read_le32(in, &width), ReadResult::kOk);
-  EXPECT_EQ(read_le32(in, &height), ReadResult::kOk);
-  EXPECT_EQ(read_le32(in, &chips), ReadResult::kOk);
-  plan.width = width;
-  plan.height = height;
-  plan.tilecount = chips;
-  for (int32_t k = 0; k < chips; ++k) {
-    int32_t attribute = 0;
-    EXPECT_EQ(read_lp_string(in, nullptr), ReadResult::kOk);
-    EXPECT_EQ(read_lp_string(in, nullptr), ReadResult::kOk);
-    EXPECT_EQ(read_le32(in, &attribute), ReadResult::kOk);
-    plan.attributes.push_back(attribute);
-  }
-  EXPECT_EQ(skip_auxiliary_records(in), ReadResult::kOk);
-  for (int64_t k = 0; k < int64_t{width} * height; ++k) {
-    int32_t cell = 0;
-    EXPECT_EQ(read_le32(in, &cell), ReadResult::kOk);
-    plan.gids.push_back(cell < 0 ? 0 : static_cast<uint32_t>(cell) + 1);
-  }
-  plan.tsx_source = "field.tsx";
-  return plan;
-}
-
 TEST(TiledExport, TheSampleMap) {
   REQUIRE_TILED();
-  const TmxPlan plan = sample_as_tiled_map();
-  ASSERT_FALSE(HasFailure());
+  // The sample map drawn for Tiled, exported, is what MAPBAKE makes of it
+  // and of the same map drawn as field.rme.
   TiledHome home;
   home.mapbake = mapbake_path();
-  write_plan(home, "field", plan);
+  for (const char* name : {"field.tmx", "field.tsx", "field.bmp"})
+    write_file(home.work() + "/" + name,
+               read_file(std::string(SAMPLES_DIR) + "/" + name));
+  const Baked direct = bake_directly(home, "field");
+  ASSERT_EQ(direct.run.status, 0) << direct.run.text;
   TempDir rme_dir;
   write_file(rme_dir / "field.rme",
              read_file(std::string(SAMPLES_DIR) + "/field.rme"));
   ASSERT_EQ(run(mapbake_path(), {"field.rme"}, rme_dir.path()).status, 0);
-  const Bytes baked = read_file(rme_dir / "field.d");
-  EXPECT_EQ(baked, console_map_of(plan));
+  EXPECT_EQ(direct.bytes, read_file(rme_dir / "field.d"));
 
-  const Exported r = home.export_map("field.tmx", "field.d");
+  const Exported r = home.export_map("field.tmx", "exported.d");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(home.work() + "/field.d"), baked);
+  EXPECT_EQ(read_file(home.work() + "/exported.d"), direct.bytes);
   EXPECT_EQ(leftovers(home), "");
 }
 
