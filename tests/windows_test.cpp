@@ -431,6 +431,53 @@ TEST(Windows, DeviceNames) {
   }
 }
 
+// The Tiled export on Windows writes the map into a folder under %TEMP%
+// and runs mapbake.exe there: Tiled writes the tileset's source relative
+// to that folder with '/' (or, on another drive, as an absolute path with
+// '/'), and both must reach the same tileset.
+TEST(Windows, MapsAsTheTiledExportWritesThem) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  std::filesystem::create_directories(dir / "maps/tiles");
+  std::filesystem::create_directories(dir / "temp/consolemap-x");
+  write_file(dir / "maps/tiles/sheet.tsx",
+             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<tileset version=\"1.8\" tiledversion=\"1.8.2\" "
+                         "name=\"sheet\" tilewidth=\"16\" tileheight=\"16\" "
+                         "tilecount=\"2\" columns=\"2\">\n"
+                         " <image source=\"sheet.bmp\" width=\"32\" "
+                         "height=\"16\"/>\n"
+                         " <tile id=\"1\"><properties><property "
+                         "name=\"attribute\" type=\"int\" value=\"1\"/>"
+                         "</properties></tile>\n</tileset>\n"));
+  std::string cells;
+  Bytes expected = {0x00, 0x0A, 0x00, 0x0A};
+  for (int k = 0; k < 100; ++k) {
+    cells += std::string(k % 3 == 0 ? "2" : "1") + (k < 99 ? "," : "\n");
+    expected.push_back(k % 3 == 0 ? 0x81 : 0x00);
+  }
+  for (const std::string& source :
+       {std::string("../../maps/tiles/sheet.tsx"),
+        "Z:" + dir.path() + "/maps/tiles/sheet.tsx"}) {
+    SCOPED_TRACE(source);
+    write_file(dir / "temp/consolemap-x/FIELD.tmx",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<map version=\"1.8\" tiledversion=\"1.8.2\" "
+               "orientation=\"orthogonal\" renderorder=\"right-down\" "
+               "width=\"10\" height=\"10\" tilewidth=\"16\" "
+               "tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" "
+               "nextobjectid=\"1\">\n <tileset firstgid=\"1\" source=\"" +
+                   source +
+                   "\"/>\n <layer id=\"1\" name=\"L\" width=\"10\" "
+                   "height=\"10\">\n  <data encoding=\"csv\">\n" +
+                   cells + "</data>\n </layer>\n</map>\n");
+    const RunResult r =
+        run_windows("mapbake", {"FIELD.tmx"}, dir / "temp/consolemap-x");
+    EXPECT_EQ(r.status, 0) << decode_cp932(r.output);
+    EXPECT_EQ(read_file(dir / "temp/consolemap-x/FIELD.d"), expected);
+  }
+}
+
 }  // namespace
 
 // PNG sheets: the same files and messages from both builds, accepted or
