@@ -109,6 +109,11 @@ void remove_file(const std::string& path);
 void hold_interrupts();
 void release_interrupts();
 
+// How many processors this process may run on (at least 1): those of its
+// affinity, so that a narrower set given to it (taskset, a container's
+// CPU set) counts. host_win32_cpus.cpp holds the Windows twin.
+int cpu_count();
+
 }  // namespace host
 
 #endif  // COMMON_HOST_H_
