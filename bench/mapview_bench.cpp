@@ -9,8 +9,11 @@
 // pixel of every chip random, 256 colours), whose marked picture must be
 // RGB.
 //
-//   mapview_bench [PAIRS [DIR]]   PAIRS defaults to 5; files are written
-//                                 to DIR (default: a new one in /tmp)
+//   mapview_bench [PAIRS [DIR [flat|noise]]]
+//
+// PAIRS defaults to 5; files are written to DIR (default: a new one in
+// /tmp) and left there when it is given; both kinds of art unless one is
+// named.
 //
 // MAPVIEW uses every processor the process may run on; for one thread:
 // taskset -c 0 mapview_bench.
@@ -72,10 +75,12 @@ void write_files(const std::string& dir, bool noise) {
   for (int chip = 0; chip < 64; ++chip) {
     uint8_t pixels[16][16];
     for (auto& row : pixels)
-      for (uint8_t& p : row) p = static_cast<uint8_t>(noise ? next(&state) : chip % 16);
+      for (uint8_t& p : row)
+        p = static_cast<uint8_t>(noise ? next(&state) : chip % 16);
     if (!noise) {
       for (int r = 0; r < 3; ++r) {
-        const int x0 = static_cast<int>(next(&state) % 16), y0 = static_cast<int>(next(&state) % 16);
+        const int x0 = static_cast<int>(next(&state) % 16),
+                  y0 = static_cast<int>(next(&state) % 16);
         const int x1 = x0 + static_cast<int>(next(&state) % (17 - x0));
         const int y1 = y0 + static_cast<int>(next(&state) % (17 - y0));
         const auto colour = static_cast<uint8_t>(next(&state) % 16);
@@ -91,12 +96,14 @@ void write_files(const std::string& dir, bool noise) {
   save(dir + "/chrdata.d", characters);
   Bytes map = {0x03, 0xE8, 0x03, 0xE8};
   for (int i = 0; i < 1000 * 1000; ++i)
-    map.push_back(static_cast<uint8_t>(next(&state) % 65 | (next(&state) & 1) << 7));
+    map.push_back(
+        static_cast<uint8_t>(next(&state) % 65 | (next(&state) & 1) << 7));
   save(dir + "/map.d", map);
 }
 
 uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+         p[3];
 }
 
 // The size of the same picture written as one zlib level-1 stream of
@@ -139,7 +146,8 @@ uint64_t unfiltered_size(const Bytes& file) {
       have = row - in.avail_out;
       if (have == row) {
         if (raw[0] == 2)
-          for (size_t i = 1; i < row; ++i) raw[i] = static_cast<uint8_t>(raw[i] + above[i]);
+          for (size_t i = 1; i < row; ++i)
+            raw[i] = static_cast<uint8_t>(raw[i] + above[i]);
         else if (raw[0] != 0)
           return 0;
         raw[0] = 0;
@@ -201,32 +209,36 @@ int main(int argc, char** argv) {
   const std::string map = dir + "/map.d", picture = dir + "/map.d.png",
                     marked = dir + "/map.d.attr.png", copies = dir + "/copies";
   mkdir(copies.c_str(), 0777);
+  const std::string only = argc > 3 ? argv[3] : "";
   for (bool noise : {false, true}) {
+    if (!only.empty() && only != (noise ? "noise" : "flat")) continue;
     write_files(dir, noise);
     std::vector<double> view, copy, ratio;
     long peak_kb = 0;
     for (int i = 0; i < pairs; ++i) {
       view.push_back(run({MAPVIEW_PATH, map.c_str(), nullptr}, &peak_kb));
-      copy.push_back(run({"/bin/cp", picture.c_str(), marked.c_str(),
-                          copies.c_str(), nullptr}, nullptr));
+      copy.push_back(run(
+          {"/bin/cp", picture.c_str(), marked.c_str(), copies.c_str(), nullptr},
+          nullptr));
       ratio.push_back(view.back() / copy.back());
     }
-    std::printf("%s: 1000 x 1000 map, 64 chips: mapview %.3f s, cp of its "
-                "pictures %.3f s, ratio %.1f (medians of %d pairs, ratios "
-                "%.1f to %.1f); peak memory %ld KB\n",
-                noise ? "noise" : "flat art", median(view), median(copy),
-                median(ratio), pairs,
-                *std::min_element(ratio.begin(), ratio.end()),
-                *std::max_element(ratio.begin(), ratio.end()), peak_kb);
+    std::printf(
+        "%s: 1000 x 1000 map, 64 chips: mapview %.3f s, cp of its "
+        "pictures %.3f s, ratio %.1f (medians of %d pairs, ratios "
+        "%.1f to %.1f); peak memory %ld KB\n",
+        noise ? "noise" : "flat art", median(view), median(copy), median(ratio),
+        pairs, *std::min_element(ratio.begin(), ratio.end()),
+        *std::max_element(ratio.begin(), ratio.end()), peak_kb);
     for (const std::string& name : {picture, marked}) {
       const Bytes file = load(name);
       const uint64_t reference = unfiltered_size(file);
-      std::printf("  %s: %zu bytes, %s; one level-1 stream of unfiltered "
-                  "rows: %llu bytes; ratio %.3f\n",
-                  name.substr(dir.size() + 1).c_str(), file.size(),
-                  file.size() > 25 && file[25] == 3 ? "indexed" : "RGB",
-                  static_cast<unsigned long long>(reference),
-                  reference ? static_cast<double>(file.size()) / reference : 0.0);
+      std::printf(
+          "  %s: %zu bytes, %s; one level-1 stream of unfiltered "
+          "rows: %llu bytes; ratio %.3f\n",
+          name.substr(dir.size() + 1).c_str(), file.size(),
+          file.size() > 25 && file[25] == 3 ? "indexed" : "RGB",
+          static_cast<unsigned long long>(reference),
+          reference ? static_cast<double>(file.size()) / reference : 0.0);
     }
     std::fflush(stdout);
   }

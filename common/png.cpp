@@ -13,15 +13,16 @@
 
 namespace {
 
-constexpr size_t kBandBytes = 256 * 1024;  // filtered rows in a full band
+constexpr size_t kBandBytes = 512 * 1024;  // filtered rows in a full band
 constexpr size_t kWindow = 32 * 1024;      // deflate's reach back
+constexpr size_t kRunReach = 258;          // more than a run's
 // A picture of at most this many bands is deflated on the caller's
 // thread: starting threads would cost more than they save.
 constexpr uint64_t kFewBands = 4;
 // Whatever the number of cores, the bands in flight stay few: each costs
 // a band of rows, its deflated bytes and a compressor.
 constexpr int kMaxWorkers = 16;
-constexpr size_t kChunkHead = 8;  // length and type
+constexpr size_t kChunkHead = 8;                  // length and type
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB, level 1
 
 void store_be32(uint8_t* p, uint32_t v) {
@@ -40,35 +41,97 @@ bool start_deflate(z_stream_s* z) {
 
 }  // namespace
 
-// A band of rows: its dictionary and filtered rows, then its piece of the
-// zlib stream as the data of an IDAT chunk.
+// A band of rows, as the caller fills them, then filtered in place, then
+// its piece of the zlib stream as the data of an IDAT chunk.
 struct PngWriter::Band {
   std::unique_ptr<uint8_t[]> input;  // kWindow of dictionary space, rows
-  size_t dictionary = 0;             // bytes just before input + kWindow
-  size_t used = 0;                   // bytes of rows after them
+  std::unique_ptr<uint8_t[]> above;  // the row above the first, unfiltered
+  size_t row_bytes = 0;              // the filter type byte included
+  size_t used = 0;                   // bytes of rows
+  size_t dictionary = 0;             // bytes just before the rows
   bool first = false;
   bool last = false;
+  // Rows to be drawn by whoever deflates the band, or none when the
+  // caller has filled them.
+  const PngWriter::RowSource* source = nullptr;
+  uint32_t top = 0;  // the number of the band's first row
 
   std::unique_ptr<uint8_t[]> output;  // chunk head, data, room for the end
   size_t output_size = 0;
   size_t data = 0;     // bytes of chunk data
-  uint32_t adler = 1;  // of the rows
+  uint32_t adler = 1;  // of the filtered rows
   uint32_t crc = 0;    // of the chunk type and data
   bool ok = false;
-  bool done = false;  // guarded by the workers' mutex when there are workers
+  // Guarded by the workers' mutex when there are workers.
+  bool filtered = false;
+  bool done = false;
+  bool up_filtered = false;
 
   uint8_t* rows() { return input.get() + kWindow; }
+  void draw(size_t pixel_row_bytes);
+  void filter();
+  void take_dictionary(Band& before);
   bool compress(z_stream_s* z);
 };
 
+void PngWriter::Band::draw(size_t pixel_row_bytes) {
+  if (top == 0)
+    std::memset(above.get(), 0, pixel_row_bytes);
+  else
+    source->draw(top - 1, above.get());
+  for (size_t r = 0; r < used / row_bytes; ++r)
+    source->draw(static_cast<uint32_t>(top + r), rows() + r * row_bytes + 1);
+}
+
+// Up for the whole band when at least half its bytes repeat the byte
+// above them, none otherwise.
+void PngWriter::Band::filter() {
+  const size_t pixels = row_bytes - 1;
+  const size_t count = used / row_bytes;
+  uint8_t* const start = rows();
+  // Every fourth row, from the first, tells.
+  size_t same = 0, seen = 0;
+  for (size_t r = 0; r < count; r += 4) {
+    const uint8_t* row = start + r * row_bytes + 1;
+    const uint8_t* up = r > 0 ? row - row_bytes : above.get();
+    uint32_t row_same = 0;
+    for (size_t i = 0; i < pixels; ++i) row_same += row[i] == up[i];
+    same += row_same;
+    seen += pixels;
+  }
+  const bool use_up = 2 * same >= seen;
+  up_filtered = use_up;
+  // From the bottom up, so that each row still has the one above as drawn.
+  for (size_t r = count; r-- > 0;) {
+    uint8_t* row = start + r * row_bytes;
+    row[0] = use_up ? 2 : 0;
+    if (!use_up) continue;
+    const uint8_t* over = r > 0 ? row - row_bytes + 1 : above.get();
+    for (size_t i = 0; i < pixels; ++i)
+      row[1 + i] = static_cast<uint8_t>(row[1 + i] - over[i]);
+  }
+}
+
+// The dictionary: the filtered rows just before these. Every band but the
+// last holds at least kWindow bytes of rows.
+void PngWriter::Band::take_dictionary(Band& before) {
+  // A run looks back one byte only.
+  dictionary = std::min(up_filtered ? kRunReach : kWindow, before.used);
+  std::memcpy(rows() - dictionary, before.rows() + before.used - dictionary,
+              dictionary);
+}
+
 bool PngWriter::Band::compress(z_stream_s* z) {
-  if (z == nullptr || deflateReset(z) != Z_OK) return false;
+  if (z == nullptr || deflateReset(z) != Z_OK ||
+      deflateParams(z, 1, up_filtered ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
   if (dictionary > 0 &&
       deflateSetDictionary(z, rows() - dictionary,
                            static_cast<uInt>(dictionary)) != Z_OK)
     return false;
   const size_t head = kChunkHead + (first ? sizeof kZlibHeader : 0);
-  const size_t need = head + used + used / 8 + 64 + 8;
+  // Room for a quarter of the rows first: a map compresses far better.
+  const size_t need = head + used / 4 + 1024 + 8;
   if (output_size < need) {
     output.reset(new uint8_t[need]);
     output_size = need;
@@ -94,11 +157,11 @@ bool PngWriter::Band::compress(z_stream_s* z) {
     in += piece - z->avail_in;
     in_left -= piece - z->avail_in;
     out_used += room - z->avail_out;
-    const bool complete = last ? status == Z_STREAM_END
-                               : in_left == 0 && z->avail_out > 0;
+    const bool complete =
+        last ? status == Z_STREAM_END : in_left == 0 && z->avail_out > 0;
     if (complete) break;
-    if (z->avail_out == 0 && output_size - 8 - out_used == 0) {
-      // Incompressible rows: more room.
+    if (output_size - 8 - out_used == 0) {
+      // Rows that do not compress: more room.
       const size_t bigger = output_size + output_size / 2;
       std::unique_ptr<uint8_t[]> grown(new uint8_t[bigger]);
       std::memcpy(grown.get(), output.get(), out_used);
@@ -113,8 +176,9 @@ bool PngWriter::Band::compress(z_stream_s* z) {
   return true;
 }
 
-// The threads that deflate bands, in the order they were handed on, while
-// the caller fills the next ones and writes the finished ones in order.
+// The threads that filter and deflate bands, taken in the order they were
+// handed on, while the caller fills the next ones and writes the finished
+// ones in order.
 class PngWriter::Workers {
  public:
   Workers(PngWriter* writer, int count) : writer_(writer) {
@@ -134,6 +198,7 @@ class PngWriter::Workers {
       stopping_ = true;
     }
     work_.notify_all();
+    finished_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   bool running() const { return !threads_.empty(); }
@@ -141,6 +206,7 @@ class PngWriter::Workers {
   void hand_on(Band& band) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      band.filtered = false;
       band.done = false;
       ++queued_;
     }
@@ -161,8 +227,25 @@ class PngWriter::Workers {
     for (;;) {
       work_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
       if (stopping_) break;
-      Band& band = writer_->band(taken_++);
+      const uint64_t number = taken_++;
+      Band& band = writer_->band(number);
       lock.unlock();
+      if (band.source) band.draw(writer_->pixel_row_bytes_);
+      band.filter();
+      lock.lock();
+      band.filtered = true;
+      finished_.notify_all();
+      if (number > 0) {
+        // The band before is always taken before this one, and is never
+        // given a new band before this one is done.
+        Band& before = writer_->band(number - 1);
+        finished_.wait(lock, [&] { return stopping_ || before.filtered; });
+        if (stopping_) break;
+        lock.unlock();
+        band.take_dictionary(before);
+      } else {
+        lock.unlock();
+      }
       band.ok = band.compress(ready ? &z : nullptr);
       lock.lock();
       band.done = true;
@@ -188,10 +271,12 @@ PngWriter::~PngWriter() { stop(); }
 
 void PngWriter::stop() {
   workers_.reset();
+  row_ = spare_.get();
   if (stream_) {
     deflateEnd(stream_.get());
     stream_.reset();
   }
+  ring_.reset();
 }
 
 bool PngWriter::fail() {
@@ -219,42 +304,35 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   out_ = out;
   const size_t pixel_bytes = colour_count > 0 ? 1 : 3;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
-      colour_count > 256 ||
-      width > (SIZE_MAX / 2 - kWindow - 1) / pixel_bytes)
+      colour_count > 256 || width > (SIZE_MAX / 2 - kWindow - 1) / pixel_bytes)
     return fail();
   pixel_row_bytes_ = pixel_bytes * width;
   const size_t row_bytes = 1 + pixel_row_bytes_;
   band_rows_ = static_cast<uint32_t>(
       std::clamp<size_t>(kBandBytes / row_bytes, 1, height));
   bands_ = (height + uint64_t{band_rows_} - 1) / band_rows_;
+  height_ = height;
   rows_left_ = height;
-  rows_.reset(new uint8_t[2 * pixel_row_bytes_]());
-  row_ = rows_.get();
-  above_ = nullptr;
+  // The row above the top row counts as zeros.
+  above_.reset(new uint8_t[pixel_row_bytes_]());
+  spare_.reset(new uint8_t[pixel_row_bytes_]());
   chunk_.reset(new uint8_t[12 + 3 * 256]);
 
   int workers = 0;
   if (threads_ > 1 && bands_ > kFewBands)
     workers = static_cast<int>(
         std::min<uint64_t>(std::min(threads_, kMaxWorkers), bands_));
-  // One band being filled, and up to two for each worker: one it deflates
-  // and one finished, waiting to be written in order.
-  ring_size_ = workers > 0 ? 2 * static_cast<size_t>(workers) + 1 : 1;
+  // A band for each worker, and two more: the one being filled (or one
+  // deflated, waiting to be written in order) and the one the band after
+  // it still takes its dictionary from.
+  ring_size_ = static_cast<size_t>(workers) + 2;
   ring_.reset(new Band[ring_size_]);
-  const size_t input_bytes = kWindow + band_rows_ * row_bytes;
-  for (size_t i = 0; i < ring_size_; ++i)
-    ring_[i].input.reset(new uint8_t[input_bytes]);
-  if (workers > 0) {
-    workers_.reset(new Workers(this, workers));
-    if (!workers_->running()) workers_.reset();
+  for (size_t i = 0; i < ring_size_; ++i) {
+    ring_[i].input.reset(new uint8_t[kWindow + band_rows_ * row_bytes]);
+    ring_[i].above.reset(new uint8_t[pixel_row_bytes_]);
+    ring_[i].row_bytes = row_bytes;
   }
-  if (!workers_) {
-    stream_.reset(new z_stream_s);
-    if (!start_deflate(stream_.get())) {
-      stream_.reset();
-      return fail();
-    }
-  }
+  workers_wanted_ = workers;
   filling_ = 0;
   written_ = 0;
   adler_ = 1;
@@ -277,20 +355,14 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   return write_chunk("PLTE", 3 * colour_count);
 }
 
-// Readies the band that takes the next rows: its slot written out, its
-// dictionary the last 32 KiB of the rows before it.
 void PngWriter::start_band() {
   Band& next = band(filling_);
   next.first = filling_ == 0;
-  next.dictionary = 0;
-  if (filling_ > 0) {
-    Band& before = band(filling_ - 1);
-    const size_t have = before.dictionary + before.used;
-    const size_t take = std::min(kWindow, have);
-    std::memmove(next.rows() - take, before.rows() + before.used - take, take);
-    next.dictionary = take;
-  }
   next.used = 0;
+  next.dictionary = 0;
+  next.source = nullptr;
+  std::memcpy(next.above.get(), above_.get(), pixel_row_bytes_);
+  row_ = next.rows() + 1;
   rows_in_band_ = 0;
 }
 
@@ -322,46 +394,78 @@ bool PngWriter::write_done_bands(uint64_t number) {
   return true;
 }
 
+// The workers start with the first band, so that a picture begun but
+// never drawn costs no threads.
+bool PngWriter::start_workers() {
+  if (workers_wanted_ > 0) {
+    workers_.reset(new Workers(this, workers_wanted_));
+    if (!workers_->running()) workers_.reset();
+    workers_wanted_ = 0;
+  }
+  if (workers_ || stream_) return true;
+  stream_.reset(new z_stream_s);
+  if (start_deflate(stream_.get())) return true;
+  stream_.reset();
+  return fail();
+}
+
 bool PngWriter::hand_on_band() {
   Band& b = band(filling_);
   b.last = rows_left_ == 0;
+  if (!b.source)
+    std::memcpy(above_.get(), b.rows() + b.used - pixel_row_bytes_,
+                pixel_row_bytes_);
+  if (filling_ == 0 && !start_workers()) return false;
   if (workers_) {
     workers_->hand_on(b);
   } else {
+    if (b.source) b.draw(pixel_row_bytes_);
+    b.filter();
+    if (filling_ > 0) b.take_dictionary(band(filling_ - 1));
     b.ok = b.compress(stream_.get());
   }
   ++filling_;
-  // Before the slot of the next band is filled again, the band that held
-  // it must be written.
-  const uint64_t must = b.last ? filling_
-                       : filling_ >= ring_size_ ? filling_ - ring_size_ + 1
-                                                : 0;
+  row_ = spare_.get();
+  // The slot of the next band held the band ring_size_ before it, whose
+  // successor took its dictionary from it: both must be written.
+  const uint64_t must = b.last                      ? filling_
+                        : filling_ + 2 > ring_size_ ? filling_ + 2 - ring_size_
+                                                    : 0;
   if (!write_done_bands(must)) return false;
-  if (!b.last) start_band();
+  if (b.last) {
+    // Every band is written: the threads and the bands go at once, before
+    // the next picture of the run is drawn.
+    stop();
+    return true;
+  }
+  start_band();
   return true;
 }
 
 bool PngWriter::write_row() {
-  if (failed_ || !ring_ || rows_left_ == 0) return fail();
-  Band& b = band(filling_);
-  uint8_t* out = b.rows() + b.used;
-  if (above_ && std::memcmp(row_, above_, pixel_row_bytes_) == 0) {
-    out[0] = 2;  // Up: the same bytes as the row above
-    std::memset(out + 1, 0, pixel_row_bytes_);
-  } else {
-    out[0] = 0;
-    std::memcpy(out + 1, row_, pixel_row_bytes_);
-    above_ = row_;
-    row_ = row_ == rows_.get() ? rows_.get() + pixel_row_bytes_ : rows_.get();
-  }
-  b.used += 1 + pixel_row_bytes_;
+  if (failed_ || rows_left_ == 0) return fail();
+  band(filling_).used += 1 + pixel_row_bytes_;
+  row_ += 1 + pixel_row_bytes_;
   --rows_left_;
   if (++rows_in_band_ < band_rows_ && rows_left_ > 0) return true;
   return hand_on_band();
 }
 
+bool PngWriter::write_rows(const RowSource& source) {
+  if (failed_ || rows_left_ == 0 || rows_in_band_ != 0) return fail();
+  while (rows_left_ > 0) {
+    Band& b = band(filling_);
+    const uint32_t rows = std::min(band_rows_, rows_left_);
+    b.source = &source;
+    b.top = height_ - rows_left_;
+    b.used = rows * (1 + pixel_row_bytes_);
+    rows_left_ -= rows;
+    if (!hand_on_band()) return false;
+  }
+  return true;
+}
+
 bool PngWriter::finish() {
-  if (failed_ || !ring_ || rows_left_ != 0 || written_ != bands_) return false;
-  stop();
+  if (failed_ || bands_ == 0 || written_ != bands_) return false;
   return write_chunk("IEND", 0);
 }

@@ -24,21 +24,27 @@
 //         green and blue, or one index
 //   IEND  empty
 //
-// Filters: a row that repeats the row above it byte for byte is written
-// with filter 2 (Up), which makes it all zeros; every other row, and the
-// top row, with filter 0 (none). A tile map repeats most of its rows
-// (a chip of flat art has few distinct rows), and a row of zeros costs
-// the compressor almost nothing; any other filter would only spread a
-// chip's few colours over more byte values.
-//
-// Bands: the rows go in bands of max(1, 262144 / (1 + row bytes)) rows,
-// the last band taking what remains. Each band is deflated on its own at
-// level 1 (a map is a few chips over and over, which even the quickest
-// matching finds), seeded with the 32 KiB of filtered rows before it as
-// its dictionary, and ends on a byte boundary (a sync flush; the last band
+// Bands: the rows go in bands of max(1, 524288 / (1 + row bytes)) rows,
+// the last band taking what remains. Each band is filtered and deflated
+// on its own, and ends on a byte boundary (a sync flush; the last band
 // ends the stream); the Adler-32 of the whole comes from those of the
-// bands. So the bytes depend only on the rows, never on the number of
-// threads or on their timing.
+// bands. Every choice below is made from the band's own pixels and the
+// row above it, so the bytes depend only on the pixels, never on the
+// number of threads or on their timing:
+//
+//   filter  2 (Up) for every row of a band when, over its rows 0, 4, 8
+//           and so on, at least half the bytes equal the byte above them
+//           (the row above the top row counting as zeros); 0 (none) for
+//           every row otherwise. A tile map of flat art repeats most of a
+//           chip's rows in most places, which Up turns into runs of
+//           zeros; noise repeats nothing and stays unfiltered.
+//   deflate level 1, 32 KiB window, memory level 8: run-length matching
+//           only (distance 1) for an Up band, whose runs of zeros it finds
+//           at a fraction of the cost; the quickest full matching for an
+//           unfiltered band (a map is a few chips over and over, which
+//           even that finds). The dictionary of a band is the end of the
+//           filtered rows before it: 258 bytes for an Up band (a run
+//           looks back one byte), 32 KiB for an unfiltered one.
 #ifndef COMMON_PNG_H_
 #define COMMON_PNG_H_
 
@@ -69,6 +75,20 @@ class PngWriter {
   // filled whole and then written; it does not keep the row before.
   uint8_t* row() { return row_; }
   bool write_row();
+
+  // The rows of a picture drawn on request: draw(y, row) fills row y,
+  // counted from the top row 0, as row() would be filled. It is called
+  // from the writer's threads, several at once for different rows, and
+  // may be called more than once for a row.
+  class RowSource {
+   public:
+    virtual ~RowSource() = default;
+    virtual void draw(uint32_t y, uint8_t* row) const = 0;
+  };
+  // In place of row() and write_row() for every row: each band is drawn
+  // by the thread that deflates it, where its rows are still in the
+  // cache. False if a write failed or rows were written before.
+  bool write_rows(const RowSource& source);
   // After the last row: the end of the pixel data and the file. False if
   // a write failed or rows are missing. No thread of the writer runs on
   // after it, nor after the writer is destroyed.
@@ -84,6 +104,7 @@ class PngWriter {
   bool write_chunk(const char* type, size_t length);
   Band& band(uint64_t number);
   void start_band();
+  bool start_workers();
   bool hand_on_band();
   bool write_band(Band& band);
   bool write_done_bands(uint64_t number);
@@ -92,19 +113,21 @@ class PngWriter {
   int threads_;
   ByteSink* out_ = nullptr;
   std::unique_ptr<uint8_t[]> chunk_;  // length, type, data, CRC
-  std::unique_ptr<uint8_t[]> rows_;   // the row being filled, the one above
-  uint8_t* row_ = nullptr;
-  uint8_t* above_ = nullptr;
+  uint8_t* row_ = nullptr;            // in the band being filled
+  std::unique_ptr<uint8_t[]> spare_;  // the row when no band takes one
+  std::unique_ptr<uint8_t[]> above_;  // the last row handed on, unfiltered
   size_t pixel_row_bytes_ = 0;
+  uint32_t height_ = 0;
   uint32_t rows_left_ = 0;
   uint32_t band_rows_ = 0;  // rows in a full band
   uint64_t bands_ = 0;      // in the picture
   uint64_t filling_ = 0;    // the band that takes the next rows
   uint64_t written_ = 0;    // bands written to out
   uint32_t rows_in_band_ = 0;
-  uint32_t adler_ = 1;      // of the bands written
+  uint32_t adler_ = 1;  // of the bands written
   std::unique_ptr<Band[]> ring_;
   size_t ring_size_ = 0;
+  int workers_wanted_ = 0;
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<z_stream_s> stream_;  // without workers
   bool failed_ = false;
