@@ -83,13 +83,12 @@ void PngWriter::Band::draw(size_t pixel_row_bytes) {
     source->draw(static_cast<uint32_t>(top + r), rows() + r * row_bytes + 1);
 }
 
-// Up for the whole band when at least half its bytes repeat the byte
-// above them, none otherwise.
+// Up for the whole band when at least half the bytes of its rows 0, 4, 8
+// and so on repeat the byte above them, none otherwise.
 void PngWriter::Band::filter() {
   const size_t pixels = row_bytes - 1;
   const size_t count = used / row_bytes;
   uint8_t* const start = rows();
-  // Every fourth row, from the first, tells.
   size_t same = 0, seen = 0;
   for (size_t r = 0; r < count; r += 4) {
     const uint8_t* row = start + r * row_bytes + 1;
