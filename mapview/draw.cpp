@@ -23,7 +23,7 @@ Rgb shaded(Rgb c) {
   return rgb(((c >> 16) + 255) / 2, (c >> 8 & 0xFF) / 2, (c & 0xFF) / 2);
 }
 
-// One pixel row of a band of cells: row `row` of each cell's chip, shaded
+// One pixel row of a row of cells: row `row` of each cell's chip, shaded
 // where the cell is flagged and shade is set. The copies have a size the
 // compiler knows, so that each is a move or two, not a call.
 template <size_t kPixelBytes>
@@ -39,7 +39,7 @@ void draw_cells(const uint8_t* cells, int count, const ChipArt& art, int row,
   }
 }
 
-// The pixel rows of a map picture, each drawn from the cells of its band.
+// The pixel rows of a map picture, each drawn from its row of cells.
 class MapRows final : public PngWriter::RowSource {
  public:
   MapRows(const std::vector<uint8_t>& cells, int width, const ChipArt& art,
@@ -47,13 +47,13 @@ class MapRows final : public PngWriter::RowSource {
       : cells_(cells), width_(width), art_(art), shade_(shade) {}
 
   void draw(uint32_t y, uint8_t* row) const override {
-    const uint8_t* band =
+    const uint8_t* cells =
         cells_.data() + static_cast<size_t>(y / kCellPixels) * width_;
     const int chip_row = static_cast<int>(y % kCellPixels);
     if (art_.pixel_bytes() == 1)
-      draw_cells<1>(band, width_, art_, chip_row, shade_, row);
+      draw_cells<1>(cells, width_, art_, chip_row, shade_, row);
     else
-      draw_cells<3>(band, width_, art_, chip_row, shade_, row);
+      draw_cells<3>(cells, width_, art_, chip_row, shade_, row);
   }
 
  private:
