@@ -195,6 +195,11 @@ void record_plan(const std::vector<PlannedFile>& files);
 // The group is settled or undone, or the run is over.
 void end_record();
 
+// How many processors this process may run on (at least 1): those of its
+// affinity, so that a narrower set given to it (taskset, a container's
+// CPU set) counts. host_win32_cpus.cpp holds the Windows twin.
+int cpu_count();
+
 }  // namespace host
 
 #endif  // COMMON_HOST_H_

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/select.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -984,6 +987,19 @@ bool from_utf8(const std::string& utf8, std::string* text) {
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(system_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int cpu_count() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace host

@@ -7,11 +7,27 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr size_t kChunkData = 256 * 1024;  // IDAT data per chunk, at most
+constexpr size_t kBandBytes = 512 * 1024;  // filtered rows in a full band
+constexpr size_t kWindow = 32 * 1024;      // deflate's reach back
+constexpr size_t kRunReach = 258;          // more than a run's
+// A picture of at most this many bands is deflated on the caller's
+// thread: starting threads would cost more than they save.
+constexpr uint64_t kFewBands = 4;
+// Whatever the number of cores, the bands in flight stay few: each costs
+// a band of rows, its deflated bytes and a compressor.
+constexpr int kMaxWorkers = 16;
+constexpr size_t kChunkHead = 8;                  // length and type
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB, level 1
 
 void store_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -20,17 +36,260 @@ void store_be32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
+bool start_deflate(z_stream_s* z) {
+  *z = z_stream_s{};
+  // Raw deflate: the writer puts the zlib header and checksum around the
+  // bands itself.
+  return deflateInit2(z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
 }  // namespace
 
-PngWriter::PngWriter() = default;
+// A band of rows, as the caller fills them, then filtered in place, then
+// its piece of the zlib stream as the data of an IDAT chunk.
+struct PngWriter::Band {
+  std::unique_ptr<uint8_t[]> input;  // kWindow of dictionary space, rows
+  std::unique_ptr<uint8_t[]> above;  // the row above the first, unfiltered
+  size_t row_bytes = 0;              // the filter type byte included
+  size_t used = 0;                   // bytes of rows
+  size_t dictionary = 0;             // bytes just before the rows
+  bool first = false;
+  bool last = false;
+  // Rows to be drawn by whoever deflates the band, or none when the
+  // caller has filled them.
+  const PngWriter::RowSource* source = nullptr;
+  uint32_t top = 0;  // the number of the band's first row
+
+  std::unique_ptr<uint8_t[]> output;  // chunk head, data, room for the end
+  size_t output_size = 0;
+  size_t data = 0;     // bytes of chunk data
+  uint32_t adler = 1;  // of the filtered rows
+  uint32_t crc = 0;    // of the chunk type and data
+  bool ok = false;
+  // Guarded by the workers' mutex when there are workers.
+  bool filtered = false;
+  bool done = false;
+  bool up_filtered = false;
+
+  uint8_t* rows() { return input.get() + kWindow; }
+  void draw(size_t pixel_row_bytes);
+  void filter();
+  void take_dictionary(Band& before);
+  bool compress(z_stream_s* z);
+};
+
+void PngWriter::Band::draw(size_t pixel_row_bytes) {
+  if (top == 0)
+    std::memset(above.get(), 0, pixel_row_bytes);
+  else
+    source->draw(top - 1, above.get());
+  for (size_t r = 0; r < used / row_bytes; ++r)
+    source->draw(static_cast<uint32_t>(top + r), rows() + r * row_bytes + 1);
+}
+
+// Up for the whole band when at least half the bytes of its rows 0, 4, 8
+// and so on repeat the byte above them, none otherwise.
+void PngWriter::Band::filter() {
+  const size_t pixels = row_bytes - 1;
+  const size_t count = used / row_bytes;
+  uint8_t* const start = rows();
+  size_t same = 0, seen = 0;
+  for (size_t r = 0; r < count; r += 4) {
+    const uint8_t* row = start + r * row_bytes + 1;
+    const uint8_t* up = r > 0 ? row - row_bytes : above.get();
+    uint32_t row_same = 0;
+    for (size_t i = 0; i < pixels; ++i) row_same += row[i] == up[i];
+    same += row_same;
+    seen += pixels;
+  }
+  const bool use_up = 2 * same >= seen;
+  up_filtered = use_up;
+  // From the bottom up, so that each row still has the one above as drawn.
+  for (size_t r = count; r-- > 0;) {
+    uint8_t* row = start + r * row_bytes;
+    row[0] = use_up ? 2 : 0;
+    if (!use_up) continue;
+    const uint8_t* over = r > 0 ? row - row_bytes + 1 : above.get();
+    for (size_t i = 0; i < pixels; ++i)
+      row[1 + i] = static_cast<uint8_t>(row[1 + i] - over[i]);
+  }
+}
+
+// The dictionary: the filtered rows just before these. Every band but the
+// last holds at least kWindow bytes of rows.
+void PngWriter::Band::take_dictionary(Band& before) {
+  // A run looks back one byte only.
+  dictionary = std::min(up_filtered ? kRunReach : kWindow, before.used);
+  std::memcpy(rows() - dictionary, before.rows() + before.used - dictionary,
+              dictionary);
+}
+
+bool PngWriter::Band::compress(z_stream_s* z) {
+  if (z == nullptr || deflateReset(z) != Z_OK ||
+      deflateParams(z, 1, up_filtered ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  if (dictionary > 0 &&
+      deflateSetDictionary(z, rows() - dictionary,
+                           static_cast<uInt>(dictionary)) != Z_OK)
+    return false;
+  const size_t head = kChunkHead + (first ? sizeof kZlibHeader : 0);
+  // Room for a quarter of the rows first: a map compresses far better.
+  const size_t need = head + used / 4 + 1024 + 8;
+  if (output_size < need) {
+    output.reset(new uint8_t[need]);
+    output_size = need;
+  }
+  std::memcpy(output.get() + 4, "IDAT", 4);
+  if (first) std::memcpy(output.get() + kChunkHead, kZlibHeader, 2);
+
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  const uint8_t* in = rows();
+  size_t in_left = used;
+  size_t out_used = head;
+  for (;;) {
+    // zlib counts in 32 bits; a band of one enormous row goes in pieces.
+    const size_t piece = std::min<size_t>(in_left, 1u << 30);
+    z->next_in = const_cast<uint8_t*>(in);
+    z->avail_in = static_cast<uInt>(piece);
+    // 8 bytes stay free for the Adler-32 and the CRC of the last band.
+    const size_t room = std::min<size_t>(output_size - 8 - out_used, 1u << 30);
+    z->next_out = output.get() + out_used;
+    z->avail_out = static_cast<uInt>(room);
+    const int status = deflate(z, piece == in_left ? flush : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) return false;
+    in += piece - z->avail_in;
+    in_left -= piece - z->avail_in;
+    out_used += room - z->avail_out;
+    const bool complete =
+        last ? status == Z_STREAM_END : in_left == 0 && z->avail_out > 0;
+    if (complete) break;
+    if (output_size - 8 - out_used == 0) {
+      // Rows that do not compress: more room.
+      const size_t bigger = output_size + output_size / 2;
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[bigger]);
+      std::memcpy(grown.get(), output.get(), out_used);
+      output = std::move(grown);
+      output_size = bigger;
+    }
+  }
+  data = out_used - kChunkHead;
+  adler = static_cast<uint32_t>(adler32_z(adler32(0, Z_NULL, 0), rows(), used));
+  crc = static_cast<uint32_t>(
+      crc32_z(crc32(0, Z_NULL, 0), output.get() + 4, 4 + data));
+  return true;
+}
+
+// The threads that filter and deflate bands, taken in the order they were
+// handed on, while the caller fills the next ones and writes the finished
+// ones in order.
+class PngWriter::Workers {
+ public:
+  Workers(PngWriter* writer, int count) : writer_(writer) {
+    for (int i = 0; i < count; ++i) {
+      // A system that cannot start another thread gets fewer workers;
+      // with none the caller deflates the bands itself.
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    finished_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  bool running() const { return !threads_.empty(); }
+
+  void hand_on(Band& band) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      band.filtered = false;
+      band.done = false;
+      ++queued_;
+    }
+    work_.notify_one();
+  }
+  // Whether the band is deflated; waits for it when wait is true.
+  bool done(Band& band, bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait) finished_.wait(lock, [&band] { return band.done; });
+    return band.done;
+  }
+
+ private:
+  void run() {
+    z_stream_s z;
+    const bool ready = start_deflate(&z);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
+      if (stopping_) break;
+      const uint64_t number = taken_++;
+      Band& band = writer_->band(number);
+      lock.unlock();
+      if (band.source) band.draw(writer_->pixel_row_bytes_);
+      band.filter();
+      lock.lock();
+      band.filtered = true;
+      finished_.notify_all();
+      if (number > 0) {
+        // The band before is always taken before this one, and is never
+        // given a new band before this one is done.
+        Band& before = writer_->band(number - 1);
+        finished_.wait(lock, [&] { return stopping_ || before.filtered; });
+        if (stopping_) break;
+        lock.unlock();
+        band.take_dictionary(before);
+      } else {
+        lock.unlock();
+      }
+      band.ok = band.compress(ready ? &z : nullptr);
+      lock.lock();
+      band.done = true;
+      finished_.notify_all();
+    }
+    lock.unlock();
+    if (ready) deflateEnd(&z);
+  }
+
+  PngWriter* writer_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  uint64_t queued_ = 0;  // bands handed on
+  uint64_t taken_ = 0;   // bands a worker has taken
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+PngWriter::PngWriter(int threads) : threads_(threads) {}
+
+PngWriter::~PngWriter() { stop(); }
+
+void PngWriter::stop() {
+  workers_.reset();
+  row_ = spare_.get();
+  if (stream_) {
+    deflateEnd(stream_.get());
+    stream_.reset();
+  }
+  ring_.reset();
+}
 
 bool PngWriter::fail() {
   failed_ = true;
+  stop();
   return false;
 }
 
-PngWriter::~PngWriter() {
-  if (stream_) deflateEnd(stream_.get());
+PngWriter::Band& PngWriter::band(uint64_t number) {
+  return ring_[number % ring_size_];
 }
 
 bool PngWriter::write_chunk(const char* type, size_t length) {
@@ -48,22 +307,40 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   out_ = out;
   const size_t pixel_bytes = colour_count > 0 ? 1 : 3;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
-      colour_count > 256 || width > (SIZE_MAX - 1) / pixel_bytes)
+      colour_count > 256 || width > (SIZE_MAX / 2 - kWindow - 1) / pixel_bytes)
     return fail();
-  row_bytes_ = 1 + pixel_bytes * width;
+  pixel_row_bytes_ = pixel_bytes * width;
+  const size_t row_bytes = 1 + pixel_row_bytes_;
+  band_rows_ = static_cast<uint32_t>(
+      std::clamp<size_t>(kBandBytes / row_bytes, 1, height));
+  bands_ = (height + uint64_t{band_rows_} - 1) / band_rows_;
+  height_ = height;
   rows_left_ = height;
-  row_.reset(new uint8_t[row_bytes_]);
-  row_[0] = 0;  // no filter: the rows of a tile map compress well as they are
-  chunk_.reset(new uint8_t[12 + kChunkData]);
+  // The row above the top row counts as zeros.
+  above_.reset(new uint8_t[pixel_row_bytes_]());
+  spare_.reset(new uint8_t[pixel_row_bytes_]());
+  chunk_.reset(new uint8_t[12 + 3 * 256]);
 
-  stream_.reset(new z_stream_s{});
-  // The fastest level: a map is a few chips over and over, which even
-  // the quickest matching finds, and the largest map is 256 million
-  // pixels.
-  if (deflateInit(stream_.get(), 1) != Z_OK) {
-    stream_.reset();
-    return fail();
+  int workers = 0;
+  if (threads_ > 1 && bands_ > kFewBands)
+    workers = static_cast<int>(
+        std::min<uint64_t>(std::min(threads_, kMaxWorkers), bands_));
+  // A band for each worker, and two more: the one being filled (or one
+  // deflated, waiting to be written in order) and the one the band after
+  // it still takes its dictionary from.
+  ring_size_ = static_cast<size_t>(workers) + 2;
+  ring_.reset(new Band[ring_size_]);
+  for (size_t i = 0; i < ring_size_; ++i) {
+    ring_[i].input.reset(new uint8_t[kWindow + band_rows_ * row_bytes]);
+    ring_[i].above.reset(new uint8_t[pixel_row_bytes_]);
+    ring_[i].row_bytes = row_bytes;
   }
+  workers_wanted_ = workers;
+  filling_ = 0;
+  written_ = 0;
+  adler_ = 1;
+  start_band();
+
   static const uint8_t kSignature[8] = {0x89, 'P',  'N',  'G',
                                         0x0D, 0x0A, 0x1A, 0x0A};
   if (!out_->write(kSignature, sizeof kSignature)) return fail();
@@ -81,39 +358,118 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   return write_chunk("PLTE", 3 * colour_count);
 }
 
-bool PngWriter::compress(int flush) {
-  z_stream_s& z = *stream_;
-  uint8_t* data = chunk_.get() + 8;
-  for (;;) {
-    z.next_out = data + chunk_used_;
-    z.avail_out = static_cast<uInt>(kChunkData - chunk_used_);
-    const int status = deflate(&z, flush);
-    if (status == Z_STREAM_ERROR) return fail();
-    chunk_used_ = kChunkData - z.avail_out;
-    // A chunk is written when it is full, and the last one at the end.
-    const bool done = flush == Z_FINISH ? status == Z_STREAM_END
-                                        : z.avail_in == 0 && z.avail_out > 0;
-    if (chunk_used_ == kChunkData || (done && flush == Z_FINISH)) {
-      if (chunk_used_ > 0 && !write_chunk("IDAT", chunk_used_)) return false;
-      chunk_used_ = 0;
-    }
-    if (done) return true;
+void PngWriter::start_band() {
+  Band& next = band(filling_);
+  next.first = filling_ == 0;
+  next.used = 0;
+  next.dictionary = 0;
+  next.source = nullptr;
+  std::memcpy(next.above.get(), above_.get(), pixel_row_bytes_);
+  row_ = next.rows() + 1;
+  rows_in_band_ = 0;
+}
+
+bool PngWriter::write_band(Band& b) {
+  if (!b.ok) return fail();
+  adler_ = static_cast<uint32_t>(
+      adler32_combine(adler_, b.adler, static_cast<z_off_t>(b.used)));
+  uint8_t* chunk = b.output.get();
+  size_t length = b.data;
+  uint32_t crc = b.crc;
+  if (b.last) {
+    store_be32(chunk + kChunkHead + length, adler_);
+    crc = static_cast<uint32_t>(crc32(crc, chunk + kChunkHead + length, 4));
+    length += 4;
   }
+  store_be32(chunk, static_cast<uint32_t>(length));
+  store_be32(chunk + kChunkHead + length, crc);
+  return out_->write(chunk, kChunkHead + length + 4) || fail();
+}
+
+// Writes the deflated bands in order, waiting for those before number.
+bool PngWriter::write_done_bands(uint64_t number) {
+  while (written_ < filling_) {
+    Band& b = band(written_);
+    if (workers_ && !workers_->done(b, written_ < number)) break;
+    if (!write_band(b)) return false;
+    ++written_;
+  }
+  return true;
+}
+
+// The workers start with the first band, so that a picture begun but
+// never drawn costs no threads.
+bool PngWriter::start_workers() {
+  if (workers_wanted_ > 0) {
+    workers_.reset(new Workers(this, workers_wanted_));
+    if (!workers_->running()) workers_.reset();
+    workers_wanted_ = 0;
+  }
+  if (workers_ || stream_) return true;
+  stream_.reset(new z_stream_s);
+  if (start_deflate(stream_.get())) return true;
+  stream_.reset();
+  return fail();
+}
+
+bool PngWriter::hand_on_band() {
+  Band& b = band(filling_);
+  b.last = rows_left_ == 0;
+  if (!b.source)
+    std::memcpy(above_.get(), b.rows() + b.used - pixel_row_bytes_,
+                pixel_row_bytes_);
+  if (filling_ == 0 && !start_workers()) return false;
+  if (workers_) {
+    workers_->hand_on(b);
+  } else {
+    if (b.source) b.draw(pixel_row_bytes_);
+    b.filter();
+    if (filling_ > 0) b.take_dictionary(band(filling_ - 1));
+    b.ok = b.compress(stream_.get());
+  }
+  ++filling_;
+  row_ = spare_.get();
+  // The slot of the next band held the band ring_size_ before it, whose
+  // successor took its dictionary from it: both must be written.
+  const uint64_t must = b.last                      ? filling_
+                        : filling_ + 2 > ring_size_ ? filling_ + 2 - ring_size_
+                                                    : 0;
+  if (!write_done_bands(must)) return false;
+  if (b.last) {
+    // Every band is written: the threads and the bands go at once, before
+    // the next picture of the run is drawn.
+    stop();
+    return true;
+  }
+  start_band();
+  return true;
 }
 
 bool PngWriter::write_row() {
-  if (failed_ || !stream_ || rows_left_ == 0) return fail();
+  if (failed_ || rows_left_ == 0) return fail();
+  band(filling_).used += 1 + pixel_row_bytes_;
+  row_ += 1 + pixel_row_bytes_;
   --rows_left_;
-  stream_->next_in = row_.get();
-  stream_->avail_in = static_cast<uInt>(row_bytes_);
-  return compress(Z_NO_FLUSH);
+  if (++rows_in_band_ < band_rows_ && rows_left_ > 0) return true;
+  return hand_on_band();
+}
+
+bool PngWriter::write_rows(const RowSource& source) {
+  if (failed_ || rows_left_ == 0 || rows_in_band_ != 0) return fail();
+  while (rows_left_ > 0) {
+    Band& b = band(filling_);
+    const uint32_t rows = std::min(band_rows_, rows_left_);
+    b.source = &source;
+    b.top = height_ - rows_left_;
+    b.used = rows * (1 + pixel_row_bytes_);
+    rows_left_ -= rows;
+    if (!hand_on_band()) return false;
+  }
+  return true;
 }
 
 bool PngWriter::finish() {
-  if (failed_ || !stream_ || rows_left_ != 0) return false;
-  stream_->next_in = nullptr;
-  stream_->avail_in = 0;
-  if (!compress(Z_FINISH)) return false;
+  if (failed_ || bands_ == 0 || written_ != bands_) return false;
   return write_chunk("IEND", 0);
 }
 

@@ -23,6 +23,46 @@ Rgb shaded(Rgb c) {
   return rgb(((c >> 16) + 255) / 2, (c >> 8 & 0xFF) / 2, (c & 0xFF) / 2);
 }
 
+// One pixel row of a row of cells: row `row` of each cell's chip, shaded
+// where the cell is flagged and shade is set. The copies have a size the
+// compiler knows, so that each is a move or two, not a call.
+template <size_t kPixelBytes>
+void draw_cells(const uint8_t* cells, int count, const ChipArt& art, int row,
+                bool shade, uint8_t* out) {
+  constexpr size_t kRowBytes = kCellPixels * kPixelBytes;
+  for (int i = 0; i < count; ++i) {
+    const int chip = cell_chip(cells[i]);
+    const bool flagged = cell_flag(cells[i]);
+    std::memcpy(out, art.chip(chip, shade && flagged) + kRowBytes * row,
+                kRowBytes);
+    out += kRowBytes;
+  }
+}
+
+// The pixel rows of a map picture, each drawn from its row of cells.
+class MapRows final : public PngWriter::RowSource {
+ public:
+  MapRows(const std::vector<uint8_t>& cells, int width, const ChipArt& art,
+          bool shade)
+      : cells_(cells), width_(width), art_(art), shade_(shade) {}
+
+  void draw(uint32_t y, uint8_t* row) const override {
+    const uint8_t* cells =
+        cells_.data() + static_cast<size_t>(y / kCellPixels) * width_;
+    const int chip_row = static_cast<int>(y % kCellPixels);
+    if (art_.pixel_bytes() == 1)
+      draw_cells<1>(cells, width_, art_, chip_row, shade_, row);
+    else
+      draw_cells<3>(cells, width_, art_, chip_row, shade_, row);
+  }
+
+ private:
+  const std::vector<uint8_t>& cells_;
+  int width_;
+  const ChipArt& art_;
+  bool shade_;
+};
+
 }  // namespace
 
 ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
@@ -119,27 +159,14 @@ bool scan_map(Reader& cells, int64_t count, int chips, MapUse* use) {
 DrawResult draw_map(Reader& cells, int width, int height, const ChipArt& plain,
                     const ChipArt& marked_art, PngWriter& picture,
                     PngWriter& marked) {
-  const size_t plain_row = kCellPixels * plain.pixel_bytes();
-  const size_t marked_row = kCellPixels * marked_art.pixel_bytes();
-  std::vector<uint8_t> band(static_cast<size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    if (!cells.read(band.data(), band.size())) return DrawResult::kEndsEarly;
-    for (int row = 0; row < kCellPixels; ++row) {
-      uint8_t* out = picture.row();
-      uint8_t* out_marked = marked.row();
-      for (uint8_t cell : band) {
-        const int chip = cell_chip(cell);
-        std::memcpy(out, plain.chip(chip) + plain_row * row, plain_row);
-        std::memcpy(out_marked,
-                    marked_art.chip(chip, cell_flag(cell)) + marked_row * row,
-                    marked_row);
-        out += plain_row;
-        out_marked += marked_row;
-      }
-      if (!picture.write_row() || !marked.write_row())
-        return DrawResult::kCannotWrite;
-    }
-  }
+  // The cells, a megabyte at most, are read whole: the writer draws the
+  // bands of a picture on several threads at once.
+  std::vector<uint8_t> map(static_cast<size_t>(width) *
+                           static_cast<size_t>(height));
+  if (!cells.read(map.data(), map.size())) return DrawResult::kEndsEarly;
+  if (!picture.write_rows(MapRows(map, width, plain, false)) ||
+      !marked.write_rows(MapRows(map, width, marked_art, true)))
+    return DrawResult::kCannotWrite;
   return DrawResult::kOk;
 }
 

@@ -73,10 +73,10 @@ bool scan_map(Reader& cells, int64_t count, int chips, MapUse* use);
 
 enum class DrawResult { kOk, kEndsEarly, kCannotWrite };
 
-// Draws the width x height cells that follow from cells, band by band of
-// 16 pixel rows: the map into picture with plain art and, flagged cells
-// shaded, into marked with marked art; both already begun at 16 * width
-// by 16 * height pixels.
+// Draws the width x height cells that follow from cells: the map into
+// picture with plain art and then, flagged cells shaded, into marked with
+// marked art; both already begun at 16 * width by 16 * height pixels.
+// Each picture's writer draws its rows from the cells, on its threads.
 DrawResult draw_map(Reader& cells, int width, int height, const ChipArt& plain,
                     const ChipArt& marked_art, PngWriter& picture,
                     PngWriter& marked);

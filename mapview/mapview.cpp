@@ -99,7 +99,8 @@ int read_tile_set(const std::string& prefix, std::FILE* out,
 struct PictureFile {
   std::string name;
   OutputFile file;
-  PngWriter png;
+  // A large picture is deflated on every processor the run may use.
+  PngWriter png{host::cpu_count()};
 };
 
 // Prints the name, creates the file and starts the picture.

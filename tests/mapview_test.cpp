@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "tests/png_decode.h"
 #include "tests/support.h"
@@ -110,53 +111,62 @@ TEST(Mapview, ChipSheetShowsTheCutPicture) {
 // A map drawn in the editor with the starter map's chips: attributes
 // that set bit 0 or not, and cells of chips the sheet has, negative ones
 // and ones it lacks.
+// A small map, and one whose pictures are many bands that the writer
+// deflates on several threads.
 TEST(Road, BitmapToThePictureOfItsMap) {
-  TempDir dir;
-  write_file(dir / "FIELD.BMP", bitmap(48, 32));
-  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
-  const int32_t attributes[] = {0, 1, 0, 3, 2, -1};
-  MapPlan plan;
-  plan.width = 12;
-  plan.height = 10;
-  for (int k = 0; k < 6; ++k)
-    plan.chips.push_back({"bmp00" + std::to_string(k),
-                          "FIELD.BM_\\Bmp00" + std::to_string(k) + ".bmp",
-                          attributes[k]});
-  for (int i = 0; i < 120; ++i) plan.cells.push_back(i % 9 - 1);  // -1 to 7
-  write_file(dir / "FIELD.rme", make_map(plan));
-  ASSERT_EQ(run(mapbake_path(), {"FIELD.rme"}, dir.path()).status, 0);
+  for (const auto& [width, height] : {std::pair{12, 10}, std::pair{120, 100}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const int cells = width * height;
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", bitmap(48, 32));
+    ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+    const int32_t attributes[] = {0, 1, 0, 3, 2, -1};
+    MapPlan plan;
+    plan.width = width;
+    plan.height = height;
+    for (int k = 0; k < 6; ++k)
+      plan.chips.push_back({"bmp00" + std::to_string(k),
+                            "FIELD.BM_\\Bmp00" + std::to_string(k) + ".bmp",
+                            attributes[k]});
+    for (int i = 0; i < cells; ++i)
+      plan.cells.push_back((i + i / 7) % 9 - 1);  // -1 to 7
+    write_file(dir / "FIELD.rme", make_map(plan));
+    ASSERT_EQ(run(mapbake_path(), {"FIELD.rme"}, dir.path()).status, 0);
 
-  const RunResult r = run(mapview_path(), {"FIELD.d"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  int missing = 0;
-  for (int32_t v : plan.cells) missing += v >= 6;
-  EXPECT_EQ(r.text, kBanner +
-                        "入力ファイル: FIELD.d\nチップ数 : 6\nマップサイズ: 12 "
-                        "x 10\nFIELD.d.png\nFIELD.d.attr.png\n"
-                        "キャラクタファイルにないチップのセル: " +
-                        std::to_string(missing) + " 個\n");
-  const Image picture = decoded(dir / "FIELD.d.png");
-  const Image marked = decoded(dir / "FIELD.d.attr.png");
-  ASSERT_EQ(picture.width, 16u * 12);
-  ASSERT_EQ(picture.height, 16u * 10);
-  ASSERT_EQ(marked.width, picture.width);
-  ASSERT_EQ(marked.height, picture.height);
-  for (int cell = 0; cell < 120; ++cell) {
-    const int v = plan.cells[cell] < 0 ? 0 : plan.cells[cell];
-    const bool flagged = v < 6 && (attributes[v] & 1);
-    for (int y = 0; y < 16; ++y) {
-      for (int x = 0; x < 16; ++x) {
-        const uint32_t px = 16 * (cell % 12) + x, py = 16 * (cell / 12) + y;
-        const uint32_t expected =
-            v < 6 ? sheet_pixel(3, v, x, y) : missing_pattern(x, y);
-        ASSERT_EQ(picture.at(px, py), expected) << "cell " << cell;
-        ASSERT_EQ(marked.at(px, py), flagged ? shaded(expected) : expected)
-            << "cell " << cell;
+    const RunResult r = run(mapview_path(), {"FIELD.d"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    int missing = 0;
+    for (int32_t v : plan.cells) missing += v >= 6;
+    EXPECT_EQ(r.text,
+              kBanner + "入力ファイル: FIELD.d\nチップ数 : 6\nマップサイズ: " +
+                  std::to_string(width) + " x " + std::to_string(height) +
+                  "\nFIELD.d.png\nFIELD.d.attr.png\n"
+                  "キャラクタファイルにないチップのセル: " +
+                  std::to_string(missing) + " 個\n");
+    const Image picture = decoded(dir / "FIELD.d.png");
+    const Image marked = decoded(dir / "FIELD.d.attr.png");
+    ASSERT_EQ(picture.width, 16u * width);
+    ASSERT_EQ(picture.height, 16u * height);
+    ASSERT_EQ(marked.width, picture.width);
+    ASSERT_EQ(marked.height, picture.height);
+    for (int cell = 0; cell < cells; ++cell) {
+      const int v = plan.cells[cell] < 0 ? 0 : plan.cells[cell];
+      const bool flagged = v < 6 && (attributes[v] & 1);
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          const uint32_t px = 16 * (cell % width) + x,
+                         py = 16 * (cell / width) + y;
+          const uint32_t expected =
+              v < 6 ? sheet_pixel(3, v, x, y) : missing_pattern(x, y);
+          ASSERT_EQ(picture.at(px, py), expected) << "cell " << cell;
+          ASSERT_EQ(marked.at(px, py), flagged ? shaded(expected) : expected)
+              << "cell " << cell;
+        }
       }
     }
+    expect_png_tools_accept(dir / "FIELD.d.png");
+    expect_png_tools_accept(dir / "FIELD.d.attr.png");
   }
-  expect_png_tools_accept(dir / "FIELD.d.png");
-  expect_png_tools_accept(dir / "FIELD.d.attr.png");
 }
 
 // The console's files of a 32 x 16 sheet (two chips) and a 10 x 10 map.
