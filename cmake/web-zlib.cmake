@@ -34,8 +34,10 @@ list(TRANSFORM zlib_files PREPEND ${ZLIB_SOURCE_DIR}/)
 list(TRANSFORM zlib_files APPEND .c)
 add_library(zlib_web STATIC ${zlib_files})
 target_include_directories(zlib_web SYSTEM PUBLIC ${ZLIB_SOURCE_DIR})
-# What zlib's configure finds on a POSIX system such as the web runtime.
-target_compile_definitions(zlib_web PRIVATE HAVE_UNISTD_H HAVE_STDARG_H)
+# What zlib's configure finds on a POSIX system such as the web runtime,
+# for its users too: zconf.h then gives z_off_t the width zlib was built
+# with (a 64-bit off_t), and adler32_combine the same signature.
+target_compile_definitions(zlib_web PUBLIC HAVE_UNISTD_H HAVE_STDARG_H)
 target_compile_options(zlib_web PRIVATE -O2)
 add_library(ZLIB::ZLIB ALIAS zlib_web)
 # What find_package(ZLIB) checks before it takes the target above.
