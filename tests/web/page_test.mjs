@@ -153,9 +153,24 @@ async function openPage(browser, origin) {
   return {page, cdp, downloads, requests, locale};
 }
 
+// Chromium starts at most ten downloads a second from one frame and drops
+// the rest without a word, so a user's click on an eleventh link within
+// the second does nothing. The clicks here keep below that rate: each
+// comes more than the window after the tenth click before it.
+const kDownloadsPerWindow = 10;
+const kDownloadWindowMs = 1200;  // the browser's second, and some slack
+const downloadClicks = [];
+
 async function download(session, link) {
   const known = new Set(session.downloads.keys());
+  if (downloadClicks.length >= kDownloadsPerWindow) {
+    const tenthBefore = downloadClicks[downloadClicks.length - kDownloadsPerWindow];
+    const wait = tenthBefore + kDownloadWindowMs - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  }
   await link.click();
+  downloadClicks.push(Date.now());
+  if (downloadClicks.length > kDownloadsPerWindow) downloadClicks.shift();
   for (let i = 0; i < 400; i++) {
     const guid = [...session.downloads.keys()].find((g) => !known.has(g));
     if (guid) {
