@@ -230,16 +230,18 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
     const native = runNative(nativeDir, program, argument, session.locale);
     assert.equal(shown.status, String(native.status), `${label}: exit status (${shown.statusText})`);
     assert.equal(shown.text, consoleText(native.console), `${label}: console text`);
+    // Each case is meant to be refused or accepted: a case that the
+    // programs came to refuse would otherwise compare two refusals.
+    assert.equal(native.status, refused ? 1 : 0,
+                 `${label}: ${refused ? 'refused' : 'accepted'} (${consoleText(native.console).trim()})`);
     const links = await article.$$('ul.outputs > li > a:not(.zip)');
     const zips = await article.$$('a.zip');
     if (native.status !== 0) {
       assert.equal(links.length + zips.length, 0, `${label}: a refused file offers nothing`);
       assert.equal((await article.$$('a')).length, 0, `${label}: no link at all`);
-      if (refused) assert.equal(native.status, 1, `${label}: refused`);
       results.push(shown);
       continue;
     }
-    assert.ok(!refused, `${label}: should be refused`);
     const topLevel = [...native.outputs.keys()].filter((name) => !name.includes('/'));
     assert.equal(links.length, topLevel.length, `${label}: one link per output file`);
     for (const link of links) {
@@ -254,6 +256,14 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
     const zip = await download(session, zips[0]);
     checkZipWithPython(zip.file);
     const entries = unzip(zip.bytes);
+    // The programs' temporary files, their run record (.~run.tmp) and a
+    // lock file (.~lock) are never outputs, on either side.
+    const offered = [...entries.keys(), ...(await Promise.all(links.map(
+      (link) => link.evaluate((a) => a.getAttribute('download')))))];
+    for (const name of [...offered, ...native.outputs.keys()]) {
+      assert.ok(!name.split('/').some((part) => part.startsWith('.~')),
+                `${label}: ${name} is a temporary file`);
+    }
     assert.deepEqual([...entries.keys()].sort(), [...native.outputs.keys()].sort(),
                      `${label}: the zip holds every output`);
     for (const [name, bytes] of entries) {
