@@ -990,6 +990,11 @@ bool is_regular_file(const std::string& path) {
 }
 
 int cpu_count() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // The web page's runtime has no threads: a thread would not start, and
+  // its failure could not be caught there. The caller's thread does all.
+  return 1;
+#else
 #ifdef __linux__
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -1000,6 +1005,7 @@ int cpu_count() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+#endif
 }
 
 }  // namespace host
