@@ -128,6 +128,13 @@ const std::string* XmlReader::attribute(std::string_view name) const {
   return nullptr;
 }
 
+std::string_view XmlReader::text_ahead() const {
+  if (!started_ || error_ != XmlError::kNone || pending_end_ || open_.empty() ||
+      pos_ >= doc_.size())
+    return std::string_view();
+  return doc_.substr(pos_);
+}
+
 void XmlReader::append_text_to(std::string* out) {
   if (out->empty() && text_view_.data() == text_.data()) {
     out->swap(text_);

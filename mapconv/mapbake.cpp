@@ -217,7 +217,7 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
     std::fputc('\n', out);
     cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
   }
-  MemorySource cells(map.cells);
+  ChipCells cells(map.cells);
   Reader in(cells);
   return bake(in, map.width, map.height, cell_bytes, output, output_path,
               input_path, out);

@@ -180,9 +180,9 @@ void expect_the_map(const TiledMap& map) {
   EXPECT_EQ(map.attributes[2], 1);
   EXPECT_EQ(map.attributes[3], 0);
   // chip = gid - 1, an empty cell chip 0.
-  std::vector<uint32_t> chips;
-  for (uint32_t g : gids()) chips.push_back(g == 0 ? 0 : g - 1);
-  EXPECT_EQ(std::string(map.cells.begin(), map.cells.end()), le32(chips));
+  std::vector<uint8_t> chips;
+  for (uint32_t g : gids()) chips.push_back(static_cast<uint8_t>(g == 0 ? 0 : g - 1));
+  EXPECT_EQ(map.cells, chips);
 }
 
 TEST(TiledMap, EveryLayerFormatAndTilesetGivesTheSameMap) {
@@ -444,7 +444,7 @@ TEST(TiledMap, StarterFilesReadBackAsTheStarterMap) {
     EXPECT_EQ(map.width, 16);
     EXPECT_EQ(map.height, 16);
     EXPECT_EQ(map.tiles, chips);
-    EXPECT_EQ(map.cells, std::vector<uint8_t>(4 * 16 * 16, 0));
+    EXPECT_EQ(map.cells, std::vector<uint8_t>(16 * 16, 0));
     for (int32_t a : map.attributes) EXPECT_EQ(a, 0);
   }
 }
