@@ -418,7 +418,7 @@ bool cell_count(Reading& in, uint64_t count) {
 // cannot be part of one (in a map, the '<' after the layer's text), into
 // cells. Returns where it stopped, or null when the list up to there is
 // not valid.
-const char* parse_csv(const char* p, const char* const end, CellWriter& cells) {
+const char* parse_csv(const char* p, const char* const end, Layer& layer) {
   auto is_space = [](char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
   };
@@ -427,34 +427,45 @@ const char* parse_csv(const char* p, const char* const end, CellWriter& cells) {
   auto at_end = [&](const char* q) {
     return q == end || !(is_digit(*q) || *q == ',' || is_space(*q));
   };
+  // The writer lives in this function alone, so that it can stay in
+  // registers.
+  CellWriter cells(layer);
+  const char* stop = nullptr;
   while (p < end && is_space(*p)) ++p;
-  while (!at_end(p)) {
-    uint64_t v = 0;
-    const char* const start = p;
-    // Ten digits hold every 32-bit number; more cannot be a gid.
-    while (p < end && is_digit(*p) && p - start < 11)
-      v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-    if (p == start || v > 0xFFFFFFFFu) return nullptr;
-    cells.add(static_cast<uint32_t>(v));
-    if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "12,34": the usual case
-      ++p;
-      continue;
+  if (at_end(p)) {
+    stop = p;
+  } else {
+    for (;;) {  // at a byte of the list, not white space
+      if (!is_digit(*p)) break;
+      const char* const start = p;
+      uint64_t v = static_cast<uint64_t>(*p++ - '0');
+      // Ten digits hold every 32-bit number; more cannot be a gid.
+      while (p < end && is_digit(*p) && p - start < 11)
+        v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (v > 0xFFFFFFFFu) break;
+      cells.add(static_cast<uint32_t>(v));
+      if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "12,34": the usual case
+        ++p;
+        continue;
+      }
+      while (p < end && is_space(*p)) ++p;
+      if (at_end(p)) {
+        stop = p;
+        break;
+      }
+      if (*p++ != ',') break;
+      while (p < end && is_space(*p)) ++p;
+      if (at_end(p)) break;  // a comma ends the list
     }
-    while (p < end && is_space(*p)) ++p;
-    if (at_end(p)) break;
-    if (*p++ != ',') return nullptr;
-    while (p < end && is_space(*p)) ++p;
-    if (at_end(p)) return nullptr;  // a comma ends the list
   }
-  return p;
+  cells.finish();
+  return stop;
 }
 
 bool read_csv(Reading& in, std::string_view text) {
   in.start_cells();
-  CellWriter cells(in.layer);
   const char* const end = text.data() + text.size();
-  const char* const stop = parse_csv(text.data(), end, cells);
-  cells.finish();
+  const char* const stop = parse_csv(text.data(), end, in.layer);
   if (stop != end) return in.fail_in_layer(TiledProblem::kData);
   return cell_count(in, in.layer.count);
 }
@@ -777,10 +788,8 @@ bool Tmx::read_data() {
     const std::string_view ahead = xml_.text_ahead();
     if (!ahead.empty()) {
       in_.start_cells();
-      CellWriter cells(in_.layer);
       const char* const stop =
-          parse_csv(ahead.data(), ahead.data() + ahead.size(), cells);
-      cells.finish();
+          parse_csv(ahead.data(), ahead.data() + ahead.size(), in_.layer);
       if (stop) {
         text = ahead.substr(0, static_cast<size_t>(stop - ahead.data()));
         xml_.skip_plain_text(text.size());
