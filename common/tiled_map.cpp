@@ -159,38 +159,24 @@ struct Layer {
   }
 };
 
-// Puts gids into a layer's cells. Its own copy of the layer's state lets
-// the compiler keep it in registers, which the stores of single bytes
-// would otherwise forbid; finish() hands it back.
+// Puts gids into a layer's cells. It works on its own copy of the layer's
+// state, handed back by finish(); a loop over many gids copies that state
+// once more into a local, which the compiler can keep in registers: else
+// every store of a single byte might, for all it knows, change it.
 class CellWriter {
  public:
   explicit CellWriter(Layer& layer)
       : layer_(layer),
-        chips_(layer.to_chips ? layer.chips.data() : nullptr),
-        gids_(layer.to_chips ? nullptr : layer.gids.data()),
-        cells_(layer.cells),
-        count_(layer.count),
-        first_gid_(layer.first_gid),
-        tiles_(layer.tiles),
-        bad_cell_(layer.bad_cell),
-        bad_gid_(layer.bad_gid) {}
+        state_{layer.to_chips ? layer.chips.data() : nullptr,
+               layer.to_chips ? nullptr : layer.gids.data(),
+               layer.cells,
+               layer.count,
+               layer.first_gid,
+               layer.tiles,
+               layer.bad_cell,
+               layer.bad_gid} {}
 
-  void add(uint32_t gid) {
-    if (count_ < cells_) {
-      if (chips_) {
-        const uint32_t chip = gid - first_gid_;  // wraps below firstgid
-        if (chip < tiles_ && (gid & kFlipFlags) == 0) {
-          chips_[count_] = static_cast<uint8_t>(chip);
-        } else if (gid != 0 && bad_cell_ < 0) {
-          bad_cell_ = static_cast<int64_t>(count_);
-          bad_gid_ = gid;
-        }
-      } else {
-        gids_[count_] = gid;
-      }
-    }
-    ++count_;
-  }
+  void add(uint32_t gid) { put(state_, gid); }
   // Gids as 32-bit little-endian numbers, in pieces of any length.
   void add_bytes(const uint8_t* p, size_t n) {
     size_t i = 0;
@@ -202,27 +188,50 @@ class CellWriter {
       add(load_le32(partial_));
       have_ = 0;
     }
-    for (; n - i >= 4; i += 4) add(load_le32(p + i));
+    State state = state_;
+    for (; n - i >= 4; i += 4) put(state, load_le32(p + i));
+    state_ = state;
     have_ = n - i;
     std::memcpy(partial_, p + i, have_);
   }
 
   void finish() {
-    layer_.count = count_;
-    layer_.bad_cell = bad_cell_;
-    layer_.bad_gid = bad_gid_;
+    layer_.count = state_.count;
+    layer_.bad_cell = state_.bad_cell;
+    layer_.bad_gid = state_.bad_gid;
   }
 
  private:
+  struct State {
+    uint8_t* chips;
+    uint32_t* gids;
+    uint64_t cells;
+    uint64_t count;
+    uint32_t first_gid;
+    uint32_t tiles;
+    int64_t bad_cell;
+    uint32_t bad_gid;
+  };
+
+  static void put(State& s, uint32_t gid) {
+    if (s.count < s.cells) {
+      if (s.chips) {
+        const uint32_t chip = gid - s.first_gid;  // wraps below firstgid
+        if (chip < s.tiles && (gid & kFlipFlags) == 0) {
+          s.chips[s.count] = static_cast<uint8_t>(chip);
+        } else if (gid != 0 && s.bad_cell < 0) {
+          s.bad_cell = static_cast<int64_t>(s.count);
+          s.bad_gid = gid;
+        }
+      } else {
+        s.gids[s.count] = gid;
+      }
+    }
+    ++s.count;
+  }
+
   Layer& layer_;
-  uint8_t* const chips_;
-  uint32_t* const gids_;
-  const uint64_t cells_;
-  uint64_t count_;
-  const uint32_t first_gid_;
-  const uint32_t tiles_;
-  int64_t bad_cell_;
-  uint32_t bad_gid_;
+  State state_;
   uint8_t partial_[4] = {};
   size_t have_ = 0;
 };
@@ -342,9 +351,10 @@ class Base64 {
       // Four digits at a time while there are whole groups between the
       // white space.
       if (have_ == 0 && padding_ == 0) {
-        while (size - pos_ >= 4 && capacity - n >= 3) {
-          const int a = table[text[pos_]], b = table[text[pos_ + 1]],
-                    c = table[text[pos_ + 2]], d = table[text[pos_ + 3]];
+        size_t pos = pos_;  // a local, which the stores cannot change
+        while (size - pos >= 4 && capacity - n >= 3) {
+          const int a = table[text[pos]], b = table[text[pos + 1]],
+                    c = table[text[pos + 2]], d = table[text[pos + 3]];
           if ((a | b | c | d) < 0) break;
           const uint32_t group = static_cast<uint32_t>(a) << 18 |
                                  static_cast<uint32_t>(b) << 12 |
@@ -354,8 +364,9 @@ class Base64 {
           out[n + 1] = static_cast<uint8_t>(group >> 8);
           out[n + 2] = static_cast<uint8_t>(group);
           n += 3;
-          pos_ += 4;
+          pos += 4;
         }
+        pos_ = pos;
         if (pos_ >= size || capacity - n < 3) break;
       }
       const char c = static_cast<char>(text[pos_++]);
