@@ -1,9 +1,12 @@
 // Times MAPBAKE on the largest map, 1000 x 1000 cells of 64 chips, drawn
 // in Tiled (TMX with the layer in CSV and in base64 zlib, and JSON) and
 // as its editor map twin, runs interleaved so that the machine's load
-// falls on all alike.
+// falls on all alike: in process, and then as whole runs of the program,
+// its start and end included, as a user meets it.
 //
 //   tiled_bench [DIR]    maps are written to DIR (default: a new one in /tmp)
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,11 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "mapconv/mapbake.h"
+
+extern char** environ;
 
 namespace {
 
@@ -152,6 +158,27 @@ double run_ms(const std::string& map) {
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 
+// One whole run of the program on map, its output thrown away.
+double process_ms(const std::string& map) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* const argv[] = {const_cast<char*>("mapbake"),
+                        const_cast<char*>(map.c_str()), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int status = 1;
+  if (posix_spawn(&pid, MAPBAKE_PATH, &actions, nullptr, argv, environ) == 0)
+    waitpid(pid, &status, 0);
+  const auto stop = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "mapbake failed on %s\n", map.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -207,6 +234,23 @@ int main(int argc, char** argv) {
   }
   std::printf("(%d interleaved runs each, in process; all give the same bytes)\n",
               kRounds);
+
+  constexpr int kProcessRounds = 31;
+  std::vector<std::vector<double>> process_times(maps.size());
+  for (int round = 0; round < kProcessRounds + 1; ++round)
+    for (size_t m = 0; m < maps.size(); ++m) {
+      const double ms = process_ms(maps[m].second);
+      if (round > 0) process_times[m].push_back(ms);  // the first warms up
+    }
+  std::vector<double> process_medians;
+  for (size_t m = 0; m < maps.size(); ++m) {
+    std::sort(process_times[m].begin(), process_times[m].end());
+    process_medians.push_back(process_times[m][process_times[m].size() / 2]);
+    std::printf("1000 x 1000, %-18s best %7.2f ms, median %7.2f ms, %.2f x the editor map\n",
+                maps[m].first, process_times[m].front(), process_medians[m],
+                process_medians[m] / process_medians[0]);
+  }
+  std::printf("(%d interleaved whole runs of the program each)\n", kProcessRounds);
   if (own_dir) {
     for (const auto& map : maps) {
       std::remove(map.second.c_str());

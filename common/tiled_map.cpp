@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -119,21 +121,119 @@ struct Tileset {
   std::array<int32_t, kMaxChips> attributes{};
 };
 
-// The gids are kept as the cells will be, 32-bit little-endian numbers,
-// and become chip numbers in place.
+// A layer's cells, kept as they are read. Once the tileset is known (Tiled
+// writes it before the layers), each gid becomes its chip number at once,
+// one byte a cell, and the first cell that names no tile of the tileset is
+// remembered; before that, the gids are kept as they come and become chip
+// numbers when the whole map has been read.
 struct Layer {
   std::string label;
-  std::vector<uint8_t> gids;
+  size_t cells = 0;
   uint64_t count = 0;  // gids seen, also past the cells
+  bool to_chips = false;
+  uint32_t first_gid = 0;
+  uint32_t tiles = 0;
+  std::vector<uint8_t> chips;  // when to_chips
+  std::vector<uint32_t> gids;  // else
+  int64_t bad_cell = -1;       // the first cell that holds no tile
+  uint32_t bad_gid = 0;
 
-  void start(size_t cells) {
-    gids.assign(4 * cells, 0);
+  // The gids that firstgid (1 or more) and tilecount make valid. From
+  // 0x10000000 on every gid carries a flag, so none is; below it, gid -
+  // first_gid cannot wrap round into the tiles.
+  void know_tileset(int64_t first, int64_t tile_count) {
+    to_chips = true;
+    const bool none = first >= 0x10000000;
+    first_gid = none ? 0 : static_cast<uint32_t>(first);
+    tiles = none ? 0 : static_cast<uint32_t>(tile_count);
+  }
+  void start(size_t cell_count) {
+    cells = cell_count;
     count = 0;
+    bad_cell = -1;
+    if (to_chips) {
+      chips.assign(cells, 0);
+    } else {
+      gids.assign(cells, 0);
+    }
   }
-  void add(uint32_t gid) {
-    if (4 * count < gids.size()) store_le32(&gids[4 * count], gid);
-    ++count;
+};
+
+// Puts gids into a layer's cells. It works on its own copy of the layer's
+// state, handed back by finish(); a loop over many gids copies that state
+// once more into a local, which the compiler can keep in registers: else
+// every store of a single byte might, for all it knows, change it.
+class CellWriter {
+ public:
+  explicit CellWriter(Layer& layer)
+      : layer_(layer),
+        state_{layer.to_chips ? layer.chips.data() : nullptr,
+               layer.to_chips ? nullptr : layer.gids.data(),
+               layer.cells,
+               layer.count,
+               layer.first_gid,
+               layer.tiles,
+               layer.bad_cell,
+               layer.bad_gid} {}
+
+  void add(uint32_t gid) { put(state_, gid); }
+  // Gids as 32-bit little-endian numbers, in pieces of any length.
+  void add_bytes(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    if (have_ > 0) {  // the rest of a gid cut by the last piece
+      i = std::min(n, 4 - have_);
+      std::memcpy(partial_ + have_, p, i);
+      have_ += i;
+      if (have_ < 4) return;
+      add(load_le32(partial_));
+      have_ = 0;
+    }
+    State state = state_;
+    for (; n - i >= 4; i += 4) put(state, load_le32(p + i));
+    state_ = state;
+    have_ = n - i;
+    std::memcpy(partial_, p + i, have_);
   }
+
+  void finish() {
+    layer_.count = state_.count;
+    layer_.bad_cell = state_.bad_cell;
+    layer_.bad_gid = state_.bad_gid;
+  }
+
+ private:
+  struct State {
+    uint8_t* chips;
+    uint32_t* gids;
+    uint64_t cells;
+    uint64_t count;
+    uint32_t first_gid;
+    uint32_t tiles;
+    int64_t bad_cell;
+    uint32_t bad_gid;
+  };
+
+  static void put(State& s, uint32_t gid) {
+    if (s.count < s.cells) {
+      if (s.chips) {
+        const uint32_t chip = gid - s.first_gid;  // wraps below firstgid
+        if (chip < s.tiles && (gid & kFlipFlags) == 0) {
+          s.chips[s.count] = static_cast<uint8_t>(chip);
+        } else if (gid != 0 && s.bad_cell < 0) {
+          s.bad_cell = static_cast<int64_t>(s.count);
+          s.bad_gid = gid;
+        }
+      } else {
+        s.gids[s.count] = gid;
+      }
+    }
+    ++s.count;
+  }
+
+  Layer& layer_;
+  State state_;
+  uint8_t partial_[4] = {};
+  size_t have_ = 0;
 };
 
 // What one read gathers, and where a problem is said.
@@ -163,6 +263,11 @@ struct Reading {
     return fail(problem);
   }
   int64_t cells() const { return width * height; }
+  // The layer's cells are about to be read.
+  void start_cells() {
+    if (tilesets == 1) layer.know_tileset(tileset.first_gid, tileset.tile_count);
+    layer.start(static_cast<size_t>(cells()));
+  }
 };
 
 bool check_map_header(Reading& in, std::string_view orientation,
@@ -219,70 +324,99 @@ bool set_attribute(Reading& in, int64_t tile, const std::string* type,
 // ---------------------------------------------------------------------------
 // Cell data
 
-bool decode_base64(std::string_view text, std::vector<uint8_t>* out) {
-  static const auto table = [] {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    const char* digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(digits[i])] = static_cast<int8_t>(i);
-    return t;
-  }();
-  out->reserve(text.size() / 4 * 3);
-  uint32_t group = 0;
-  int have = 0;
-  int padding = 0;
-  for (char c : text) {
-    const int v = table[static_cast<uint8_t>(c)];
-    if (v >= 0 && padding == 0) {
-      group = (group << 6) | static_cast<uint32_t>(v);
-      if (++have < 4) continue;
-    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      continue;
-    } else if (c == '=' && have >= 2 && padding < 3) {
-      ++padding;
-      ++have;
-      if (have < 4) continue;
-      group <<= 6 * padding;
-    } else {
-      return false;  // not base64, or something after the padding
-    }
-    out->push_back(static_cast<uint8_t>(group >> 16));
-    if (padding < 2) out->push_back(static_cast<uint8_t>(group >> 8));
-    if (padding < 1) out->push_back(static_cast<uint8_t>(group));
-    if (padding > 0) padding = 3;  // nothing may follow
-    group = 0;
-    have = 0;
-  }
-  return have == 0;
-}
+// Base64 decoded a piece at a time, so that a layer's bytes need no
+// buffer of their own size. White space may stand anywhere; padding ends
+// the text, but for white space.
+class Base64 {
+ public:
+  explicit Base64(std::string_view text) : text_(text) {}
 
-// Inflates a zlib or gzip stream that must hold exactly expected bytes;
-// one byte more is room enough to see that it holds too many.
-enum class Inflated { kOk, kBroken, kSize };
-Inflated inflate_exactly(const std::vector<uint8_t>& in, bool gzip,
-                         size_t expected, std::vector<uint8_t>* out,
-                         size_t* got) {
-  out->assign(expected + 1, 0);
-  z_stream z{};
-  if (inflateInit2(&z, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
-    return Inflated::kBroken;
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out->data();
-  z.avail_out = static_cast<uInt>(out->size());
-  const int result = inflate(&z, Z_FINISH);
-  *got = z.total_out;
-  const bool rest = z.avail_in != 0;
-  inflateEnd(&z);
-  if (result == Z_STREAM_END && !rest) {
-    if (*got != expected) return Inflated::kSize;
-    out->resize(expected);
-    return Inflated::kOk;
+  // Decodes into out, which has room for capacity bytes (3 or more);
+  // returns how many it wrote, 0 only at the end of the text or when it
+  // is not base64.
+  size_t decode(uint8_t* out, size_t capacity) {
+    static const auto table = [] {
+      std::array<int8_t, 256> t{};
+      t.fill(-1);
+      const char* digits =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      for (int i = 0; i < 64; ++i)
+        t[static_cast<uint8_t>(digits[i])] = static_cast<int8_t>(i);
+      return t;
+    }();
+    const auto* text = reinterpret_cast<const uint8_t*>(text_.data());
+    const size_t size = text_.size();
+    size_t n = 0;
+    while (!bad_ && pos_ < size && capacity - n >= 3) {
+      // Four digits at a time while there are whole groups between the
+      // white space.
+      if (have_ == 0 && padding_ == 0) {
+        size_t pos = pos_;  // a local, which the stores cannot change
+        while (size - pos >= 4 && capacity - n >= 3) {
+          const int a = table[text[pos]], b = table[text[pos + 1]],
+                    c = table[text[pos + 2]], d = table[text[pos + 3]];
+          if ((a | b | c | d) < 0) break;
+          const uint32_t group = static_cast<uint32_t>(a) << 18 |
+                                 static_cast<uint32_t>(b) << 12 |
+                                 static_cast<uint32_t>(c) << 6 |
+                                 static_cast<uint32_t>(d);
+          out[n] = static_cast<uint8_t>(group >> 16);
+          out[n + 1] = static_cast<uint8_t>(group >> 8);
+          out[n + 2] = static_cast<uint8_t>(group);
+          n += 3;
+          pos += 4;
+        }
+        pos_ = pos;
+        if (pos_ >= size || capacity - n < 3) break;
+      }
+      const char c = static_cast<char>(text[pos_++]);
+      const int v = table[static_cast<uint8_t>(c)];
+      if (v >= 0 && padding_ == 0) {
+        group_ = (group_ << 6) | static_cast<uint32_t>(v);
+        if (++have_ < 4) continue;
+      } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        continue;
+      } else if (c == '=' && have_ >= 2 && padding_ < 3) {
+        ++padding_;
+        ++have_;
+        if (have_ < 4) continue;
+        group_ <<= 6 * padding_;
+      } else {
+        bad_ = true;  // not base64, or something after the padding
+        break;
+      }
+      out[n++] = static_cast<uint8_t>(group_ >> 16);
+      if (padding_ < 2) out[n++] = static_cast<uint8_t>(group_ >> 8);
+      if (padding_ < 1) out[n++] = static_cast<uint8_t>(group_);
+      if (padding_ > 0) padding_ = 3;  // nothing may follow
+      group_ = 0;
+      have_ = 0;
+    }
+    return n;
   }
-  if (result == Z_BUF_ERROR && *got == expected + 1) return Inflated::kSize;
-  return Inflated::kBroken;
-}
+  bool at_end() const { return bad_ || pos_ == text_.size(); }
+  // At the end: the text was base64 and ended with a whole group.
+  bool good() const { return !bad_ && have_ == 0; }
+  // Decodes the rest of the text and throws it away; true when there was
+  // nothing but white space.
+  bool drain() {
+    uint8_t scrap[3 * 1024];
+    bool empty = true;
+    while (!at_end()) empty = decode(scrap, sizeof scrap) == 0 && empty;
+    return empty;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  uint32_t group_ = 0;
+  int have_ = 0;
+  int padding_ = 0;
+  bool bad_ = false;
+};
+
+// Pieces small enough to stay in the cache.
+constexpr size_t kPieceBytes = 48 * 1024;
 
 bool cell_count(Reading& in, uint64_t count) {
   if (count == static_cast<uint64_t>(in.cells())) return true;
@@ -291,63 +425,126 @@ bool cell_count(Reading& in, uint64_t count) {
   return in.fail_in_layer(TiledProblem::kCellCount);
 }
 
-bool read_csv(Reading& in, std::string_view text) {
-  in.layer.start(static_cast<size_t>(in.cells()));
-  const char* p = text.data();
-  const char* const end = p + text.size();
+// Reads a CSV list of gids from p up to end or up to the first byte that
+// cannot be part of one (in a map, the '<' after the layer's text), into
+// cells. Returns where it stopped, or null when the list up to there is
+// not valid.
+const char* parse_csv(const char* p, const char* const end, Layer& layer) {
   auto is_space = [](char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
   };
+  auto is_digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
+  // The list ends where no more of it can follow.
+  auto at_end = [&](const char* q) {
+    return q == end || !(is_digit(*q) || *q == ',' || is_space(*q));
+  };
+  // The writer lives in this function alone, so that it can stay in
+  // registers.
+  CellWriter cells(layer);
+  const char* stop = nullptr;
   while (p < end && is_space(*p)) ++p;
-  while (p < end) {
-    uint64_t v = 0;
-    const char* const start = p;
-    // Ten digits hold every 32-bit number; more cannot be a gid.
-    while (p < end && static_cast<unsigned>(*p - '0') < 10 && p - start < 11)
-      v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-    if (p == start || v > 0xFFFFFFFFu) return in.fail_in_layer(TiledProblem::kData);
-    in.layer.add(static_cast<uint32_t>(v));
-    if (p < end && *p == ',' && p + 1 < end &&
-        static_cast<unsigned>(p[1] - '0') < 10) {  // "12,34": the usual case
-      ++p;
-      continue;
+  if (at_end(p)) {
+    stop = p;
+  } else {
+    for (;;) {  // at a byte of the list, not white space
+      if (!is_digit(*p)) break;
+      const char* const start = p;
+      uint64_t v = static_cast<uint64_t>(*p++ - '0');
+      // Ten digits hold every 32-bit number; more cannot be a gid.
+      while (p < end && is_digit(*p) && p - start < 11)
+        v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (v > 0xFFFFFFFFu) break;
+      cells.add(static_cast<uint32_t>(v));
+      if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "12,34": the usual case
+        ++p;
+        continue;
+      }
+      while (p < end && is_space(*p)) ++p;
+      if (at_end(p)) {
+        stop = p;
+        break;
+      }
+      if (*p++ != ',') break;
+      while (p < end && is_space(*p)) ++p;
+      if (at_end(p)) break;  // a comma ends the list
     }
-    while (p < end && is_space(*p)) ++p;
-    if (p == end) break;
-    if (*p++ != ',') return in.fail_in_layer(TiledProblem::kData);
-    while (p < end && is_space(*p)) ++p;
-    if (p == end) return in.fail_in_layer(TiledProblem::kData);
   }
+  cells.finish();
+  return stop;
+}
+
+bool read_csv(Reading& in, std::string_view text) {
+  in.start_cells();
+  const char* const end = text.data() + text.size();
+  const char* const stop = parse_csv(text.data(), end, in.layer);
+  if (stop != end) return in.fail_in_layer(TiledProblem::kData);
   return cell_count(in, in.layer.count);
 }
 
+// A zlib or gzip stream must hold exactly the layer's bytes; inflating
+// stops one byte past them, which is enough to see that it holds more.
 bool read_base64(Reading& in, std::string_view text,
                  std::string_view compression) {
-  std::vector<uint8_t> bytes;
-  if (!decode_base64(text, &bytes)) return in.fail_in_layer(TiledProblem::kData);
-  const size_t expected = static_cast<size_t>(in.cells()) * 4;
-  if (!compression.empty()) {
-    std::vector<uint8_t> inflated;
-    size_t got = 0;
-    switch (inflate_exactly(bytes, compression == "gzip", expected, &inflated,
-                            &got)) {
-      case Inflated::kOk: break;
-      case Inflated::kBroken: return in.fail_in_layer(TiledProblem::kData);
-      case Inflated::kSize:
-        if (got > expected) {  // the stream holds more than we looked at
-          in.error->value2 = static_cast<long>(in.cells());
-          in.error->value = static_cast<long>(in.cells()) + 1;
-          return in.fail_in_layer(TiledProblem::kCellCount);
-        }
-        return cell_count(in, got / 4);
+  Base64 base64(text);
+  in.start_cells();
+  CellWriter cells(in.layer);
+  const uint64_t expected = static_cast<uint64_t>(in.cells()) * 4;
+  std::vector<uint8_t> piece(kPieceBytes);
+  if (compression.empty()) {
+    uint64_t got = 0;
+    while (const size_t n = base64.decode(piece.data(), piece.size())) {
+      cells.add_bytes(piece.data(), n);
+      got += n;
     }
-    bytes.swap(inflated);
+    cells.finish();
+    if (!base64.good() || got % 4 != 0)
+      return in.fail_in_layer(TiledProblem::kData);
+    return cell_count(in, got / 4);
   }
-  if (bytes.size() % 4 != 0) return in.fail_in_layer(TiledProblem::kData);
-  if (!cell_count(in, bytes.size() / 4)) return false;
-  in.layer.gids.swap(bytes);
-  in.layer.count = in.layer.gids.size() / 4;
-  return true;
+
+  z_stream z{};
+  if (inflateInit2(&z, compression == "gzip" ? 16 + MAX_WBITS : MAX_WBITS) !=
+      Z_OK)
+    return in.fail_in_layer(TiledProblem::kData);
+  std::vector<uint8_t> packed(kPieceBytes);
+  const uint64_t limit = expected + 1;
+  uint64_t got = 0;
+  int result = Z_OK;
+  for (;;) {
+    if (z.avail_in == 0 && !base64.at_end()) {
+      z.next_in = packed.data();
+      z.avail_in = static_cast<uInt>(base64.decode(packed.data(), packed.size()));
+    }
+    const size_t room =
+        static_cast<size_t>(std::min<uint64_t>(piece.size(), limit - got));
+    z.next_out = piece.data();
+    z.avail_out = static_cast<uInt>(room);
+    result = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = room - z.avail_out;
+    cells.add_bytes(piece.data(), produced);
+    got += produced;
+    if (result == Z_STREAM_END || got == limit) break;
+    if (result != Z_OK && result != Z_BUF_ERROR) break;
+    // No progress, and no more input to make any.
+    if (result == Z_BUF_ERROR && (z.avail_in != 0 || base64.at_end())) break;
+  }
+  cells.finish();
+  const bool rest = z.avail_in != 0;
+  inflateEnd(&z);
+  // What follows in the text is base64 too, and after the stream's end
+  // there is nothing.
+  const bool nothing_after = base64.drain() && !rest;
+  if (!base64.good()) return in.fail_in_layer(TiledProblem::kData);
+  const bool whole = result == Z_STREAM_END && nothing_after;
+  const bool too_many =
+      got == limit && (whole || result == Z_OK || result == Z_BUF_ERROR);
+  if (too_many) {
+    in.error->value2 = static_cast<long>(in.cells());
+    in.error->value = static_cast<long>(in.cells()) + 1;
+    return in.fail_in_layer(TiledProblem::kCellCount);
+  }
+  if (!whole) return in.fail_in_layer(TiledProblem::kData);
+  return cell_count(in, got / 4);
 }
 
 // The encoding and compression of a layer's data, before it is read.
@@ -590,17 +787,38 @@ bool Tmx::read_data() {
     return in_.fail_in_layer(TiledProblem::kCompression);
   }
   const int depth = xml_.depth();
-  in_.layer.start(static_cast<size_t>(in_.cells()));
+  if (encoding.empty()) in_.start_cells();  // for <tile> elements
+  // A CSV layer is read where it stands in the map, in the same pass that
+  // finds its end. That stands for the layer's text when it is the only
+  // piece of it (Tiled writes it so); else the text is gathered and read
+  // again.
+  std::string_view text;
+  bool csv_read = false;
+  bool csv_good = false;
+  if (encoding == "csv") {
+    const std::string_view ahead = xml_.text_ahead();
+    if (!ahead.empty()) {
+      in_.start_cells();
+      const char* const stop =
+          parse_csv(ahead.data(), ahead.data() + ahead.size(), in_.layer);
+      if (stop) {
+        text = ahead.substr(0, static_cast<size_t>(stop - ahead.data()));
+        xml_.skip_plain_text(text.size());
+        csv_read = true;
+        csv_good = true;
+      }
+    }
+  }
   // The data's text: where it stands in the map when it comes in one
   // piece, as Tiled writes it, else gathered.
   std::string gathered;
-  std::string_view text;
-  int pieces = 0;
+  int pieces = csv_read ? 1 : 0;
   XmlReader::Event event;
   for (;;) {
     if (!next(&event)) return false;
     if (event == XmlReader::Event::kEnd && xml_.depth() < depth) break;
     if (event == XmlReader::Event::kText) {
+      csv_good = false;  // more than one piece
       if (pieces++ == 0 && !xml_.text_is_decoded()) {
         text = xml_.text();  // stays valid: it lies in the document
         continue;
@@ -617,10 +835,15 @@ bool Tmx::read_data() {
     int64_t gid = 0;
     if (!int_attribute("gid", &gid, false)) return false;
     if (gid < 0 || gid > 0xFFFFFFFF) return in_.fail_in_layer(TiledProblem::kData);
-    in_.layer.add(static_cast<uint32_t>(gid));
+    CellWriter cells(in_.layer);
+    cells.add(static_cast<uint32_t>(gid));
+    cells.finish();
     if (!skip()) return false;
   }
-  if (encoding == "csv") return read_csv(in_, text);
+  if (encoding == "csv") {
+    if (csv_good) return cell_count(in_, in_.layer.count);
+    return read_csv(in_, text);
+  }
   if (encoding == "base64") return read_base64(in_, text, compression);
   for (char c : text)
     if (c != ' ' && c != '\n' && c != '\t')
@@ -758,13 +981,15 @@ bool read_json_layer(Reading& in, const Json& layer) {
   }
   if (!data->is_array()) return in.fail_in_layer(TiledProblem::kData);
   if (!cell_count(in, data->size())) return false;
-  in.layer.start(data->size());
+  in.start_cells();
+  CellWriter cells(in.layer);
   for (const Json& gid : *data) {
     int64_t v = 0;
     if (!json_int(gid, &v) || v < 0 || v > 0xFFFFFFFF)
       return in.fail_in_layer(TiledProblem::kData);
-    in.layer.add(static_cast<uint32_t>(v));
+    cells.add(static_cast<uint32_t>(v));
   }
+  cells.finish();
   return true;
 }
 
@@ -879,20 +1104,23 @@ bool read_tiled_map(std::string_view bytes, bool json,
   const Tileset& tileset = in.tileset;
   map->tiles = static_cast<int>(tileset.tile_count);
   map->attributes = tileset.attributes;
-  std::vector<uint8_t>& cells = in.layer.gids;
-  for (size_t i = 0; i < cells.size() / 4; ++i) {
-    const uint32_t gid = load_le32(&cells[4 * i]);
-    int64_t chip = 0;
-    if (gid != 0) chip = static_cast<int64_t>(gid) - tileset.first_gid;
-    if (gid != 0 && ((gid & kFlipFlags) || chip < 0 || chip >= tileset.tile_count)) {
-      error->x = static_cast<long>(static_cast<int64_t>(i) % in.width);
-      error->y = static_cast<long>(static_cast<int64_t>(i) / in.width);
-      if (gid & kFlipFlags) return in.fail_in_layer(TiledProblem::kFlipped);
-      error->value = static_cast<long>(gid);
-      return in.fail_in_layer(TiledProblem::kGidOutside);
-    }
-    store_le32(&cells[4 * i], static_cast<uint32_t>(chip));
+  Layer& layer = in.layer;
+  if (!layer.to_chips) {  // the tileset came after the layer
+    std::vector<uint32_t> gids;
+    gids.swap(layer.gids);
+    layer.know_tileset(tileset.first_gid, tileset.tile_count);
+    layer.start(gids.size());
+    CellWriter cells(layer);
+    for (uint32_t gid : gids) cells.add(gid);
+    cells.finish();
   }
-  map->cells.swap(cells);
+  if (layer.bad_cell >= 0) {
+    error->x = static_cast<long>(layer.bad_cell % in.width);
+    error->y = static_cast<long>(layer.bad_cell / in.width);
+    if (layer.bad_gid & kFlipFlags) return in.fail_in_layer(TiledProblem::kFlipped);
+    error->value = static_cast<long>(layer.bad_gid);
+    return in.fail_in_layer(TiledProblem::kGidOutside);
+  }
+  map->cells.swap(layer.chips);
   return true;
 }

@@ -120,8 +120,8 @@ struct TiledMap {
   int32_t height = 0;
   int tiles = 0;  // the tileset's tilecount
   std::array<int32_t, kMaxChips> attributes{};
-  // width * height chip numbers as 32-bit little-endian numbers, the
-  // cells of an editor map, for the console map writer.
+  // width * height chip numbers, one byte each, below tiles, row by row
+  // from the top left.
   std::vector<uint8_t> cells;
 };
 

@@ -60,8 +60,21 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 bool is_xml_text(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    // Most of a map is printable ASCII: eight bytes at a time, none with
-    // its top bit set and none below 0x20.
+    // Most of a map is printable ASCII: 32 and then eight bytes at a time,
+    // none with its top bit set and none below 0x20.
+    if (bytes.size() - i >= 32) {
+      uint64_t w[4];
+      std::memcpy(w, bytes.data() + i, 32);
+      constexpr uint64_t kHigh = 0x8080808080808080u;
+      constexpr uint64_t kSpace = 0x2020202020202020u;
+      if ((((w[0] | w[1] | w[2] | w[3]) |
+            ((w[0] - kSpace) | (w[1] - kSpace) | (w[2] - kSpace) |
+             (w[3] - kSpace))) &
+           kHigh) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (bytes.size() - i >= 8) {
       uint64_t w;
       std::memcpy(&w, bytes.data() + i, 8);
@@ -126,6 +139,13 @@ const std::string* XmlReader::attribute(std::string_view name) const {
   for (const XmlAttribute& a : attributes_)
     if (a.name == name) return &a.value;
   return nullptr;
+}
+
+std::string_view XmlReader::text_ahead() const {
+  if (!started_ || error_ != XmlError::kNone || pending_end_ || open_.empty() ||
+      pos_ >= doc_.size())
+    return std::string_view();
+  return doc_.substr(pos_);
 }
 
 void XmlReader::append_text_to(std::string* out) {

@@ -86,6 +86,13 @@ class XmlReader {
   bool text_is_decoded() const { return text_view_.data() == text_.data(); }
   // Appends text() to out, moving it where out is empty.
   void append_text_to(std::string* out);
+  // For a caller that reads character data where it stands: the rest of
+  // the document when the reader stands in an element's content, else
+  // empty. The caller moves past a run of it that holds nothing but
+  // digits, commas, spaces, tabs and line ends with skip_plain_text(), as
+  // if next() had handed that run out as text.
+  std::string_view text_ahead() const;
+  void skip_plain_text(size_t n) { pos_ += n; }
   XmlError error() const { return error_; }
   // The line (from 1) of the position where the reader stands.
   long line() const;

@@ -178,7 +178,7 @@ int fuzz_tiled(const uint8_t* data, size_t size, bool json) {
   CellBytes cell_bytes;
   for (int chip = 0; chip < map.tiles; ++chip)
     cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
-  MemorySource cells(map.cells);
+  ChipCells cells(map.cells);
   Reader in(cells);
   NullSink out;
   int64_t bad_cell;

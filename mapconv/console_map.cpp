@@ -36,6 +36,19 @@ size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
   return count;
 }
 
+size_t ChipCells::read_at(uint64_t offset, uint8_t* out, size_t n) {
+  if (offset >= size()) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size() - offset));
+  const uint8_t* chip = chips_.data() + offset / 4;
+  size_t i = 0;
+  // A cell's first byte is its chip number, the other three are 0.
+  for (uint64_t at = offset; i < n && at % 4 != 0; ++i, ++at) out[i] = 0;
+  if (offset % 4 != 0) ++chip;
+  for (; n - i >= 4; i += 4) store_le32(out + i, *chip++);
+  for (size_t k = 0; i < n; ++i, ++k) out[i] = k == 0 ? *chip : 0;
+  return n;
+}
+
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
                         ByteSink& out, int64_t* bad_cell, int32_t* bad_value) {
   constexpr size_t kBlockCells = Reader::kBlockBytes / 4;

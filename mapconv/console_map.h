@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/editor_map.h"
 #include "common/output_file.h"
@@ -46,6 +47,19 @@ inline bool cell_flag(uint8_t cell) { return (cell & 0x80) != 0; }
 // first value of kMaxChips or more, which has no byte.
 size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
                      uint8_t* out);
+
+// Chip numbers, one byte a cell, read as an editor map's cells (32-bit
+// little-endian numbers), so that a map read from another format goes
+// through the same writer.
+class ChipCells final : public ByteSource {
+ public:
+  explicit ChipCells(const std::vector<uint8_t>& chips) : chips_(chips) {}
+  uint64_t size() const override { return 4 * static_cast<uint64_t>(chips_.size()); }
+  size_t read_at(uint64_t offset, uint8_t* out, size_t n) override;
+
+ private:
+  const std::vector<uint8_t>& chips_;
+};
 
 enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
 

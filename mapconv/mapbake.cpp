@@ -1,6 +1,8 @@
 #include "mapconv/mapbake.h"
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "common/byte_order.h"
 #include "common/editor_map.h"
@@ -69,6 +71,16 @@ bool read_whole(host::InputFile& file, std::string* bytes) {
   return file.size() == 0 ||
          file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),
                       bytes->size()) == bytes->size();
+}
+
+// A map file in one read, into memory that is not cleared first: a large
+// map is as many fresh pages again, and filling them costs as much as
+// reading.
+bool read_map_file(host::InputFile& file, std::unique_ptr<char[]>* bytes) {
+  const size_t size = static_cast<size_t>(file.size());
+  bytes->reset(new char[size == 0 ? 1 : size]);
+  return size == 0 ||
+         file.read_at(0, reinterpret_cast<uint8_t*>(bytes->get()), size) == size;
 }
 
 // "DIR\" of "DIR\NAME.tmx", by the host's rules.
@@ -175,12 +187,12 @@ void say_tiled_error(std::FILE* out, const TiledError& e) {
 // cells go through the same writer.
 int bake_tiled_map(host::InputFile& input, const std::string& input_path,
                    bool json, const std::string& output_path, std::FILE* out) {
-  std::string bytes;
   if (input.size() > kMaxTiledFileBytes) {
     std::fprintf(out, text::kTiledTooLarge, input_path.c_str());
     return 1;
   }
-  if (!read_whole(input, &bytes))
+  std::unique_ptr<char[]> map_bytes;
+  if (!read_map_file(input, &map_bytes))
     return bad_input(out, ReadResult::kEndsEarly, input_path);
   const std::string directory = directory_part(input_path);
   const TilesetFiles tilesets = [&](const std::string& source,
@@ -196,6 +208,8 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
   if (!host::to_utf8(input_path, &map_file)) map_file = input_path;
   TiledMap map;
   TiledError error;
+  const std::string_view bytes(map_bytes.get(),
+                               static_cast<size_t>(input.size()));
   if (!read_tiled_map(bytes, json, map_file, tilesets, &map, &error)) {
     // As for an editor map, a bad chip count follows the map size line.
     if (error.problem == TiledProblem::kTooManyTiles)
@@ -221,7 +235,7 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
     std::fputc('\n', out);
     cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
   }
-  MemorySource cells(map.cells);
+  ChipCells cells(map.cells);
   Reader in(cells);
   return bake(in, map.width, map.height, cell_bytes, output, output_path,
               input_path, out);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/builders.h"
 
 namespace {
@@ -77,6 +80,27 @@ TEST(ConsoleMap, FirstValueWithoutAByteStopsTheConversion) {
     Bytes out(4);
     EXPECT_EQ(convert_cells(cells.data(), 4, bytes.table(), out.data()), 2u)
         << bad;
+  }
+}
+
+// Chip numbers read as an editor map's cells: each one's 32-bit
+// little-endian number, from any offset.
+TEST(ConsoleMap, ChipCellsReadAsEditorMapCells) {
+  const std::vector<uint8_t> chips = {1, 63, 0, 7};
+  ChipCells source(chips);
+  EXPECT_EQ(source.size(), 16u);
+  const Bytes all = {1, 0, 0, 0, 63, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
+  for (uint64_t offset = 0; offset <= 17; ++offset) {
+    for (size_t n : {0, 1, 3, 4, 5, 9, 20}) {
+      Bytes out(n, 0xAA);
+      const size_t want =
+          offset >= 16 ? 0 : std::min<size_t>(n, static_cast<size_t>(16 - offset));
+      ASSERT_EQ(source.read_at(offset, out.data(), n), want) << offset << " " << n;
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(want)),
+                Bytes(all.begin() + static_cast<long>(std::min<uint64_t>(offset, 16)),
+                      all.begin() + static_cast<long>(std::min<uint64_t>(offset, 16) + want)))
+          << offset << " " << n;
+    }
   }
 }
 

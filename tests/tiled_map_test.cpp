@@ -43,9 +43,9 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::string deflated(const std::string& bytes, bool gzip) {
+std::string deflated(const std::string& bytes, bool gzip, int level = 9) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -180,9 +180,9 @@ void expect_the_map(const TiledMap& map) {
   EXPECT_EQ(map.attributes[2], 1);
   EXPECT_EQ(map.attributes[3], 0);
   // chip = gid - 1, an empty cell chip 0.
-  std::vector<uint32_t> chips;
-  for (uint32_t g : gids()) chips.push_back(g == 0 ? 0 : g - 1);
-  EXPECT_EQ(std::string(map.cells.begin(), map.cells.end()), le32(chips));
+  std::vector<uint8_t> chips;
+  for (uint32_t g : gids()) chips.push_back(static_cast<uint8_t>(g == 0 ? 0 : g - 1));
+  EXPECT_EQ(map.cells, chips);
 }
 
 TEST(TiledMap, EveryLayerFormatAndTilesetGivesTheSameMap) {
@@ -444,8 +444,157 @@ TEST(TiledMap, StarterFilesReadBackAsTheStarterMap) {
     EXPECT_EQ(map.width, 16);
     EXPECT_EQ(map.height, 16);
     EXPECT_EQ(map.tiles, chips);
-    EXPECT_EQ(map.cells, std::vector<uint8_t>(4 * 16 * 16, 0));
+    EXPECT_EQ(map.cells, std::vector<uint8_t>(16 * 16, 0));
     for (int32_t a : map.attributes) EXPECT_EQ(a, 0);
+  }
+}
+
+// The layer's text as Tiled does not write it, but XML allows: in pieces
+// around a comment or a CDATA section, with a character reference, with
+// Windows line ends and spaces; and the tileset after the layer.
+TEST(TiledMap, LayerTextInEveryFormXmlAllows) {
+  const std::string text = csv(gids());  // "\n0,1,2,3,4,0,...\n"
+  const size_t middle = text.find(",3,4,0,1") + 1;  // before a "3"
+  const std::string head = text.substr(0, middle), tail = text.substr(middle);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string spaced;
+  for (char c : text) spaced += c == ',' ? std::string(" ,\t ") : std::string(1, c);
+  const std::string layer_then_tileset =
+      replaced(csv_tmx(), embedded_tsx(), "") ;
+  struct Case {
+    const char* what;
+    std::string map;
+  } cases[] = {
+      {"a comment in the middle",
+       tmx("<data encoding=\"csv\">" + head + "<!-- x -->" + tail + "</data>",
+           embedded_tsx())},
+      {"a comment between the digits of a gid",
+       tmx("<data encoding=\"csv\">" + head + "3<!-- x -->" + tail.substr(1) +
+               "</data>",
+           embedded_tsx())},
+      {"a CDATA section",
+       tmx("<data encoding=\"csv\">" + head + "<![CDATA[" + tail + "]]></data>",
+           embedded_tsx())},
+      {"a character reference for a digit",
+       tmx("<data encoding=\"csv\">" + head + "&#51;" + tail.substr(1) + "</data>",
+           embedded_tsx())},
+      {"Windows line ends",
+       tmx("<data encoding=\"csv\">" + crlf + "</data>", embedded_tsx())},
+      {"spaces and tabs around the commas",
+       tmx("<data encoding=\"csv\">" + spaced + "</data>", embedded_tsx())},
+      {"leading zeros, eleven digits",
+       tmx("<data encoding=\"csv\">" +
+               replaced(text, "\n0,1,", "\n00000000000,00000000001,") + "</data>",
+           embedded_tsx())},
+      {"the tileset after the layer",
+       replaced(layer_then_tileset, "</map>", embedded_tsx() + "</map>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(c.map, false, &map, &error))
+        << static_cast<int>(error.problem) << " " << error.detail;
+    expect_the_map(map);
+  }
+  // The cells are checked against a tileset that came after them too.
+  std::vector<uint32_t> g = gids();
+  g[23] = 7;
+  TiledMap map;
+  TiledError error;
+  ASSERT_FALSE(read(replaced(tmx("<data encoding=\"csv\">" + csv(g) + "</data>",
+                                 ""),
+                             "</map>", embedded_tsx() + "</map>"),
+                    false, &map, &error));
+  EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
+  EXPECT_EQ(error.x, 3);
+  EXPECT_EQ(error.y, 2);
+  EXPECT_EQ(error.value, 7);
+  // Twelve digits are more than a gid has.
+  ASSERT_FALSE(read(tmx("<data encoding=\"csv\">" +
+                            replaced(text, "\n0,1,", "\n000000000000,1,") +
+                            "</data>",
+                        embedded_tsx()),
+                    false, &map, &error));
+  EXPECT_EQ(error.problem, TiledProblem::kData);
+}
+
+// A layer larger than the pieces base64 and zlib are read in: 600 x 600
+// cells of every tile, in an order that deflate cannot shrink much.
+TEST(TiledMap, LargeLayersInBase64AndZlib) {
+  constexpr int kLarge = 600;
+  constexpr int kCells = kLarge * kLarge;
+  std::vector<uint32_t> large;
+  uint32_t state = 1;
+  for (int i = 0; i < kCells; ++i) {
+    state = state * 1103515245u + 12345u;
+    large.push_back((state >> 16) % 5);
+  }
+  std::vector<uint8_t> chips;
+  for (uint32_t g : large) chips.push_back(static_cast<uint8_t>(g == 0 ? 0 : g - 1));
+  auto map_of = [&](const std::string& data) {
+    const std::string side = std::to_string(kLarge);
+    return replaced(replaced(tmx(data, embedded_tsx()),
+                             "width=\"10\" height=\"10\" tilewidth",
+                             "width=\"" + side + "\" height=\"" + side + "\" tilewidth"),
+                    "name=\"ground\" width=\"10\" height=\"10\"",
+                    "name=\"ground\" width=\"" + side + "\" height=\"" + side + "\"");
+  };
+  auto zlib_data = [](const std::string& packed, const char* compression,
+                      const std::string& after = "") {
+    return std::string("<data encoding=\"base64\" compression=\"") + compression +
+           "\">\n   " + base64(packed) + after + "\n  </data>";
+  };
+  const std::string cells = le32(large);
+  const std::string zlib = deflated(cells, false, 1), gzip = deflated(cells, true, 1);
+  std::vector<uint32_t> one_more = large;
+  one_more.push_back(1);
+  const std::string more = le32(one_more);
+  const std::string fewer = cells.substr(0, cells.size() - 4);
+  const std::string cut = cells.substr(0, cells.size() - 2);
+  using P = TiledProblem;
+  struct Case {
+    const char* what;
+    std::string data;
+    TiledProblem problem;  // kNone: reads as the map
+    long value;            // the cell count, for kCellCount
+  } cases[] = {
+      {"base64", "<data encoding=\"base64\">" + base64(cells) + "</data>",
+       P::kNone, 0},
+      {"zlib", zlib_data(zlib, "zlib"), P::kNone, 0},
+      {"gzip", zlib_data(gzip, "gzip"), P::kNone, 0},
+      {"base64, a gid cut", "<data encoding=\"base64\">" + base64(cut) + "</data>",
+       P::kData, 0},
+      {"zlib, one gid more", zlib_data(deflated(more, false, 1), "zlib"),
+       P::kCellCount, kCells + 1},
+      {"gzip, one gid fewer", zlib_data(deflated(fewer, true, 1), "gzip"),
+       P::kCellCount, kCells - 1},
+      {"zlib, a gid cut", zlib_data(deflated(cut, false, 1), "zlib"), P::kCellCount,
+       kCells - 1},
+      {"zlib, the stream cut", zlib_data(zlib.substr(0, zlib.size() / 2), "zlib"),
+       P::kData, 0},
+      {"zlib, bytes after the stream",
+       zlib_data(zlib + "xyz", "zlib"), P::kData, 0},
+      {"zlib, not base64 after the stream",
+       zlib_data(zlib, "zlib", " *"), P::kData, 0},
+      {"gzip, a second stream after the first",
+       zlib_data(gzip + gzip, "gzip"), P::kData, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiledMap map;
+    TiledError error;
+    const bool ok = read(map_of(c.data), false, &map, &error);
+    EXPECT_EQ(error.problem, c.problem) << error.value;
+    if (c.problem == P::kNone) {
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(map.cells, chips);
+    }
+    if (c.problem == P::kCellCount) {
+      EXPECT_EQ(error.value, c.value);
+      EXPECT_EQ(error.value2, kCells);
+    }
   }
 }
 
