@@ -436,7 +436,7 @@ TEST(HostWin32, InterruptDuringDiscards) {
     TempDir dir;
     interrupted.ended = false;
     std::thread handler([round] {
-      std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
       host::win32::on_console_event(CTRL_C_EVENT);
     });
     for (int i = 0; i < 40; ++i) {
