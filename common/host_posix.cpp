@@ -102,8 +102,8 @@ void drain() {
   sigset_t open_mask;
   ::sigprocmask(SIG_BLOCK, &interrupts, &open_mask);
   while (!failed && written < used) {
-    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
 #ifdef __linux__
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
     if (::ppoll(&out, 1, nullptr, &open_mask) < 0) continue;  // EINTR
 #else
     fd_set set;
