@@ -105,6 +105,9 @@ void drain() {
 #ifdef __linux__
     pollfd out = {STDOUT_FILENO, POLLOUT, 0};
     if (::ppoll(&out, 1, nullptr, &open_mask) < 0) continue;  // EINTR
+#elif defined(__EMSCRIPTEN__)
+    // The web page's runtime has no signals from outside, and no wait for
+    // standard output: it takes every write at once.
 #else
     fd_set set;
     FD_ZERO(&set);
@@ -337,6 +340,10 @@ mode_t mode_for_replacement(const Target& target, int fd) {
                           old_file.st_gid == new_file.st_gid);
 }
 
+#ifdef __EMSCRIPTEN__
+// The web page's file system in memory has no extended attributes.
+void copy_user_attributes(const std::string&, int) {}
+#else
 // The extended attributes a user set on an output survive its
 // replacement: on Linux those of the user namespace (the others belong to
 // the system and its security modules), on macOS all of them. A file
@@ -375,6 +382,7 @@ void copy_user_attributes(const std::string& from, int to) {
 #endif
   }
 }
+#endif
 
 // The directories this run holds locked, by device and inode, and the
 // names under which it knows them.
