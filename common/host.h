@@ -75,7 +75,8 @@ struct Target {
   std::string path;  // the file to replace, symbolic links followed
   bool exists = false;
   uint32_t mode = 0;  // permission bits (attributes) of the existing file
-  uint64_t id = 0;    // which file the existing one is (its inode), or 0
+  uint64_t id = 0;    // which file the existing one is (its inode, its file
+                      // ID on Windows), or 0
 };
 
 // Output primitives for OutputFile.
@@ -158,8 +159,9 @@ namespace host {
 
 // Locks, against every other run of the three programs, the directories
 // that hold the given files (as the programs name them): all at once, in
-// one order (by device and inode) that every run follows, so that two
-// runs never wait for each other in a circle. A run holds its locks until
+// one order (by device and inode; on Windows by volume and file ID, so
+// that two spellings of one directory are one lock) that every run
+// follows, so that two runs never wait for each other in a circle. A run holds its locks until
 // it ends. A directory that cannot be opened for reading or locked (a
 // write-only drop directory, a network mount without locks) is no error:
 // the run goes on unlocked there. A run that has waited a second calls

@@ -105,11 +105,12 @@ void drain() {
   sigset_t open_mask;
   ::sigprocmask(SIG_BLOCK, &interrupts, &open_mask);
   while (!failed && written < used) {
-    // The wait lets an interrupt in; where the system cannot wait on
-    // standard output (the web page's has no pselect), the write blocks.
 #ifdef __linux__
     pollfd out = {STDOUT_FILENO, POLLOUT, 0};
     if (::ppoll(&out, 1, nullptr, &open_mask) < 0 && errno == EINTR) continue;
+#elif defined(__EMSCRIPTEN__)
+    // The web page's runtime has no signals from outside, and no wait for
+    // standard output: it takes every write at once.
 #else
     fd_set set;
     FD_ZERO(&set);

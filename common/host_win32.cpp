@@ -188,6 +188,30 @@ bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Opened for its attributes only, which no sharing mode of another
+// program's handle forbids; a link itself, not what it leads to.
+bool identify_file(const std::wstring& path, win32::FileId* id) {
+  const HANDLE file = CreateFileW(
+      path.empty() ? L"." : path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->file =
+      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
+std::wstring kept_name(const std::wstring& temp) {
+  const size_t dot = temp.size() - 4;
+  return temp.substr(0, dot) + L".old" + temp.substr(dot);
+}
+
 // FileDispositionInfoEx, which the headers declare only for a version
 // number that no _WIN32_WINNT reaches.
 constexpr auto kFileDispositionInfoEx =
@@ -346,6 +370,7 @@ bool is_plain_file(const std::string& path) {
 bool probe_target(const std::string& output, Target* target) {
   target->exists = false;
   target->mode = 0;
+  target->id = 0;
   if (names_device(from_code_page(CP_ACP, output))) return false;
   std::wstring path = ansi_path(output);
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -375,6 +400,10 @@ bool probe_target(const std::string& output, Target* target) {
   }
   target->path = to_utf8(path);
   target->mode = attributes;
+  // Which file is there now, by which a later run tells, after this one
+  // was killed, whether the new file has taken its place.
+  win32::FileId id;
+  target->id = identify_file(path, &id) ? id.file : 0;
   // A read-only file cannot be opened for writing, and a directory is no
   // file.
   return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
@@ -383,6 +412,7 @@ bool probe_target(const std::string& output, Target* target) {
 FileHandle create_temp_beside(const Target& target, std::string* temp_path,
                               int* slot) {
   const std::wstring directory = directory_of(own_path(target.path));
+  if (!win32::lock_for_temp(directory)) return kNoFile;
   // Made with the old file's attributes (a hidden or system file stays
   // so), which costs no call of its own.
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -445,7 +475,7 @@ bool put_in_place(const std::string& temp, const Target& target,
   // one, and the old contents under the backup name. It may stop
   // half-way; whatever it left, the old file goes back under its own name
   // before the next try, and after the last one.
-  const std::wstring aside = temp_name(directory_of(to));
+  const std::wstring aside = kept_name(from);
   const bool placed = with_retries([&] {
     const DWORD error = replace_step(to.c_str(), from.c_str(), aside.c_str());
     if (error != 0 && !exists(to) && exists(aside))
@@ -556,6 +586,25 @@ void set_process_end(void (*end)(unsigned code)) {
   process_end = end ? end : [](unsigned code) { ExitProcess(code); };
   closing = false;
 }
+
+std::wstring ansi_path(const std::string& path) {
+  return host::ansi_path(path);
+}
+std::wstring own_path(const std::string& path) { return host::own_path(path); }
+std::string to_utf8(const std::wstring& wide) { return host::to_utf8(wide); }
+std::wstring directory_of(const std::wstring& path) {
+  return host::directory_of(path);
+}
+bool file_id(const std::wstring& path, FileId* id) {
+  return identify_file(path, id);
+}
+std::wstring kept_name(const std::wstring& temp) {
+  return host::kept_name(temp);
+}
+bool move(const std::wstring& from, const std::wstring& to, bool replace) {
+  return host::move(from, to, replace);
+}
+bool erase(const std::wstring& path) { return host::erase(path); }
 
 }  // namespace win32
 

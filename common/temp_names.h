@@ -8,7 +8,9 @@
 namespace temp_names {
 
 // Keeps a pointer to name, which must stay unchanged until remove(slot).
-// Not for a signal handler.
+// Not for a signal handler. Once remove() has returned, no for_each() is
+// still reading the name, on any thread: its string may be freed. (The
+// console control handler runs on a thread of its own.)
 int add(const char* name);
 void remove(int slot);
 

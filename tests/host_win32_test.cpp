@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -416,6 +417,128 @@ TEST(HostWin32, ClosingWindowStopsTheWaiting) {
   std::sort(interrupted.names.begin(), interrupted.names.end());
   EXPECT_EQ(interrupted.names,
             (std::vector<std::string>{"FIELD.d", "chrdata.d", "paldata.d"}));
+}
+
+// The console's control handler reads the run's temporary names on its
+// own thread while outputs that failed are discarded and their names'
+// strings freed: called from another thread during many discards, it
+// never reads a name that is gone, and nothing is left.
+void end_quietly(unsigned code) {
+  interrupted.code = code;
+  interrupted.ended = true;
+  host::release_interrupts();
+}
+
+TEST(HostWin32, InterruptDuringDiscards) {
+  host::win32::set_process_end(end_quietly);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    interrupted.ended = false;
+    std::thread handler([round] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+      host::win32::on_console_event(CTRL_C_EVENT);
+    });
+    for (int i = 0; i < 40; ++i) {
+      OutputFile file;
+      write_whole(file, dir / ("out" + std::to_string(i) + ".d"), kNew);
+    }
+    handler.join();
+    ASSERT_TRUE(interrupted.ended);
+    EXPECT_EQ(interrupted.code, STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(snapshot(dir.path()), Tree{});
+  }
+  host::win32::set_process_end(nullptr);
+}
+
+// One directory under several spellings (through a subdirectory and
+// "..", in another case) is one lock: the run does not wait for itself,
+// and lets go of it as the process would at its end.
+TEST(HostWin32, OneDirectoryUnderTwoSpellingsIsLockedOnce) {
+  TempDir dir;
+  ASSERT_TRUE(host::make_directory(dir / "sub"));
+  int waits = 0;
+  std::string busy;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host::lock_directories_of(
+      {dir / "x.d", dir / "sub\\..\\y.d", dir / "SUB\\..\\z.d"},
+      [](void* context, const std::string&) { ++*static_cast<int*>(context); },
+      &waits, &busy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(waits, 0);
+  host::win32::release_locks();
+  EXPECT_EQ(snapshot(dir.path()), (Tree{{"sub/", {}}}));
+}
+
+// The repair of a run killed while its group of three went into place,
+// from the record it left: each file in one of the states a commit passes
+// through; the group ends all old or all new, with no other file left.
+enum class Was {
+  kWaiting,   // not yet placed: the old file, and the new one beside it
+  kInside,    // inside its replacement: the old file under the kept name
+  kPlaced,    // the new file, the old one under the kept name
+  kSettled,   // the new file alone
+  kUndone,    // the old file put back
+  kNewPlaced  // an output that did not exist, placed
+};
+
+TEST(HostWin32, RepairOfAKilledGroup) {
+  using W = Was;
+  const struct Case {
+    const char* what;
+    Was files[3];
+    bool all_new;
+  } cases[] = {
+      {"before the group", {W::kWaiting, W::kWaiting, W::kWaiting}, false},
+      {"placing", {W::kPlaced, W::kWaiting, W::kWaiting}, false},
+      {"inside a replacement", {W::kPlaced, W::kInside, W::kWaiting}, false},
+      {"a file that was new", {W::kPlaced, W::kNewPlaced, W::kWaiting}, false},
+      {"undoing", {W::kPlaced, W::kUndone, W::kWaiting}, false},
+      {"all placed", {W::kPlaced, W::kPlaced, W::kPlaced}, false},
+      {"settling", {W::kSettled, W::kPlaced, W::kPlaced}, true},
+      {"settling, new file", {W::kSettled, W::kNewPlaced, W::kPlaced}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string own = dir.path();
+    for (char& ch : own)
+      if (ch == '/') ch = '\\';
+    std::string record = "run\ndir " + own + "\\\ndirs end\nplan\n";
+    Tree expected;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "out" + std::to_string(i) + ".d";
+      const std::string temp = ".~9-" + std::to_string(i) + ".tmp";
+      const std::string kept = ".~9-" + std::to_string(i) + ".old.tmp";
+      const Was was = c.files[i];
+      host::win32::FileId id;
+      if (was != W::kNewPlaced) {
+        write_file(dir / name, kOld);
+        ASSERT_TRUE(host::win32::file_id(wide(dir / name), &id));
+      }
+      if (was == W::kInside || was == W::kPlaced || was == W::kSettled) {
+        ASSERT_TRUE(
+            MoveFileW(wide(dir / name).c_str(), wide(dir / kept).c_str()));
+      }
+      if (was == W::kWaiting || was == W::kInside) write_file(dir / temp, kNew);
+      if (was == W::kPlaced || was == W::kSettled || was == W::kNewPlaced)
+        write_file(dir / name, kNew);
+      if (was == W::kSettled) DeleteFileW(wide(dir / kept).c_str());
+      record += std::string("file ") + (was == W::kNewPlaced ? "0 0" : "1 ") +
+                (was == W::kNewPlaced ? "" : std::to_string(id.file)) + "\n" +
+                own + "\\" + name + "\n" + own + "\\" + temp + "\n";
+      if (c.all_new)
+        expected[name] = kNew;
+      else if (was != W::kNewPlaced)
+        expected[name] = kOld;
+    }
+    write_file(dir / ".~run.tmp", record + "plan end\n");
+    std::string busy;
+    EXPECT_TRUE(
+        host::lock_directories_of({dir / "other.d"}, nullptr, nullptr, &busy));
+    host::win32::release_locks();
+    EXPECT_EQ(snapshot(dir.path()), expected);
+  }
 }
 
 }  // namespace

@@ -12,11 +12,16 @@
 // signals, a console that cannot be written (/dev/full).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "tests/png_builder.h"
@@ -515,5 +520,162 @@ TEST(Windows, PngSheetsAsTheLinuxBuild) {
     EXPECT_EQ(windows_run.status, linux_run.status);
     EXPECT_EQ(without_crs(windows_run.output), linux_run.output);
     EXPECT_EQ(snapshot(on_windows.path()), snapshot(on_linux.path()));
+  }
+}
+
+namespace {
+
+// The tile set's group of a directory, without the sheet, the starter
+// map (an existing one is never rewritten) and the console map.
+Tree tile_set_group(Tree tree) {
+  for (const char* name : {"FIELD.BMP", "FIELD.rme", "FIELD.d"})
+    tree.erase(name);
+  return tree;
+}
+
+bool has_temporary_files(const Tree& tree) {
+  for (const auto& entry : tree) {
+    const std::string& name = entry.first;
+    const size_t slash = name.rfind('/', name.size() - 2);
+    if (name.compare(slash == std::string::npos ? 0 : slash + 1, 2, ".~") == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A run ended where it cannot clean up, as TerminateProcess ends it (here
+// SIGKILL of the Wine process, which runs no handler either), at a random
+// moment: the next run in that directory, of the same program, ends with
+// exactly the new outputs; of another program, with one whole group, old
+// or new; and no temporary file or lock is left anywhere, the preview
+// folder included. The last preview is held open by another program for
+// a while, so that the commit waits with the group half in place and
+// some kills fall there.
+TEST(Windows, KilledRunIsPutRightByTheNextRun) {
+  SKIP_WITHOUT_WINE();
+  const std::string holder =
+      std::string(std::getenv("WINDOWS_PROGRAMS")) + "/tests/hold_file.exe";
+  BitmapPlan plan;
+  plan.width = plan.height = 128;
+  const Bytes old = make_bitmap(plan);
+  plan.entry = [](int i) {
+    return Entry{static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 9, 0};
+  };
+  const Bytes sheet = make_bitmap(plan);
+  // What complete runs leave, from the Linux build, whose files the
+  // Windows build's equal.
+  auto after_runs = [](const Bytes& first, const Bytes& second) {
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", first);
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+    write_file(dir / "FIELD.BMP", second);
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+    return snapshot(dir.path());
+  };
+  const Tree complete = after_runs(old, sheet);
+  const Tree new_group = tile_set_group(complete);
+  const Tree old_group = tile_set_group(after_runs(old, old));
+  RunOptions options;
+  options.locale = japanese_locale();
+  std::mt19937 random(21);
+  // Over Wine's start, the writing, the wait in the commit and after.
+  std::uniform_int_distribution<int> moment_ms(0, 2200);
+  int in_commit = 0, old_ones = 0, new_ones = 0;
+  const int kTrials = 24;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const bool same_program = trial % 2 == 0;
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", old);
+    ASSERT_EQ(run_windows("chipcut", {"FIELD.BMP"}, dir.path()).status, 0);
+    write_file(dir / "FIELD.BMP", sheet);
+    const Started held =
+        start(std::getenv("WINE"),
+              {holder, "FIELD.BM_\\Bmp063.bmp", "1200", "ready", "release"},
+              dir.path());
+    for (int i = 0; i < 2000 && !exists(dir / "ready"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(dir / "ready"));
+    const Started killed =
+        start(std::getenv("WINE"), {windows_program("chipcut"), "FIELD.BMP"},
+              dir.path(), options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
+    ::kill(killed.pid, SIGKILL);
+    wait(killed);
+    EXPECT_EQ(wait(held).status, 0);
+    std::filesystem::remove(dir / "ready");
+    if (exists(dir / ".~run.tmp")) {
+      const Bytes record = read_file(dir / ".~run.tmp");
+      in_commit += std::string(record.begin(), record.end()).find("\nplan\n") !=
+                   std::string::npos;
+    }
+    const RunResult next =
+        same_program ? run_windows("chipcut", {"FIELD.BMP"}, dir.path())
+                     : run_windows("mapbake", {"FIELD.rme"}, dir.path());
+    EXPECT_EQ(next.status, 0) << next.text;
+    const Tree after = snapshot(dir.path());
+    EXPECT_FALSE(has_temporary_files(after));
+    if (same_program) {
+      EXPECT_TRUE(after == complete);
+    } else {
+      const Tree left = tile_set_group(after);
+      EXPECT_TRUE(left == old_group || left == new_group);
+      old_ones += left == old_group;
+      new_ones += left == new_group;
+    }
+  }
+  // Some kills fell while the group went into place, and the other
+  // program found both whole groups.
+  EXPECT_GT(in_commit, 0);
+  EXPECT_GT(old_ones, 0);
+  EXPECT_GT(new_ones, 0);
+}
+
+// What is not a plain file at an output's place, directly or behind a
+// link (Wine shows the Linux side's links and FIFOs as Windows sees
+// links and devices): the run ends with status 1 and a message, and
+// nothing but the empty preview folder is made.
+TEST(Windows, OnlyPlainFilesAreReplaced) {
+  SKIP_WITHOUT_WINE();
+  const struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+  } cases[] = {
+      {"a directory",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d / "chrdata.d");
+       }},
+      {"a FIFO",
+       [](const TempDir& d) { ::mkfifo((d / "paldata.d").c_str(), 0666); }},
+      {"a link to a device",
+       [](const TempDir& d) {
+         std::filesystem::create_symlink("/dev/null", d / "chrdata.d");
+       }},
+      {"a link to a FIFO",
+       [](const TempDir& d) {
+         ::mkfifo((d / "fifo").c_str(), 0666);
+         std::filesystem::create_symlink("fifo", d / "paldata.d");
+       }},
+      {"a link to a directory",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d / "elsewhere");
+         std::filesystem::create_symlink("elsewhere", d / "paldata.d");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", make_bitmap(BitmapPlan{}));
+    c.setup(dir);
+    Tree expected = snapshot(dir.path());
+    expected["FIELD.BM_/"] = {};
+    const RunResult r = run_windows("chipcut", {"FIELD.BMP"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.text;
+    EXPECT_NE(without_crs(r.output).find("file cannot open."),
+              std::string::npos)
+        << r.text;
+    EXPECT_EQ(snapshot(dir.path()), expected);
   }
 }

@@ -7,8 +7,8 @@
 
 #include "common/program.h"
 #include "mapconv/mapbake.h"
-#include "mapview/mapview.h"
 #include "mapconv/texts.h"
+#include "mapview/mapview.h"
 #include "mapview/texts.h"
 #include "tileset/chipcut.h"
 #include "tileset/texts.h"
@@ -16,21 +16,12 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   const char* name = argv[1];
-  Run run = nullptr;
-  const Text* banner = nullptr;
-  if (std::strcmp(name, "chipcut") == 0) {
-    run = run_chipcut;
-    banner = &chipcut_text::kBanner;
-  }
-  if (std::strcmp(name, "mapbake") == 0) {
-    run = run_mapbake;
-    banner = &mapbake_text::kBanner;
-  }
-  if (std::strcmp(name, "mapview") == 0) {
-    run = run_mapview;
-    banner = &mapview_text::kBanner;
-  }
-  if (run == nullptr) return 1;
   // The program sees its own name as argv[0], as from a command line.
-  return run_program(run, *banner, argc - 1, argv + 1);
+  if (std::strcmp(name, "chipcut") == 0)
+    return run_program(run_chipcut, chipcut_text::kBanner, argc - 1, argv + 1);
+  if (std::strcmp(name, "mapbake") == 0)
+    return run_program(run_mapbake, mapbake_text::kBanner, argc - 1, argv + 1);
+  if (std::strcmp(name, "mapview") == 0)
+    return run_program(run_mapview, mapview_text::kBanner, argc - 1, argv + 1);
+  return 1;
 }
