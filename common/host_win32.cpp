@@ -51,7 +51,7 @@ std::wstring from_code_page(UINT code_page, const std::string& text) {
   return wide;
 }
 
-std::string to_utf8(const std::wstring& wide) {
+std::string utf8_of(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
                                     static_cast<int>(wide.size()), nullptr, 0,
@@ -378,7 +378,7 @@ bool probe_target(const std::string& output, Target* target) {
   target->mode = 0;
   if (!target->exists) {
     const DWORD error = GetLastError();
-    target->path = to_utf8(path);
+    target->path = utf8_of(path);
     // A target that does not exist yet needs only a directory where a
     // file can be made, which creating the temporary file finds out.
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -398,7 +398,7 @@ bool probe_target(const std::string& output, Target* target) {
     attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   }
-  target->path = to_utf8(path);
+  target->path = utf8_of(path);
   target->mode = attributes;
   // Which file is there now, by which a later run tells, after this one
   // was killed, whether the new file has taken its place.
@@ -426,7 +426,7 @@ FileHandle create_temp_beside(const Target& target, std::string* temp_path,
   EnterCriticalSection(&commit_lock());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring candidate = temp_name(directory);
-    *temp_path = to_utf8(candidate);
+    *temp_path = utf8_of(candidate);
     *slot = temp_names::add(temp_path->c_str());
     // Shared for deletion only, so that the console control handler,
     // on its own thread, can remove it while it is being written.
@@ -491,7 +491,7 @@ bool put_in_place(const std::string& temp, const Target& target,
       break;
     Sleep(pause);
   }
-  if (placed) *backup = to_utf8(aside);
+  if (placed) *backup = utf8_of(aside);
   return placed;
 }
 
@@ -512,7 +512,7 @@ bool to_utf8(const std::string& text, std::string* utf8) {
   const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
                                     static_cast<int>(text.size()), nullptr, 0);
   if (n == 0) return false;
-  *utf8 = to_utf8(from_code_page(CP_ACP, text));
+  *utf8 = utf8_of(from_code_page(CP_ACP, text));
   return true;
 }
 
@@ -591,7 +591,7 @@ std::wstring ansi_path(const std::string& path) {
   return host::ansi_path(path);
 }
 std::wstring own_path(const std::string& path) { return host::own_path(path); }
-std::string to_utf8(const std::wstring& wide) { return host::to_utf8(wide); }
+std::string to_utf8(const std::wstring& wide) { return host::utf8_of(wide); }
 std::wstring directory_of(const std::wstring& path) {
   return host::directory_of(path);
 }
