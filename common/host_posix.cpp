@@ -738,6 +738,17 @@ std::string record_path;  // while this run's record exists
 int record_fd = -1;
 int record_slot = -1;
 
+// The record names every place by its full path, since the run that
+// finds it may have started in another current directory.
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  static const std::string current = [] {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) + "/" : "";
+  }();
+  return current + path;
+}
+
 bool write_whole(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const uint8_t*>(text.data()),
                    text.size());
@@ -884,7 +895,7 @@ void record_plan(const std::vector<PlannedFile>& files) {
   for (const PlannedFile& file : files) {
     std::snprintf(line, sizeof line, "file %d %llu\n", file.existed ? 1 : 0,
                   static_cast<unsigned long long>(file.id));
-    text += line + file.target + "\n" + file.temp + "\n";
+    text += line + absolute(file.target) + "\n" + absolute(file.temp) + "\n";
   }
   write_whole(record_fd, text + "plan end\n");
 }
@@ -962,7 +973,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
   }
   std::string text = "run\n";
   for (const std::string& directory : directories)
-    text += "dir " + directory + "\n";
+    text += "dir " + absolute(directory) + "\n";
   record_path = record;
   record_fd =
       ::open(record_path.c_str(),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -123,6 +124,35 @@ TEST(KilledRuns, AnotherProgramLeavesOneWholeGroup) {
   // The kills fell before and after the group went into place.
   EXPECT_GT(old_ones, 0);
   EXPECT_GT(new_ones, 0);
+}
+
+// The record names its places in full: a run killed while it worked from
+// the directory above (chipcut GAME/FIELD.BMP) is put right by the next
+// run started in the directory itself.
+TEST(KilledRuns, ARunFromAnotherDirectoryPutsItRight) {
+  const Bytes old = sheet(false), sheet_now = sheet(true);
+  const Tree complete = after_runs(old, sheet_now);
+  const auto span = run_time(old, sheet_now);
+  std::mt19937 random(13);
+  std::uniform_int_distribution<long> moment(0, 2 * span.count());
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir top;
+    const std::string game = top / "GAME";
+    std::filesystem::create_directory(game);
+    write_file(game + "/FIELD.BMP", old);
+    ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, game).status, 0);
+    write_file(game + "/FIELD.BMP", sheet_now);
+    const Started started =
+        start(chipcut_path(), {"GAME/FIELD.BMP"}, top.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(started.pid, SIGKILL);
+    wait(started);
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, game).status, 0);
+    const Tree after = snapshot(game);
+    EXPECT_FALSE(has_temporary_files(after));
+    EXPECT_TRUE(after == complete);
+  }
 }
 
 }  // namespace
