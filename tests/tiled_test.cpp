@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/layer_data.h"
 #include "tests/png_decode.h"
 #include "tests/support.h"
 
@@ -97,36 +98,6 @@ std::string gid_list(const char* separator) {
   std::string out;
   for (int i = 0; i < kWidth * kHeight; ++i)
     out += (i ? separator : "") + std::to_string(chip_at(i) + 1);
-  return out;
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* digits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t g = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) g |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) g |= static_cast<uint8_t>(bytes[i + 2]);
-    out += digits[g >> 18];
-    out += digits[(g >> 12) & 63];
-    out += i + 1 < bytes.size() ? digits[(g >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? digits[g & 63] : '=';
-  }
-  return out;
-}
-
-std::string deflated(const std::string& bytes, bool gzip) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
