@@ -26,10 +26,11 @@
 //
 // Bands: the rows go in bands of max(1, 524288 / (1 + row bytes)) rows,
 // the last band taking what remains. Each band is filtered and deflated
-// on its own, and ends on a byte boundary (a sync flush; the last band
-// ends the stream); the Adler-32 of the whole comes from those of the
-// bands. Every choice below is made from the band's own pixels and the
-// row above it, so the bytes depend only on the pixels, never on the
+// on its own, from nothing (no dictionary: a band reaches back into no
+// band before it), and ends on a byte boundary (a sync flush; the last
+// band ends the stream); the Adler-32 of the whole comes from those of
+// the bands. Every choice below is made from the band's own pixels and
+// the row above it, so the bytes depend only on the pixels, never on the
 // number of threads or on their timing:
 //
 //   filter  2 (Up) for every row of a band when, over its rows 0, 4, 8
@@ -42,15 +43,14 @@
 //           only (distance 1) for an Up band, whose runs of zeros it finds
 //           at a fraction of the cost; the quickest full matching for an
 //           unfiltered band (a map is a few chips over and over, which
-//           even that finds). The dictionary of a band is the end of the
-//           filtered rows before it: 258 bytes for an Up band (a run
-//           looks back one byte), 32 KiB for an unfiltered one.
+//           even that finds within a band).
 #ifndef COMMON_PNG_H_
 #define COMMON_PNG_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/output_file.h"
 
@@ -104,6 +104,8 @@ class PngWriter {
   bool write_chunk(const char* type, size_t length);
   Band& band(uint64_t number);
   void start_band();
+  uint8_t* take_input();
+  void give_back_input(Band& band);
   bool start_workers();
   bool hand_on_band();
   bool write_band(Band& band);
@@ -116,6 +118,12 @@ class PngWriter {
   uint8_t* row_ = nullptr;            // in the band being filled
   std::unique_ptr<uint8_t[]> spare_;  // the row when no band takes one
   std::unique_ptr<uint8_t[]> above_;  // the last row handed on, unfiltered
+  // Room for a band's rows, fewer than the bands in flight: a band takes
+  // one while it is filled or drawn and deflated, and gives it back
+  // before it waits to be written.
+  std::vector<std::unique_ptr<uint8_t[]>> inputs_;
+  std::vector<uint8_t*> free_inputs_;  // guarded by the workers' mutex
+  bool drawing_ = false;               // the writer draws the rows
   size_t pixel_row_bytes_ = 0;
   uint32_t height_ = 0;
   uint32_t rows_left_ = 0;
@@ -132,5 +140,9 @@ class PngWriter {
   std::unique_ptr<z_stream_s> stream_;  // without workers
   bool failed_ = false;
 };
+
+// The Adler-32 of n bytes after those that gave adler (1 for none), as
+// zlib's adler32() computes it, several bytes at a time.
+uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
 
 #endif  // COMMON_PNG_H_
