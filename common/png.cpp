@@ -35,14 +35,35 @@ void store_be32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-bool start_deflate(z_stream_s* z) {
-  *z = z_stream_s{};
-  // Raw deflate: the writer puts the zlib header and checksum around the
-  // bands itself.
-  return deflateInit2(z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-}
-
 }  // namespace
+
+// A worker's two compressors, one for each kind of band. A z_stream
+// stays where it was started.
+struct PngWriter::Compressors {
+  Compressors() {
+    // Raw deflate: the writer puts the zlib header and checksum around
+    // the bands itself. Runs take the smaller memory level: blocks of
+    // fewer symbols, whose codes follow the picture more closely, and a
+    // hash table that run-length matching never looks at.
+    runs_ready = deflateInit2(&runs, 1, Z_DEFLATED, -15, 6, Z_RLE) == Z_OK;
+    matches_ready = deflateInit2(&matches, 1, Z_DEFLATED, -15, 8,
+                                 Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Compressors() {
+    if (runs_ready) deflateEnd(&runs);
+    if (matches_ready) deflateEnd(&matches);
+  }
+  Compressors(const Compressors&) = delete;
+  Compressors& operator=(const Compressors&) = delete;
+  // The compressor for a band, or none if it could not be started.
+  z_stream_s* for_band(bool up_filtered) {
+    if (up_filtered) return runs_ready ? &runs : nullptr;
+    return matches_ready ? &matches : nullptr;
+  }
+
+  z_stream_s runs{}, matches{};
+  bool runs_ready = false, matches_ready = false;
+};
 
 uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n) {
   constexpr uint32_t kBase = 65521;
@@ -112,7 +133,7 @@ struct PngWriter::Band {
   uint8_t* rows() { return input + row_bytes - 1; }
   void draw();
   void filter();
-  bool compress(z_stream_s* z);
+  bool compress(Compressors& compressors);
 };
 
 void PngWriter::Band::draw() {
@@ -152,10 +173,9 @@ void PngWriter::Band::filter() {
   }
 }
 
-bool PngWriter::Band::compress(z_stream_s* z) {
-  if (z == nullptr || deflateReset(z) != Z_OK ||
-      deflateParams(z, 1, up_filtered ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
+bool PngWriter::Band::compress(Compressors& compressors) {
+  z_stream_s* const z = compressors.for_band(up_filtered);
+  if (z == nullptr || deflateReset(z) != Z_OK) return false;
   const size_t head = kChunkHead + (first ? sizeof kZlibHeader : 0);
   // Room for a quarter of the rows first: a map compresses far better.
   const size_t need = head + used / 4 + 1024 + 8;
@@ -247,11 +267,11 @@ class PngWriter::Workers {
   // given one back.
   uint8_t* take_input() {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::vector<uint8_t*>& free = writer_->free_inputs_;
-    finished_.wait(lock, [&free] { return !free.empty(); });
-    uint8_t* input = free.back();
-    free.pop_back();
-    return input;
+    PngWriter& w = *writer_;
+    finished_.wait(lock, [&w] {
+      return !w.free_inputs_.empty() || w.inputs_.size() < w.inputs_allowed_;
+    });
+    return w.pooled_input();
   }
   void give_back(uint8_t* input) {
     {
@@ -263,31 +283,30 @@ class PngWriter::Workers {
 
  private:
   void run() {
-    z_stream_s z;
-    const bool ready = start_deflate(&z);
+    Compressors compressors;
+    // The rows of the bands this worker draws: they stay in its cache
+    // from one band to the next.
+    std::unique_ptr<uint8_t[]> own;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
       if (stopping_) break;
       Band& band = writer_->band(taken_++);
-      if (band.input == nullptr) {
-        // A band to be drawn takes its input only now. There is one for
-        // every worker, and one more for the caller.
-        band.input = writer_->free_inputs_.back();
-        writer_->free_inputs_.pop_back();
-      }
+      const bool drawn = band.input == nullptr;
       lock.unlock();
-      if (band.source) band.draw();
+      if (drawn) {
+        if (!own) own.reset(new uint8_t[writer_->input_bytes_]);
+        band.input = own.get();
+        band.draw();
+      }
       band.filter();
-      band.ok = band.compress(ready ? &z : nullptr);
+      band.ok = band.compress(compressors);
       lock.lock();
-      writer_->free_inputs_.push_back(band.input);
+      if (!drawn) writer_->free_inputs_.push_back(band.input);
       band.input = nullptr;
       band.done = true;
       finished_.notify_all();
     }
-    lock.unlock();
-    if (ready) deflateEnd(&z);
   }
 
   PngWriter* writer_;
@@ -307,10 +326,7 @@ PngWriter::~PngWriter() { stop(); }
 void PngWriter::stop() {
   workers_.reset();
   row_ = spare_.get();
-  if (stream_) {
-    deflateEnd(stream_.get());
-    stream_.reset();
-  }
+  compressors_.reset();
   ring_.reset();
   free_inputs_.clear();
   inputs_.clear();
@@ -366,13 +382,12 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
       workers > 0 ? kBandsAheadPerWorker * static_cast<size_t>(workers) + 2 : 1;
   ring_.reset(new Band[ring_size_]);
   for (size_t i = 0; i < ring_size_; ++i) ring_[i].row_bytes = row_bytes;
-  // An input for each worker and one for the caller to fill.
+  // An input for each worker and one for the caller to fill, made when
+  // they are first needed: bands the writer draws take none of them.
   inputs_.clear();
   free_inputs_.clear();
-  for (int i = 0; i <= workers; ++i) {
-    inputs_.emplace_back(new uint8_t[pixel_row_bytes_ + band_rows_ * row_bytes]);
-    free_inputs_.push_back(inputs_.back().get());
-  }
+  inputs_allowed_ = static_cast<size_t>(workers) + 1;
+  input_bytes_ = pixel_row_bytes_ + band_rows_ * row_bytes;
   workers_wanted_ = workers;
   filling_ = 0;
   written_ = 0;
@@ -414,6 +429,14 @@ void PngWriter::start_band() {
 uint8_t* PngWriter::take_input() {
   if (workers_) return workers_->take_input();
   // Without workers every band is deflated before the next is started.
+  return pooled_input();
+}
+
+uint8_t* PngWriter::pooled_input() {
+  if (free_inputs_.empty()) {
+    inputs_.emplace_back(new uint8_t[input_bytes_]);
+    return inputs_.back().get();
+  }
   uint8_t* input = free_inputs_.back();
   free_inputs_.pop_back();
   return input;
@@ -461,11 +484,8 @@ bool PngWriter::start_workers() {
     if (!workers_->running()) workers_.reset();
     workers_wanted_ = 0;
   }
-  if (workers_ || stream_) return true;
-  stream_.reset(new z_stream_s);
-  if (start_deflate(stream_.get())) return true;
-  stream_.reset();
-  return fail();
+  if (!workers_ && !compressors_) compressors_.reset(new Compressors);
+  return true;
 }
 
 bool PngWriter::hand_on_band() {
@@ -478,10 +498,12 @@ bool PngWriter::hand_on_band() {
   if (workers_) {
     workers_->hand_on(b);
   } else {
-    if (b.input == nullptr) b.input = take_input();
-    if (b.source) b.draw();
+    if (b.source) {
+      b.input = take_input();
+      b.draw();
+    }
     b.filter();
-    b.ok = b.compress(stream_.get());
+    b.ok = b.compress(*compressors_);
     give_back_input(b);
   }
   ++filling_;

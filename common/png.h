@@ -39,11 +39,11 @@
 //           every row otherwise. A tile map of flat art repeats most of a
 //           chip's rows in most places, which Up turns into runs of
 //           zeros; noise repeats nothing and stays unfiltered.
-//   deflate level 1, 32 KiB window, memory level 8: run-length matching
-//           only (distance 1) for an Up band, whose runs of zeros it finds
-//           at a fraction of the cost; the quickest full matching for an
-//           unfiltered band (a map is a few chips over and over, which
-//           even that finds within a band).
+//   deflate level 1, 32 KiB window: run-length matching only (distance
+//           1) at memory level 6 for an Up band, whose runs of zeros it
+//           finds at a fraction of the cost; the quickest full matching at
+//           memory level 8 for an unfiltered band (a map is a few chips
+//           over and over, which even that finds within a band).
 #ifndef COMMON_PNG_H_
 #define COMMON_PNG_H_
 
@@ -98,6 +98,7 @@ class PngWriter {
 
  private:
   struct Band;
+  struct Compressors;
   class Workers;
 
   bool fail();
@@ -105,6 +106,7 @@ class PngWriter {
   Band& band(uint64_t number);
   void start_band();
   uint8_t* take_input();
+  uint8_t* pooled_input();
   void give_back_input(Band& band);
   bool start_workers();
   bool hand_on_band();
@@ -118,11 +120,14 @@ class PngWriter {
   uint8_t* row_ = nullptr;            // in the band being filled
   std::unique_ptr<uint8_t[]> spare_;  // the row when no band takes one
   std::unique_ptr<uint8_t[]> above_;  // the last row handed on, unfiltered
-  // Room for a band's rows, fewer than the bands in flight: a band takes
-  // one while it is filled or drawn and deflated, and gives it back
-  // before it waits to be written.
+  // Room for the row above a band and its rows, fewer than the bands in
+  // flight: a band the caller fills takes one until it is deflated, and
+  // gives it back before it waits to be written; a worker draws bands in
+  // a room of its own.
   std::vector<std::unique_ptr<uint8_t[]>> inputs_;
-  std::vector<uint8_t*> free_inputs_;  // guarded by the workers' mutex
+  std::vector<uint8_t*> free_inputs_;  // both guarded by the workers' mutex
+  size_t inputs_allowed_ = 0;
+  size_t input_bytes_ = 0;
   bool drawing_ = false;               // the writer draws the rows
   size_t pixel_row_bytes_ = 0;
   uint32_t height_ = 0;
@@ -137,7 +142,7 @@ class PngWriter {
   size_t ring_size_ = 0;
   int workers_wanted_ = 0;
   std::unique_ptr<Workers> workers_;
-  std::unique_ptr<z_stream_s> stream_;  // without workers
+  std::unique_ptr<Compressors> compressors_;  // without workers
   bool failed_ = false;
 };
 
