@@ -1,5 +1,7 @@
 #include "common/png.h"
 
+#include "common/run_deflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,32 +39,24 @@ void store_be32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-// A worker's two compressors, one for each kind of band. A z_stream
-// stays where it was started.
+// A worker's two compressors, one for each kind of band.
 struct PngWriter::Compressors {
   Compressors() {
     // Raw deflate: the writer puts the zlib header and checksum around
-    // the bands itself. Runs take the smaller memory level: blocks of
-    // fewer symbols, whose codes follow the picture more closely, and a
-    // hash table that run-length matching never looks at.
-    runs_ready = deflateInit2(&runs, 1, Z_DEFLATED, -15, 6, Z_RLE) == Z_OK;
+    // the bands itself.
     matches_ready = deflateInit2(&matches, 1, Z_DEFLATED, -15, 8,
                                  Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Compressors() {
-    if (runs_ready) deflateEnd(&runs);
     if (matches_ready) deflateEnd(&matches);
   }
   Compressors(const Compressors&) = delete;
   Compressors& operator=(const Compressors&) = delete;
-  // The compressor for a band, or none if it could not be started.
-  z_stream_s* for_band(bool up_filtered) {
-    if (up_filtered) return runs_ready ? &runs : nullptr;
-    return matches_ready ? &matches : nullptr;
-  }
 
-  z_stream_s runs{}, matches{};
-  bool runs_ready = false, matches_ready = false;
+  RunDeflater runs;
+  std::vector<uint8_t> piece;  // what runs deflated
+  z_stream_s matches{};        // stays where it was started
+  bool matches_ready = false;
 };
 
 uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n) {
@@ -134,6 +128,7 @@ struct PngWriter::Band {
   void draw();
   void filter();
   bool compress(Compressors& compressors);
+  bool finish_chunk(size_t out_used);
 };
 
 void PngWriter::Band::draw() {
@@ -174,17 +169,29 @@ void PngWriter::Band::filter() {
 }
 
 bool PngWriter::Band::compress(Compressors& compressors) {
-  z_stream_s* const z = compressors.for_band(up_filtered);
-  if (z == nullptr || deflateReset(z) != Z_OK) return false;
   const size_t head = kChunkHead + (first ? sizeof kZlibHeader : 0);
+  if (up_filtered) {
+    std::vector<uint8_t>& piece = compressors.piece;
+    piece.clear();
+    compressors.runs.deflate(rows(), used, last, &piece);
+    // 8 bytes stay free for the Adler-32 and the CRC of the last band.
+    const size_t need = head + piece.size() + 8;
+    if (output_size < need) {
+      output.reset(new uint8_t[need]);
+      output_size = need;
+    }
+    std::memcpy(output.get() + head, piece.data(), piece.size());
+    return finish_chunk(head + piece.size());
+  }
+  z_stream_s* const z = compressors.matches_ready ? &compressors.matches
+                                                  : nullptr;
+  if (z == nullptr || deflateReset(z) != Z_OK) return false;
   // Room for a quarter of the rows first: a map compresses far better.
   const size_t need = head + used / 4 + 1024 + 8;
   if (output_size < need) {
     output.reset(new uint8_t[need]);
     output_size = need;
   }
-  std::memcpy(output.get() + 4, "IDAT", 4);
-  if (first) std::memcpy(output.get() + kChunkHead, kZlibHeader, 2);
 
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   const uint8_t* in = rows();
@@ -216,6 +223,13 @@ bool PngWriter::Band::compress(Compressors& compressors) {
       output_size = bigger;
     }
   }
+  return finish_chunk(out_used);
+}
+
+// The chunk's type, the zlib header of the first band, the checksums.
+bool PngWriter::Band::finish_chunk(size_t out_used) {
+  std::memcpy(output.get() + 4, "IDAT", 4);
+  if (first) std::memcpy(output.get() + kChunkHead, kZlibHeader, 2);
   data = out_used - kChunkHead;
   adler = png_adler32(1, rows(), used);
   crc = static_cast<uint32_t>(
