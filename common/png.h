@@ -39,11 +39,13 @@
 //           every row otherwise. A tile map of flat art repeats most of a
 //           chip's rows in most places, which Up turns into runs of
 //           zeros; noise repeats nothing and stays unfiltered.
-//   deflate level 1, 32 KiB window: run-length matching only (distance
-//           1) at memory level 6 for an Up band, whose runs of zeros it
-//           finds at a fraction of the cost; the quickest full matching at
-//           memory level 8 for an unfiltered band (a map is a few chips
-//           over and over, which even that finds within a band).
+//   deflate an Up band with the writer's own encoder of runs (matches at
+//           distance 1 only, blocks of 8192 symbols with codes of their
+//           own: run_deflate.h), which passes over its runs of zeros a
+//           word at a time; an unfiltered band with zlib at level 1, the
+//           quickest full matching, 32 KiB window, memory level 8 (a map
+//           is a few chips over and over, which even that finds within a
+//           band). The zlib header, 78 01, is the first band's.
 #ifndef COMMON_PNG_H_
 #define COMMON_PNG_H_
 
