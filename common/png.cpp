@@ -26,7 +26,7 @@ constexpr int kMaxWorkers = 16;
 // worker held up (by the system, or by a band slower than the rest)
 // leaves the others bands to go on with. Such a band costs only its
 // deflated bytes.
-constexpr size_t kBandsAheadPerWorker = 4;
+constexpr size_t kBandsAheadPerWorker = 8;
 constexpr size_t kChunkHead = 8;                  // length and type
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB, level 1
 
