@@ -47,9 +47,7 @@ struct PngWriter::Compressors {
     matches_ready = deflateInit2(&matches, 1, Z_DEFLATED, -15, 8,
                                  Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  ~Compressors() {
-    if (matches_ready) deflateEnd(&matches);
-  }
+  ~Compressors() { deflateEnd(&matches); }
   Compressors(const Compressors&) = delete;
   Compressors& operator=(const Compressors&) = delete;
 
@@ -185,7 +183,12 @@ bool PngWriter::Band::compress(Compressors& compressors) {
   }
   z_stream_s* const z = compressors.matches_ready ? &compressors.matches
                                                   : nullptr;
-  if (z == nullptr || deflateReset(z) != Z_OK) return false;
+  // Level 1's matching, but keeping the hashes inside matches of up to 8
+  // bytes and searching on until a match of 16: as quick on a map's
+  // pictures, and a little smaller. A reset forgets the tuning.
+  if (z == nullptr || deflateReset(z) != Z_OK ||
+      deflateTune(z, 4, 8, 16, 4) != Z_OK)
+    return false;
   // Room for a quarter of the rows first: a map compresses far better.
   const size_t need = head + used / 4 + 1024 + 8;
   if (output_size < need) {

@@ -43,8 +43,9 @@
 //           distance 1 only, blocks of 8192 symbols with codes of their
 //           own: run_deflate.h), which passes over its runs of zeros a
 //           word at a time; an unfiltered band with zlib at level 1, the
-//           quickest full matching, 32 KiB window, memory level 8 (a map
-//           is a few chips over and over, which even that finds within a
+//           quickest full matching, 32 KiB window, memory level 8, tuned
+//           (deflateTune) to good 4, lazy 8, nice 16, chain 4 (a map is a
+//           few chips over and over, which even that finds within a
 //           band). The zlib header, 78 01, is the first band's.
 #ifndef COMMON_PNG_H_
 #define COMMON_PNG_H_
