@@ -1,5 +1,7 @@
 #include "common/png.h"
 
+#include "common/run_deflate.h"
+
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -18,14 +20,17 @@
 namespace {
 
 constexpr size_t kBandBytes = 512 * 1024;  // filtered rows in a full band
-constexpr size_t kWindow = 32 * 1024;      // deflate's reach back
-constexpr size_t kRunReach = 258;          // more than a run's
 // A picture of at most this many bands is deflated on the caller's
 // thread: starting threads would cost more than they save.
 constexpr uint64_t kFewBands = 4;
-// Whatever the number of cores, the bands in flight stay few: each costs
-// a band of rows, its deflated bytes and a compressor.
+// Whatever the number of cores, the bands in flight stay few: each
+// worker holds a band of rows and a compressor.
 constexpr int kMaxWorkers = 16;
+// Bands deflated ahead of the one to be written next, for each worker: a
+// worker held up (by the system, or by a band slower than the rest)
+// leaves the others bands to go on with. Such a band costs only its
+// deflated bytes.
+constexpr size_t kBandsAheadPerWorker = 8;
 constexpr size_t kChunkHead = 8;                  // length and type
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB, level 1
 
@@ -36,23 +41,74 @@ void store_be32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-bool start_deflate(z_stream_s* z) {
-  *z = z_stream_s{};
-  // Raw deflate: the writer puts the zlib header and checksum around the
-  // bands itself.
-  return deflateInit2(z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-}
-
 }  // namespace
 
-// A band of rows, as the caller fills them, then filtered in place, then
-// its piece of the zlib stream as the data of an IDAT chunk.
+// A worker's two compressors, one for each kind of band.
+struct PngWriter::Compressors {
+  Compressors() {
+    // Raw deflate: the writer puts the zlib header and checksum around
+    // the bands itself.
+    matches_ready = deflateInit2(&matches, 1, Z_DEFLATED, -15, 8,
+                                 Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Compressors() { deflateEnd(&matches); }
+  Compressors(const Compressors&) = delete;
+  Compressors& operator=(const Compressors&) = delete;
+
+  RunDeflater runs;
+  std::vector<uint8_t> piece;  // what runs deflated
+  z_stream_s matches{};        // stays where it was started
+  bool matches_ready = false;
+};
+
+uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n) {
+  constexpr uint32_t kBase = 65521;
+  // Lanes of bytes summed side by side, which the compiler turns into
+  // vector additions. Over `blocks` blocks of kLanes bytes, with
+  // column[i] the sum of byte i of every block and ahead[i] the sum, over
+  // the blocks, of column[i] before it, byte i of block j counts
+  // (blocks - j) * kLanes - i times in the second sum: kLanes * (ahead[i]
+  // + column[i]) - i * column[i] in all.
+  constexpr size_t kLanes = 32;
+  // ahead[i] stays below 255 * blocks^2 / 2 < 2^32.
+  constexpr size_t kMaxBlocks = 4096;
+  uint64_t a = adler & 0xFFFF, b = adler >> 16;
+  while (n >= kLanes) {
+    const size_t blocks = std::min(n / kLanes, kMaxBlocks);
+    uint32_t column[kLanes] = {}, ahead[kLanes] = {};
+    for (size_t j = 0; j < blocks; ++j, data += kLanes)
+      for (size_t i = 0; i < kLanes; ++i) {
+        ahead[i] += column[i];
+        column[i] += data[i];
+      }
+    const uint64_t length = blocks * kLanes;
+    uint64_t sum = 0, weighted = 0, offsets = 0;
+    for (size_t i = 0; i < kLanes; ++i) {
+      sum += column[i];
+      weighted += uint64_t{ahead[i]} + column[i];
+      offsets += i * uint64_t{column[i]};
+    }
+    // offsets < kLanes * sum <= kLanes * weighted: no wrap below zero.
+    b = (b + length % kBase * a + kLanes * weighted - offsets) % kBase;
+    a = (a + sum) % kBase;
+    n -= length;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    a += data[i];
+    b += a;
+  }
+  return static_cast<uint32_t>((b % kBase) << 16 | (a % kBase));
+}
+
+// A band of rows, as the caller fills them or a worker draws them, then
+// filtered in place, then its piece of the zlib stream as the data of an
+// IDAT chunk, waiting to be written in order.
 struct PngWriter::Band {
-  std::unique_ptr<uint8_t[]> input;  // kWindow of dictionary space, rows
-  std::unique_ptr<uint8_t[]> above;  // the row above the first, unfiltered
-  size_t row_bytes = 0;              // the filter type byte included
-  size_t used = 0;                   // bytes of rows
-  size_t dictionary = 0;             // bytes just before the rows
+  // The row above the first, unfiltered, then the rows: one of the
+  // writer's inputs while the band is filled, drawn and deflated.
+  uint8_t* input = nullptr;
+  size_t row_bytes = 0;  // the filter type byte included
+  size_t used = 0;       // bytes of rows
   bool first = false;
   bool last = false;
   // Rows to be drawn by whoever deflates the band, or none when the
@@ -66,23 +122,22 @@ struct PngWriter::Band {
   uint32_t adler = 1;  // of the filtered rows
   uint32_t crc = 0;    // of the chunk type and data
   bool ok = false;
-  // Guarded by the workers' mutex when there are workers.
-  bool filtered = false;
-  bool done = false;
   bool up_filtered = false;
+  bool done = false;  // guarded by the workers' mutex when there are workers
 
-  uint8_t* rows() { return input.get() + kWindow; }
-  void draw(size_t pixel_row_bytes);
+  uint8_t* above() { return input; }
+  uint8_t* rows() { return input + row_bytes - 1; }
+  void draw();
   void filter();
-  void take_dictionary(Band& before);
-  bool compress(z_stream_s* z);
+  bool compress(Compressors& compressors);
+  bool finish_chunk(size_t out_used);
 };
 
-void PngWriter::Band::draw(size_t pixel_row_bytes) {
+void PngWriter::Band::draw() {
   if (top == 0)
-    std::memset(above.get(), 0, pixel_row_bytes);
+    std::memset(above(), 0, row_bytes - 1);
   else
-    source->draw(top - 1, above.get());
+    source->draw(top - 1, above());
   for (size_t r = 0; r < used / row_bytes; ++r)
     source->draw(static_cast<uint32_t>(top + r), rows() + r * row_bytes + 1);
 }
@@ -96,7 +151,7 @@ void PngWriter::Band::filter() {
   size_t same = 0, seen = 0;
   for (size_t r = 0; r < count; r += 4) {
     const uint8_t* row = start + r * row_bytes + 1;
-    const uint8_t* up = r > 0 ? row - row_bytes : above.get();
+    const uint8_t* up = r > 0 ? row - row_bytes : above();
     uint32_t row_same = 0;
     for (size_t i = 0; i < pixels; ++i) row_same += row[i] == up[i];
     same += row_same;
@@ -109,38 +164,41 @@ void PngWriter::Band::filter() {
     uint8_t* row = start + r * row_bytes;
     row[0] = use_up ? 2 : 0;
     if (!use_up) continue;
-    const uint8_t* over = r > 0 ? row - row_bytes + 1 : above.get();
+    const uint8_t* over = r > 0 ? row - row_bytes + 1 : above();
     for (size_t i = 0; i < pixels; ++i)
       row[1 + i] = static_cast<uint8_t>(row[1 + i] - over[i]);
   }
 }
 
-// The dictionary: the filtered rows just before these. Every band but the
-// last holds at least kWindow bytes of rows.
-void PngWriter::Band::take_dictionary(Band& before) {
-  // A run looks back one byte only.
-  dictionary = std::min(up_filtered ? kRunReach : kWindow, before.used);
-  std::memcpy(rows() - dictionary, before.rows() + before.used - dictionary,
-              dictionary);
-}
-
-bool PngWriter::Band::compress(z_stream_s* z) {
-  if (z == nullptr || deflateReset(z) != Z_OK ||
-      deflateParams(z, 1, up_filtered ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  if (dictionary > 0 &&
-      deflateSetDictionary(z, rows() - dictionary,
-                           static_cast<uInt>(dictionary)) != Z_OK)
-    return false;
+bool PngWriter::Band::compress(Compressors& compressors) {
   const size_t head = kChunkHead + (first ? sizeof kZlibHeader : 0);
+  if (up_filtered) {
+    std::vector<uint8_t>& piece = compressors.piece;
+    piece.clear();
+    compressors.runs.deflate(rows(), used, last, &piece);
+    // 8 bytes stay free for the Adler-32 and the CRC of the last band.
+    const size_t need = head + piece.size() + 8;
+    if (output_size < need) {
+      output.reset(new uint8_t[need]);
+      output_size = need;
+    }
+    std::memcpy(output.get() + head, piece.data(), piece.size());
+    return finish_chunk(head + piece.size());
+  }
+  z_stream_s* const z = compressors.matches_ready ? &compressors.matches
+                                                  : nullptr;
+  // Level 1's matching, but keeping the hashes inside matches of up to 8
+  // bytes and searching on until a match of 16: as quick on a map's
+  // pictures, and a little smaller. A reset forgets the tuning.
+  if (z == nullptr || deflateReset(z) != Z_OK ||
+      deflateTune(z, 4, 8, 16, 4) != Z_OK)
+    return false;
   // Room for a quarter of the rows first: a map compresses far better.
   const size_t need = head + used / 4 + 1024 + 8;
   if (output_size < need) {
     output.reset(new uint8_t[need]);
     output_size = need;
   }
-  std::memcpy(output.get() + 4, "IDAT", 4);
-  if (first) std::memcpy(output.get() + kChunkHead, kZlibHeader, 2);
 
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   const uint8_t* in = rows();
@@ -172,16 +230,23 @@ bool PngWriter::Band::compress(z_stream_s* z) {
       output_size = bigger;
     }
   }
+  return finish_chunk(out_used);
+}
+
+// The chunk's type, the zlib header of the first band, the checksums.
+bool PngWriter::Band::finish_chunk(size_t out_used) {
+  std::memcpy(output.get() + 4, "IDAT", 4);
+  if (first) std::memcpy(output.get() + kChunkHead, kZlibHeader, 2);
   data = out_used - kChunkHead;
-  adler = static_cast<uint32_t>(adler32_z(adler32(0, Z_NULL, 0), rows(), used));
+  adler = png_adler32(1, rows(), used);
   crc = static_cast<uint32_t>(
       crc32_z(crc32(0, Z_NULL, 0), output.get() + 4, 4 + data));
   return true;
 }
 
-// The threads that filter and deflate bands, taken in the order they were
-// handed on, while the caller fills the next ones and writes the finished
-// ones in order.
+// The threads that draw, filter and deflate bands, taken in the order
+// they were handed on, while the caller fills or hands on the next ones
+// and writes the finished ones in order.
 class PngWriter::Workers {
  public:
   Workers(PngWriter* writer, int count) : writer_(writer) {
@@ -201,7 +266,6 @@ class PngWriter::Workers {
       stopping_ = true;
     }
     work_.notify_all();
-    finished_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   bool running() const { return !threads_.empty(); }
@@ -209,7 +273,6 @@ class PngWriter::Workers {
   void hand_on(Band& band) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      band.filtered = false;
       band.done = false;
       ++queued_;
     }
@@ -221,41 +284,50 @@ class PngWriter::Workers {
     if (wait) finished_.wait(lock, [&band] { return band.done; });
     return band.done;
   }
+  // One of the writer's inputs for the caller to fill, once a worker has
+  // given one back.
+  uint8_t* take_input() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    PngWriter& w = *writer_;
+    finished_.wait(lock, [&w] {
+      return !w.free_inputs_.empty() || w.inputs_.size() < w.inputs_allowed_;
+    });
+    return w.pooled_input();
+  }
+  void give_back(uint8_t* input) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writer_->free_inputs_.push_back(input);
+    }
+    finished_.notify_all();
+  }
 
  private:
   void run() {
-    z_stream_s z;
-    const bool ready = start_deflate(&z);
+    Compressors compressors;
+    // The rows of the bands this worker draws: they stay in its cache
+    // from one band to the next.
+    std::unique_ptr<uint8_t[]> own;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
       if (stopping_) break;
-      const uint64_t number = taken_++;
-      Band& band = writer_->band(number);
+      Band& band = writer_->band(taken_++);
+      const bool drawn = band.input == nullptr;
       lock.unlock();
-      if (band.source) band.draw(writer_->pixel_row_bytes_);
-      band.filter();
-      lock.lock();
-      band.filtered = true;
-      finished_.notify_all();
-      if (number > 0) {
-        // The band before is always taken before this one, and is never
-        // given a new band before this one is done.
-        Band& before = writer_->band(number - 1);
-        finished_.wait(lock, [&] { return stopping_ || before.filtered; });
-        if (stopping_) break;
-        lock.unlock();
-        band.take_dictionary(before);
-      } else {
-        lock.unlock();
+      if (drawn) {
+        if (!own) own.reset(new uint8_t[writer_->input_bytes_]);
+        band.input = own.get();
+        band.draw();
       }
-      band.ok = band.compress(ready ? &z : nullptr);
+      band.filter();
+      band.ok = band.compress(compressors);
       lock.lock();
+      if (!drawn) writer_->free_inputs_.push_back(band.input);
+      band.input = nullptr;
       band.done = true;
       finished_.notify_all();
     }
-    lock.unlock();
-    if (ready) deflateEnd(&z);
   }
 
   PngWriter* writer_;
@@ -275,11 +347,10 @@ PngWriter::~PngWriter() { stop(); }
 void PngWriter::stop() {
   workers_.reset();
   row_ = spare_.get();
-  if (stream_) {
-    deflateEnd(stream_.get());
-    stream_.reset();
-  }
+  compressors_.reset();
   ring_.reset();
+  free_inputs_.clear();
+  inputs_.clear();
 }
 
 bool PngWriter::fail() {
@@ -307,7 +378,7 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   out_ = out;
   const size_t pixel_bytes = colour_count > 0 ? 1 : 3;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
-      colour_count > 256 || width > (SIZE_MAX / 2 - kWindow - 1) / pixel_bytes)
+      colour_count > 256 || width > (SIZE_MAX / 2 - 1) / pixel_bytes)
     return fail();
   pixel_row_bytes_ = pixel_bytes * width;
   const size_t row_bytes = 1 + pixel_row_bytes_;
@@ -325,20 +396,24 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   if (threads_ > 1 && bands_ > kFewBands)
     workers = static_cast<int>(
         std::min<uint64_t>(std::min(threads_, kMaxWorkers), bands_));
-  // A band for each worker, and two more: the one being filled (or one
-  // deflated, waiting to be written in order) and the one the band after
-  // it still takes its dictionary from.
-  ring_size_ = static_cast<size_t>(workers) + 2;
+  // A slot for each band in flight: those the workers deflate, those
+  // deflated ahead of the next one to be written, and the one being
+  // filled.
+  ring_size_ =
+      workers > 0 ? kBandsAheadPerWorker * static_cast<size_t>(workers) + 2 : 1;
   ring_.reset(new Band[ring_size_]);
-  for (size_t i = 0; i < ring_size_; ++i) {
-    ring_[i].input.reset(new uint8_t[kWindow + band_rows_ * row_bytes]);
-    ring_[i].above.reset(new uint8_t[pixel_row_bytes_]);
-    ring_[i].row_bytes = row_bytes;
-  }
+  for (size_t i = 0; i < ring_size_; ++i) ring_[i].row_bytes = row_bytes;
+  // An input for each worker and one for the caller to fill, made when
+  // they are first needed: bands the writer draws take none of them.
+  inputs_.clear();
+  free_inputs_.clear();
+  inputs_allowed_ = static_cast<size_t>(workers) + 1;
+  input_bytes_ = pixel_row_bytes_ + band_rows_ * row_bytes;
   workers_wanted_ = workers;
   filling_ = 0;
   written_ = 0;
   adler_ = 1;
+  drawing_ = false;
   start_band();
 
   static const uint8_t kSignature[8] = {0x89, 'P',  'N',  'G',
@@ -362,11 +437,36 @@ void PngWriter::start_band() {
   Band& next = band(filling_);
   next.first = filling_ == 0;
   next.used = 0;
-  next.dictionary = 0;
   next.source = nullptr;
-  std::memcpy(next.above.get(), above_.get(), pixel_row_bytes_);
-  row_ = next.rows() + 1;
   rows_in_band_ = 0;
+  row_ = spare_.get();
+  // A band the writer draws takes its input when it is drawn.
+  if (drawing_) return;
+  next.input = take_input();
+  std::memcpy(next.above(), above_.get(), pixel_row_bytes_);
+  row_ = next.rows() + 1;
+}
+
+uint8_t* PngWriter::take_input() {
+  if (workers_) return workers_->take_input();
+  // Without workers every band is deflated before the next is started.
+  return pooled_input();
+}
+
+uint8_t* PngWriter::pooled_input() {
+  if (free_inputs_.empty()) {
+    inputs_.emplace_back(new uint8_t[input_bytes_]);
+    return inputs_.back().get();
+  }
+  uint8_t* input = free_inputs_.back();
+  free_inputs_.pop_back();
+  return input;
+}
+
+void PngWriter::give_back_input(Band& b) {
+  if (b.input == nullptr) return;
+  free_inputs_.push_back(b.input);
+  b.input = nullptr;
 }
 
 bool PngWriter::write_band(Band& b) {
@@ -405,11 +505,8 @@ bool PngWriter::start_workers() {
     if (!workers_->running()) workers_.reset();
     workers_wanted_ = 0;
   }
-  if (workers_ || stream_) return true;
-  stream_.reset(new z_stream_s);
-  if (start_deflate(stream_.get())) return true;
-  stream_.reset();
-  return fail();
+  if (!workers_ && !compressors_) compressors_.reset(new Compressors);
+  return true;
 }
 
 bool PngWriter::hand_on_band() {
@@ -422,17 +519,19 @@ bool PngWriter::hand_on_band() {
   if (workers_) {
     workers_->hand_on(b);
   } else {
-    if (b.source) b.draw(pixel_row_bytes_);
+    if (b.source) {
+      b.input = take_input();
+      b.draw();
+    }
     b.filter();
-    if (filling_ > 0) b.take_dictionary(band(filling_ - 1));
-    b.ok = b.compress(stream_.get());
+    b.ok = b.compress(*compressors_);
+    give_back_input(b);
   }
   ++filling_;
   row_ = spare_.get();
-  // The slot of the next band held the band ring_size_ before it, whose
-  // successor took its dictionary from it: both must be written.
-  const uint64_t must = b.last                      ? filling_
-                        : filling_ + 2 > ring_size_ ? filling_ + 2 - ring_size_
+  // The slot of the next band must have been written.
+  const uint64_t must = b.last ? filling_
+                        : filling_ + 1 > ring_size_ ? filling_ + 1 - ring_size_
                                                     : 0;
   if (!write_done_bands(must)) return false;
   if (b.last) {
@@ -456,6 +555,17 @@ bool PngWriter::write_row() {
 
 bool PngWriter::write_rows(const RowSource& source) {
   if (failed_ || rows_left_ == 0 || rows_in_band_ != 0) return fail();
+  // The band begun for the caller to fill gives its input back: the
+  // workers draw every band from here on.
+  drawing_ = true;
+  if (workers_) {
+    uint8_t* const unused = band(filling_).input;
+    band(filling_).input = nullptr;
+    workers_->give_back(unused);
+  } else {
+    give_back_input(band(filling_));
+  }
+  row_ = spare_.get();
   while (rows_left_ > 0) {
     Band& b = band(filling_);
     const uint32_t rows = std::min(band_rows_, rows_left_);

@@ -26,10 +26,11 @@
 //
 // Bands: the rows go in bands of max(1, 524288 / (1 + row bytes)) rows,
 // the last band taking what remains. Each band is filtered and deflated
-// on its own, and ends on a byte boundary (a sync flush; the last band
-// ends the stream); the Adler-32 of the whole comes from those of the
-// bands. Every choice below is made from the band's own pixels and the
-// row above it, so the bytes depend only on the pixels, never on the
+// on its own, from nothing (no dictionary: a band reaches back into no
+// band before it), and ends on a byte boundary (a sync flush; the last
+// band ends the stream); the Adler-32 of the whole comes from those of
+// the bands. Every choice below is made from the band's own pixels and
+// the row above it, so the bytes depend only on the pixels, never on the
 // number of threads or on their timing:
 //
 //   filter  2 (Up) for every row of a band when, over its rows 0, 4, 8
@@ -38,19 +39,21 @@
 //           every row otherwise. A tile map of flat art repeats most of a
 //           chip's rows in most places, which Up turns into runs of
 //           zeros; noise repeats nothing and stays unfiltered.
-//   deflate level 1, 32 KiB window, memory level 8: run-length matching
-//           only (distance 1) for an Up band, whose runs of zeros it finds
-//           at a fraction of the cost; the quickest full matching for an
-//           unfiltered band (a map is a few chips over and over, which
-//           even that finds). The dictionary of a band is the end of the
-//           filtered rows before it: 258 bytes for an Up band (a run
-//           looks back one byte), 32 KiB for an unfiltered one.
+//   deflate an Up band with the writer's own encoder of runs (matches at
+//           distance 1 only, blocks of 8192 symbols with codes of their
+//           own: run_deflate.h), which passes over its runs of zeros a
+//           word at a time; an unfiltered band with zlib at level 1, the
+//           quickest full matching, 32 KiB window, memory level 8, tuned
+//           (deflateTune) to good 4, lazy 8, nice 16, chain 4 (a map is a
+//           few chips over and over, which even that finds within a
+//           band). The zlib header, 78 01, is the first band's.
 #ifndef COMMON_PNG_H_
 #define COMMON_PNG_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/output_file.h"
 #include "common/reader.h"
@@ -99,12 +102,16 @@ class PngWriter {
 
  private:
   struct Band;
+  struct Compressors;
   class Workers;
 
   bool fail();
   bool write_chunk(const char* type, size_t length);
   Band& band(uint64_t number);
   void start_band();
+  uint8_t* take_input();
+  uint8_t* pooled_input();
+  void give_back_input(Band& band);
   bool start_workers();
   bool hand_on_band();
   bool write_band(Band& band);
@@ -117,6 +124,15 @@ class PngWriter {
   uint8_t* row_ = nullptr;            // in the band being filled
   std::unique_ptr<uint8_t[]> spare_;  // the row when no band takes one
   std::unique_ptr<uint8_t[]> above_;  // the last row handed on, unfiltered
+  // Room for the row above a band and its rows, fewer than the bands in
+  // flight: a band the caller fills takes one until it is deflated, and
+  // gives it back before it waits to be written; a worker draws bands in
+  // a room of its own.
+  std::vector<std::unique_ptr<uint8_t[]>> inputs_;
+  std::vector<uint8_t*> free_inputs_;  // both guarded by the workers' mutex
+  size_t inputs_allowed_ = 0;
+  size_t input_bytes_ = 0;
+  bool drawing_ = false;               // the writer draws the rows
   size_t pixel_row_bytes_ = 0;
   uint32_t height_ = 0;
   uint32_t rows_left_ = 0;
@@ -130,9 +146,13 @@ class PngWriter {
   size_t ring_size_ = 0;
   int workers_wanted_ = 0;
   std::unique_ptr<Workers> workers_;
-  std::unique_ptr<z_stream_s> stream_;  // without workers
+  std::unique_ptr<Compressors> compressors_;  // without workers
   bool failed_ = false;
 };
+
+// The Adler-32 of n bytes after those that gave adler (1 for none), as
+// zlib's adler32() computes it, several bytes at a time.
+uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
 
 // Reading indexed-colour PNG pictures (tile sheets), as the PNG standard
 // defines them, from a ByteSource: the whole picture in memory, one index

@@ -139,19 +139,24 @@ bool ChipArt::begin(PngWriter& png, ByteSink* out, uint32_t width,
 }
 
 bool scan_map(Reader& cells, int64_t count, int chips, MapUse* use) {
+  // How often each cell byte occurs, then what the bytes show: a count
+  // to a cell is a fraction of the cost of three flags.
+  int64_t seen[256] = {};
   uint8_t block[4096];
   for (int64_t done = 0; done < count;) {
     const auto n = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(sizeof block), count - done));
     if (!cells.read(block, n)) return false;
-    for (size_t i = 0; i < n; ++i) {
-      const int chip = cell_chip(block[i]);
-      use->picture.plain[chip] = true;
-      (cell_flag(block[i]) ? use->marked.shaded : use->marked.plain)[chip] =
-          true;
-      use->missing += chip >= chips;
-    }
+    for (size_t i = 0; i < n; ++i) ++seen[block[i]];
     done += static_cast<int64_t>(n);
+  }
+  for (int cell = 0; cell < 256; ++cell) {
+    if (seen[cell] == 0) continue;
+    const auto byte = static_cast<uint8_t>(cell);
+    const int chip = cell_chip(byte);
+    use->picture.plain[chip] = true;
+    (cell_flag(byte) ? use->marked.shaded : use->marked.plain)[chip] = true;
+    if (chip >= chips) use->missing += seen[cell];
   }
   return true;
 }
