@@ -4,10 +4,6 @@
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -718,59 +714,6 @@ bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
   }
 }
 
-// Adler-32 of the inflated picture. zlib's own costs 3.5 instructions a
-// byte, as much as a tenth of a whole run on a 64-chip sheet; with SSE2,
-// 16 bytes at a time, it costs a fifth of that. Over n bytes from
-// (a, b): a + the sum of the bytes, b + n * a + the sum of each byte
-// times its distance from the end, n - i.
-constexpr uint32_t kAdlerBase = 65521;
-
-uint32_t adler32_of(const uint8_t* p, size_t n) {
-  uint64_t a = 1, b = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i first_weights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-  const __m128i last_weights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-  while (n >= 16) {
-    // At most 256 blocks of 16 between reductions: no lane can overflow.
-    const size_t blocks = std::min<size_t>(n / 16, 256);
-    __m128i sums = zero;      // of the bytes so far
-    __m128i earlier = zero;   // of sums before each block
-    __m128i weighted = zero;  // of each byte times 16 - its place in its block
-    for (size_t k = 0; k < blocks; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      earlier = _mm_add_epi32(earlier, sums);
-      sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
-      weighted = _mm_add_epi32(
-          weighted,
-          _mm_add_epi32(
-              _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), first_weights),
-              _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), last_weights)));
-      p += 16;
-    }
-    uint32_t lanes[3][4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), earlier);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
-    uint64_t total[3] = {};
-    for (int v = 0; v < 3; ++v)
-      for (int lane = 0; lane < 4; ++lane) total[v] += lanes[v][lane];
-    b = (b + 16 * blocks * a + 16 * total[1] + total[2]) % kAdlerBase;
-    a = (a + total[0]) % kAdlerBase;
-    n -= 16 * blocks;
-  }
-#endif
-  for (size_t i = 0; i < n; ++i) {
-    a += p[i];
-    b += a;
-    if ((i & 4095) == 4095) {
-      a %= kAdlerBase;
-      b %= kAdlerBase;
-    }
-  }
-  return static_cast<uint32_t>(b % kAdlerBase << 16 | a % kAdlerBase);
-}
-
 // Feeds the image data, IDAT after IDAT from the first one, to inflate,
 // whose output space is the picture's size plus one byte.
 // The stream's last four bytes, its Adler-32, go to last_four.
@@ -901,7 +844,7 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
       inflate_image_data(file, info, z, picture_bytes, &adler);
   inflateEnd(&z);
   if (error != PngError::kNone) return error;
-  if (adler32_of(data.get(), static_cast<size_t>(picture_bytes)) != adler)
+  if (png_adler32(1, data.get(), static_cast<size_t>(picture_bytes)) != adler)
     return PngError::kCompression;
 
   // Undo the filters pass by pass and put each pass's pixels in place.
