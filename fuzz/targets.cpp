@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/editor_map.h"
-#include "common/output_file.h"
-#include "common/reader.h"
-#include "common/tiled_map.h"
+#include "formats/editor_map.h"
+#include "host/output_file.h"
+#include "host/reader.h"
+#include "formats/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
 #include "tileset/bitmap.h"

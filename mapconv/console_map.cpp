@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/byte_order.h"
+#include "formats/byte_order.h"
 
 CellBytes::CellBytes() {
   for (int v = 0; v < kMaxChips; ++v) bytes_[v] = static_cast<uint8_t>(v);

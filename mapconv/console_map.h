@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/editor_map.h"
-#include "common/output_file.h"
-#include "common/reader.h"
+#include "formats/editor_map.h"
+#include "host/output_file.h"
+#include "host/reader.h"
 
 constexpr int32_t kMinMapSide = 10;
 constexpr int32_t kMaxMapSide = 1000;

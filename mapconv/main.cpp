@@ -1,4 +1,4 @@
-#include "common/program.h"
+#include "host/program.h"
 #include "mapconv/mapbake.h"
 #include "mapconv/texts.h"
 

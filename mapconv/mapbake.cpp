@@ -4,14 +4,14 @@
 #include <memory>
 #include <string_view>
 
-#include "common/byte_order.h"
-#include "common/editor_map.h"
-#include "common/host.h"
-#include "common/output_file.h"
-#include "common/program.h"
-#include "common/reader.h"
-#include "common/texts.h"
-#include "common/tiled_map.h"
+#include "formats/byte_order.h"
+#include "formats/editor_map.h"
+#include "host/host.h"
+#include "host/output_file.h"
+#include "host/program.h"
+#include "host/reader.h"
+#include "host/texts.h"
+#include "formats/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapconv/texts.h"
 

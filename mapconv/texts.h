@@ -3,8 +3,8 @@
 #ifndef MAPCONV_TEXTS_H_
 #define MAPCONV_TEXTS_H_
 
-#include "common/text.h"
-#include "common/texts.h"
+#include "host/text.h"
+#include "host/texts.h"
 
 namespace mapbake_text {
 

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/png.h"
-#include "common/reader.h"
+#include "formats/png.h"
+#include "host/reader.h"
 
 constexpr int kCellPixels = 16;   // a chip's side
 constexpr int kSheetColumns = 8;  // chips to a row of the chip sheet

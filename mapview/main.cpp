@@ -1,4 +1,4 @@
-#include "common/program.h"
+#include "host/program.h"
 #include "mapview/mapview.h"
 #include "mapview/texts.h"
 

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/output_file.h"
-#include "common/png.h"
-#include "common/program.h"
-#include "common/reader.h"
-#include "common/texts.h"
+#include "host/host.h"
+#include "host/output_file.h"
+#include "formats/png.h"
+#include "host/program.h"
+#include "host/reader.h"
+#include "host/texts.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
 #include "mapview/texts.h"

@@ -3,8 +3,8 @@
 #ifndef MAPVIEW_TEXTS_H_
 #define MAPVIEW_TEXTS_H_
 
-#include "common/text.h"
-#include "common/texts.h"
+#include "host/text.h"
+#include "host/texts.h"
 
 namespace mapview_text {
 

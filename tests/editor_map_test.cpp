@@ -1,4 +1,4 @@
-#include "common/editor_map.h"
+#include "formats/editor_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What only the Windows host layer does: file attributes, targets that
 // another program holds open, replacements that stop half-way, paths
 // longer than MAX_PATH, and Shift-JIS names whose second byte is '\'.
-#include "common/host_win32.h"
+#include "host/host_win32.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/editor_map.h"
-#include "common/host.h"
-#include "common/output_file.h"
+#include "formats/editor_map.h"
+#include "host/host.h"
+#include "host/output_file.h"
 #include "tests/files.h"
 #include "tests/outputs.h"
 

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <thread>
 
-#include "common/host.h"
-#include "common/output_file.h"
+#include "host/host.h"
+#include "host/output_file.h"
 #include "tests/builders.h"
 #include "tests/outputs.h"
 #include "tests/support.h"

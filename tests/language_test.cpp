@@ -1,5 +1,5 @@
 // The language and the codeset that the locale variables ask for.
-#include "common/language.h"
+#include "host/language.h"
 
 #include <gtest/gtest.h>
 

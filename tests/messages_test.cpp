@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "common/language.h"
-#include "common/text.h"
+#include "host/language.h"
+#include "host/text.h"
 #include "tests/support.h"
 
 namespace {

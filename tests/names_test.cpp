@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/editor_map.h"
+#include "formats/editor_map.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/output_file.h"
+#include "host/output_file.h"
 
 #include <gtest/gtest.h>
 

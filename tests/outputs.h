@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/output_file.h"
+#include "host/output_file.h"
 #include "tests/builders.h"
 
 inline const Bytes kOld = {'o', 'l', 'd'};

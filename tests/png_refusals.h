@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/png.h"
+#include "formats/png.h"
 #include "tests/png_builder.h"
 #include "tileset/bitmap.h"
 

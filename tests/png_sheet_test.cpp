@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "common/png.h"
+#include "formats/png.h"
 #include "tests/png_builder.h"
 #include "tests/png_refusals.h"
 #ifdef HAVE_SPNG

@@ -1,4 +1,4 @@
-#include "common/png.h"
+#include "formats/png.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

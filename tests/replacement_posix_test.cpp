@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/output_file.h"
+#include "host/output_file.h"
 #include "tests/outputs.h"
 #include "tests/support.h"
 

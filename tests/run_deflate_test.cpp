@@ -1,4 +1,4 @@
-#include "common/run_deflate.h"
+#include "formats/run_deflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/png.h"
+#include "formats/png.h"
 
 namespace {
 

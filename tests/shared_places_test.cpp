@@ -15,9 +15,9 @@
 #include <cstring>
 #include <thread>
 
-#include "common/host.h"
-#include "common/output_file.h"
-#include "common/shared_directory.h"
+#include "host/host.h"
+#include "host/output_file.h"
+#include "host/shared_directory.h"
 #include "tests/outputs.h"
 #include "tests/support.h"
 

@@ -1,7 +1,7 @@
 // The temporary names as an interrupt on another thread reads them (the
 // Windows console control handler has a thread of its own): once a name
 // is removed, its string may be overwritten and freed at once.
-#include "common/temp_names.h"
+#include "host/temp_names.h"
 
 #include <gtest/gtest.h>
 

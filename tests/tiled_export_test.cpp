@@ -22,7 +22,7 @@
 #include <sstream>
 #include <utility>
 
-#include "common/editor_map.h"
+#include "formats/editor_map.h"
 #include "tests/support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/tiled_map.h"
+#include "formats/tiled_map.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

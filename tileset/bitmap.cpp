@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/byte_order.h"
+#include "formats/byte_order.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/editor_map.h"
-#include "common/reader.h"
+#include "formats/editor_map.h"
+#include "host/reader.h"
 
 constexpr size_t kBitmapHeaderBytes = 54;  // file header + information header
 constexpr size_t kColourTableBytes = 1024;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "formats/byte_order.h"
 
 void encode_chip_count(int chips, uint8_t* out) {
   store_le16(out, static_cast<uint16_t>(chips));

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/editor_map.h"
+#include "formats/editor_map.h"
 #include "tileset/bitmap.h"
 
 constexpr size_t kChipBytes = 256;

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/editor_map.h"
-#include "common/host.h"
-#include "common/output_file.h"
-#include "common/program.h"
-#include "common/tiled_map.h"
-#include "common/xml.h"
+#include "formats/editor_map.h"
+#include "host/host.h"
+#include "host/output_file.h"
+#include "host/program.h"
+#include "formats/tiled_map.h"
+#include "formats/xml.h"
 #include "tileset/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/names.h"

@@ -1,4 +1,4 @@
-#include "common/program.h"
+#include "host/program.h"
 #include "tileset/chipcut.h"
 #include "tileset/texts.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/path_rules.h"
+#include "host/path_rules.h"
 
 struct OutputNames {
   std::string directory_prefix;

@@ -1,6 +1,6 @@
 #include "tileset/palette.h"
 
-#include "common/byte_order.h"
+#include "formats/byte_order.h"
 
 Colour5 colour5(const uint8_t* colour_table, int i) {
   const uint8_t* entry = colour_table + 4 * i;

@@ -1,6 +1,6 @@
 #include "tileset/png_sheet.h"
 
-#include "common/editor_map.h"
+#include "formats/editor_map.h"
 
 BitmapError check_png_sheet(const PngInfo& info) {
   if (info.width % kChipSide != 0 || info.height % kChipSide != 0)

@@ -1,4 +1,4 @@
-// Tile sheets saved as indexed-colour PNG (common/png.h has the format).
+// Tile sheets saved as indexed-colour PNG (formats/png.h has the format).
 // They give the same Picture as the bitmap with the same colours and
 // indexes: PLTE entry k becomes colour table entry k (blue, green, red,
 // 0), the entries the PLTE does not have stay 0, and an index beyond the
@@ -6,8 +6,8 @@
 #ifndef TILESET_PNG_SHEET_H_
 #define TILESET_PNG_SHEET_H_
 
-#include "common/png.h"
-#include "common/reader.h"
+#include "formats/png.h"
+#include "host/reader.h"
 #include "tileset/bitmap.h"
 
 // The bitmap's tests, on the PNG's header, in the bitmap's order: sides

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "formats/byte_order.h"
 
 void fill_bitmap_headers(int32_t width, int32_t height, uint8_t* out) {
   std::memset(out, 0, kBitmapHeaderBytes);

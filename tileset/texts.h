@@ -4,8 +4,8 @@
 #ifndef TILESET_TEXTS_H_
 #define TILESET_TEXTS_H_
 
-#include "common/text.h"
-#include "common/texts.h"
+#include "host/text.h"
+#include "host/texts.h"
 
 namespace chipcut_text {
 

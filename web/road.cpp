@@ -5,7 +5,7 @@
 // statics.
 #include <cstring>
 
-#include "common/program.h"
+#include "host/program.h"
 #include "mapconv/mapbake.h"
 #include "mapconv/texts.h"
 #include "mapview/mapview.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/output_file.h"
-#include "common/png.h"
+#include "host/output_file.h"
+#include "formats/png.h"
 #include "tests/builders.h"
 
 namespace {

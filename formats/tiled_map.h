@@ -1,0 +1,141 @@
+// Maps drawn in Tiled: the tileset and starter map CHIPCUT writes, and the
+// map MAPBAKE reads, in TMX (XML) or JSON.
+//
+// Starter files, UTF-8 XML as Tiled writes it, for the sheet NAME.EXT:
+//
+//   NAME.tsx  <tileset version="1.8" name="NAME" tilewidth="16"
+//                      tileheight="16" tilecount="CHIPS" columns="W/16">
+//              <image source="NAME.EXT" width="W" height="H"/>
+//              <tile id="K"> (one per chip)
+//               <properties>
+//                <property name="attribute" type="int" value="0"/>
+//               </properties>
+//              </tile>
+//             </tileset>
+//   NAME.tmx  an orthogonal, finite map of 16 x 16 cells of 16 x 16
+//             pixels; <tileset firstgid="1" source="NAME.tsx"/>; one tile
+//             layer in CSV whose every cell holds gid 1 (chip 0), or 0
+//             when the sheet has no chip.
+//
+// What MAPBAKE accepts. A cell's global tile id (gid) is a 32-bit number:
+// 0 for an empty cell, else firstgid + the tile's id in the tileset; its
+// top four bits are flip and rotation flags.
+//
+//   map        orthogonal, finite (no chunks), tiles of 16 x 16, sides of
+//              10 to 1000 cells; properties, object layers, image layers
+//              and the group layers around the tile layer are ignored
+//   layers     exactly one tile layer, of the map's size, anywhere in the
+//              group tree
+//     TMX      <data encoding="csv">, <data encoding="base64"> with
+//              compression none, "zlib" or "gzip", or <tile gid="N"/>
+//              elements (a <tile/> without gid is an empty cell)
+//     JSON     "data": an array of numbers, or a base64 string with
+//              "compression" "", "zlib" or "gzip"
+//     base64   the cells' gids as 32-bit little-endian numbers, row by
+//              row from the top left, exactly width * height of them
+//   tilesets   exactly one: embedded, or an external .tsx/.tsj file (which
+//              one is told by its content) named by "source" relative to
+//              the map's directory; tiles of 16 x 16, margin and spacing
+//              0, at most 64 tiles (tilecount)
+//   attribute  a tile's property "attribute": type int, bit 0 of the value
+//              (two's complement), or type bool, true giving 1; a tile
+//              without it has 0. Other properties are ignored.
+//   cells      chip = gid - firstgid; an empty cell is chip 0
+//
+// Refused: everything else above (flip flags, gids outside the tileset,
+// zstd, an attribute of any other type or of none), a tileset given as the
+// map, and any XML the reader in xml.h refuses (a DOCTYPE above all) or
+// JSON that is not one well-formed object.
+#ifndef FORMATS_TILED_MAP_H_
+#define FORMATS_TILED_MAP_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/editor_map.h"
+
+constexpr int kTiledTileSide = 16;
+// The sides of a console map, as for an editor map.
+constexpr int32_t kMinTiledSide = 10;
+constexpr int32_t kMaxTiledSide = 1000;
+// No map or tileset file that a 1000 x 1000 map needs comes near this.
+constexpr uint64_t kMaxTiledFileBytes = 256ull * 1024 * 1024;
+
+std::string starter_tileset(std::string_view name, std::string_view image,
+                            int64_t image_width, int64_t image_height,
+                            int chips);
+std::string starter_tiled_map(std::string_view tileset_source, int chips);
+
+enum class TiledProblem {
+  kNone,
+  kXml,              // malformed XML, at line
+  kDoctype,          // a DOCTYPE
+  kJson,             // malformed JSON, at byte (line)
+  kJsonNotObject,    // well-formed JSON that is not an object
+  kNotMap,           // the map file holds a tileset or something else
+  kNotTileset,       // the tileset file holds something else
+  kField,            // detail: a field that is missing or not valid
+  kInfinite,
+  kOrientation,      // detail: the orientation
+  kMapTileSize,      // value x value2
+  kMapSize,          // the sides outside 10 to 1000 (width, height kept)
+  kNoTileset,
+  kTilesets,         // more than one
+  kTilesetMissing,   // detail: the source as the map gives it
+  kTilesetTileSize,  // value x value2
+  kMarginSpacing,
+  kTooManyTiles,     // more than kMaxChips
+  kNoTileLayer,
+  kTileLayers,       // layer: the second tile layer
+  kLayerSize,        // layer: not the map's size
+  kEncoding,         // layer; detail: the encoding
+  kCompression,      // layer; detail: the compression
+  kZstd,             // layer
+  kData,             // layer: the cell data cannot be read
+  kCellCount,        // layer: value cells instead of value2
+  kFlipped,          // layer, x, y
+  kGidOutside,       // layer, x, y, value: the gid
+  kAttributeType,    // tile (value); detail: the type, empty if none
+  kAttributeValue,   // tile (value); detail: the value
+};
+
+struct TiledError {
+  TiledProblem problem = TiledProblem::kNone;
+  std::string file;    // the map's or the tileset's file name, as given
+  std::string layer;   // the layer's name, or "#id" when not plain ASCII
+  std::string detail;  // ASCII: a field, a type, a value (cut short)
+  long line = 0;
+  long x = 0;
+  long y = 0;
+  long value = 0;
+  long value2 = 0;
+};
+
+struct TiledMap {
+  int32_t width = 0;
+  int32_t height = 0;
+  int tiles = 0;  // the tileset's tilecount
+  std::array<int32_t, kMaxChips> attributes{};
+  // width * height chip numbers, one byte each, below tiles, row by row
+  // from the top left.
+  std::vector<uint8_t> cells;
+};
+
+// Gives the bytes of the tileset file that the map names by source (in
+// UTF-8, as the map holds it); false when it is missing or not a regular
+// file.
+using TilesetFiles =
+    std::function<bool(const std::string& source, std::string* bytes)>;
+
+// Reads a TMX (json false) or JSON map and its tileset. file names the map
+// in messages. On failure error says what and where; width and height are
+// kept when they are known.
+bool read_tiled_map(std::string_view bytes, bool json,
+                    const std::string& file, const TilesetFiles& tilesets,
+                    TiledMap* map, TiledError* error);
+
+#endif  // FORMATS_TILED_MAP_H_

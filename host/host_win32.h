@@ -1,0 +1,66 @@
+// What the Windows host layer lets its own tests reach: the step that
+// replaces a file, which on a real machine can fail half-way in ways that
+// no test machine produces on demand, and the console control handler,
+// which Windows runs on a thread of its own.
+#ifndef HOST_HOST_WIN32_H_
+#define HOST_HOST_WIN32_H_
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+namespace win32 {
+
+// Puts replacement in target's place and the old file under backup, as
+// ReplaceFileW does; returns 0 or the Win32 error, having left the files
+// in one of the states that ReplaceFileW documents for that error.
+using ReplaceStep = uint32_t (*)(const wchar_t* target,
+                                 const wchar_t* replacement,
+                                 const wchar_t* backup);
+uint32_t replace_file(const wchar_t* target, const wchar_t* replacement,
+                      const wchar_t* backup);
+// The step put_in_place() uses; replace_file unless a test sets another.
+void set_replace_step(ReplaceStep step);
+
+// The console control handler's routine: it waits until outputs going
+// into place are settled, removes the run's temporary files and ends the
+// process with end(STATUS_CONTROL_C_EXIT).
+int on_console_event(unsigned long event);
+// How the handler ends the process; ExitProcess unless a test sets
+// another. Clears the state of a window closing, for a test's next round.
+void set_process_end(void (*end)(unsigned code));
+
+// Lets go of every directory lock and the intent record, as the end of
+// the process does; for a test's next round.
+void release_locks();
+
+// What host_win32.cpp shares with host_win32_run.cpp. Paths of the
+// host's own form are UTF-8 of the UTF-16 path the system is given.
+std::wstring ansi_path(const std::string& path);  // as the programs name it
+std::wstring own_path(const std::string& path);
+std::string to_utf8(const std::wstring& wide);
+// "dir\" of "dir\name", "C:" of "C:name", "" of "name".
+std::wstring directory_of(const std::wstring& path);
+// Which file is at path: its volume's serial number and its file ID
+// there; false when nothing is.
+struct FileId {
+  uint32_t volume = 0;
+  uint64_t file = 0;
+};
+bool file_id(const std::wstring& path, FileId* id);
+// The name under which put_in_place() keeps a target's old file while the
+// group is being settled: the temporary file's, with ".old" before its
+// ".tmp", so that the intent record need not name it.
+std::wstring kept_name(const std::wstring& temp);
+// Locks the directory where a temporary file is about to be made, when
+// the run did not lock it at its start (one a followed link leads into);
+// false when another run holds it for longer than a run waits.
+bool lock_for_temp(const std::wstring& directory);
+// Renames and deletes that wait for a file another program holds open.
+bool move(const std::wstring& from, const std::wstring& to, bool replace);
+bool erase(const std::wstring& path);
+
+}  // namespace win32
+}  // namespace host
+
+#endif  // HOST_HOST_WIN32_H_

@@ -1,0 +1,461 @@
+// The Windows twin of the host functions that keep a run safe among
+// others, in the order of host.h. Windows has no symbolic links that an
+// ordinary user can plant, and its probe of a target refuses what it
+// cannot replace on its own, so there is no refusal of another kind to
+// report.
+#include <aclapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/host_win32.h"
+#include "host/temp_names.h"
+
+namespace host {
+
+const ProbeRefusal& last_refusal() {
+  static const ProbeRefusal none;
+  return none;
+}
+
+std::FILE* open_console() {
+  // One write for the whole console output rather than one per line.
+  static char buffer[64 * 1024];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  return stdout;
+}
+
+bool flush_console(std::FILE* console) {
+  return std::fflush(console) == 0 && !std::ferror(console);
+}
+
+namespace {
+
+using win32::FileId;
+
+// "C:\\GAME\\" of "C:\\GAME\\FIELD.d", by the host's path rules: a byte after a
+// lead byte never ends a directory part.
+std::string directory_of(const std::string& path) {
+  size_t end = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(path[i]);
+    if (kPathRules.is_lead_byte && kPathRules.is_lead_byte(byte)) {
+      ++i;
+      continue;
+    }
+    if (kPathRules.separators.find(path[i]) != std::string_view::npos)
+      end = i + 1;
+  }
+  return path.substr(0, end);
+}
+
+// The directories this run holds locked, by volume and file ID, whatever
+// their spelling ("GAME\", "game\", "SUB\..\GAME\", a short name), the
+// lock files' handles, and the names under which the run knows them.
+struct HeldLock {
+  FileId id;
+  HANDLE file;
+};
+std::vector<HeldLock> held_locks;
+std::vector<std::wstring> locked_names;
+// Set once the run has locked its directories: an output made without
+// them (a test's) leaves no lock file behind.
+bool locking = false;
+
+bool same(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
+bool is_held(const FileId& id) {
+  for (const HeldLock& lock : held_locks) {
+    if (same(lock.id, id)) return true;
+  }
+  return false;
+}
+
+bool is_known_locked(const std::wstring& directory) {
+  for (const std::wstring& name : locked_names) {
+    if (name == directory) return true;
+  }
+  return false;
+}
+
+enum class Locked { kYes, kNotLockable, kBusy };
+
+// A directory cannot be locked on Windows: a hidden file in it, opened
+// without sharing and removed when the handle closes, does the same, and
+// vanishes with the process however it ends. Waits for another run to
+// let go of it; kNotLockable where no file can be made.
+Locked lock_directory(const std::wstring& directory, const std::string& name,
+                      LockWait waiting, void* context, HANDLE* lock) {
+  constexpr DWORD kPollMilliseconds = 20;
+  constexpr int kSayAfter = 1000 / kPollMilliseconds;
+  constexpr int kGiveUpAfter = kLockPatienceSeconds * 1000 / kPollMilliseconds;
+  const std::wstring path = directory + L".~lock";
+  for (int tries = 0;; ++tries) {
+    *lock = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (*lock != INVALID_HANDLE_VALUE) return Locked::kYes;
+    const DWORD error = ::GetLastError();
+    // A lock file another run is closing refuses access for a moment.
+    const bool held = error == ERROR_SHARING_VIOLATION ||
+                      (error == ERROR_ACCESS_DENIED && tries < 10);
+    if (!held) return Locked::kNotLockable;
+    if (tries == kSayAfter && waiting) waiting(context, name);
+    if (tries == kGiveUpAfter) return Locked::kBusy;
+    ::Sleep(kPollMilliseconds);
+  }
+}
+
+}  // namespace
+
+// Locks a directory that the run did not lock at its start (one a
+// followed link leads into, one that the record of a killed run names).
+// Says nothing while waiting, and fails only when it gives up.
+bool win32::lock_for_temp(const std::wstring& directory) {
+  if (!locking || is_known_locked(directory)) return true;
+  locked_names.push_back(directory);
+  FileId id;
+  if (!win32::file_id(directory, &id) || is_held(id)) return true;
+  HANDLE lock;
+  switch (lock_directory(directory, "", nullptr, nullptr, &lock)) {
+    case Locked::kYes: held_locks.push_back({id, lock}); return true;
+    case Locked::kNotLockable: return true;
+    case Locked::kBusy: break;
+  }
+  locked_names.pop_back();
+  return false;
+}
+
+namespace {
+
+// The intent record, in the same form as on POSIX systems, its paths in
+// the host's own form:
+//
+//   run                      written whole, before the first temporary file
+//   dir DIRECTORY            one for every directory the run makes files in
+//   dirs end
+//   plan                     added whole, just before the group goes into place
+//   file EXISTED ID          per output: 1 or 0, and the old file's file ID
+//   TARGET
+//   TEMPORARY
+//   plan end
+//
+// A record without "dirs end" is from a run that died before its first
+// temporary file; a plan without "plan end", from one that died before
+// anything went into place. While the group is being settled, a target's
+// old file is under the temporary file's kept_name().
+constexpr wchar_t kRecordName[] = L".~run.tmp";
+std::string record_path;  // while this run's record exists
+HANDLE record_file = INVALID_HANDLE_VALUE;
+int record_slot = -1;
+
+// A record's paths are full paths, in the host's own form: a later run
+// may start in another current directory.
+std::string recorded(const std::wstring& path) {
+  const std::wstring relative = path.empty() ? L".\\" : path;
+  const DWORD n = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return win32::to_utf8(path);
+  std::wstring full(n, L'\0');
+  full.resize(GetFullPathNameW(relative.c_str(), n, &full[0], nullptr));
+  return win32::to_utf8(full);
+}
+
+bool write_whole(HANDLE file, const std::string& text) {
+  return write_all(reinterpret_cast<FileHandle>(file),
+                   reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// True when the file is this user's: its owner is the user who runs the
+// program, or the owner the user's new files get (the administrators,
+// for an elevated run). A file system without owners (FAT) has no other
+// user's files.
+bool is_own(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return true;
+  bool own = owner == nullptr;
+  HANDLE token;
+  if (!own && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(8) unsigned char buffer[512];
+    DWORD n = 0;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &n))
+      own = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    if (!own &&
+        GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &n))
+      own = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
+}
+
+// Opens a file of this user's that is neither a directory nor a link.
+HANDLE open_own(const std::wstring& path, DWORD access) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), access | READ_CONTROL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !is_own(file)) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// Reads a record that this user's own run wrote. In a shared directory
+// another user could plant one, or a link under its name, to have this
+// run rename or remove files of its choosing: such a record is left
+// alone.
+bool read_own_record(const std::wstring& path, std::string* text) {
+  const HANDLE file = open_own(path, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
+    text->append(block, got);
+  CloseHandle(file);
+  return true;
+}
+
+bool is_temporary_name(const std::wstring& name) {
+  const size_t n = name.size();
+  return n > 6 && name[0] == L'.' && name[1] == L'~' &&
+         name.compare(n - 4, 4, L".tmp") == 0;
+}
+
+// Removes the temporary files and kept originals of the programs in
+// directory; only a run that holds its lock may, since no living run
+// then owns them.
+void remove_temporary_files(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW((directory + L".~*").c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (!is_temporary_name(name) || name == kRecordName ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      continue;
+    // Only this user's: a killed run of another user in a shared
+    // directory left files that are not this run's to remove.
+    const std::wstring path = directory + name;
+    const HANDLE file = open_own(path, 0);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(file);
+    win32::erase(path);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+bool exists(const std::wstring& path, FileId* id) {
+  return win32::file_id(path, id);
+}
+
+// Puts right what the run of the record left: its group all old, or all
+// new when it died while settling (when some kept original is gone
+// already), and none of its files left over.
+bool repair(const std::wstring& path) {
+  std::string text;
+  if (!read_own_record(path, &text)) return true;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end;
+       (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  std::vector<std::wstring> directories;
+  size_t at = 0;
+  bool whole = !lines.empty() && lines[0] == "run";
+  for (at = 1; whole && at < lines.size() && lines[at] != "dirs end"; ++at) {
+    if (lines[at].compare(0, 4, "dir ") != 0)
+      whole = false;
+    else
+      directories.push_back(win32::own_path(lines[at].substr(4)));
+  }
+  whole = whole && at < lines.size();
+  if (whole) {
+    for (const std::wstring& directory : directories) {
+      if (!win32::lock_for_temp(directory)) return false;
+    }
+    std::vector<PlannedFile> plan;
+    bool planned = ++at < lines.size() && lines[at] == "plan";
+    for (++at; planned && at < lines.size() && lines[at] != "plan end";
+         at += 3) {
+      PlannedFile file;
+      unsigned long long id = 0;
+      int existed = 0;
+      if (at + 2 >= lines.size() ||
+          std::sscanf(lines[at].c_str(), "file %d %llu", &existed, &id) != 2) {
+        planned = false;
+        break;
+      }
+      file.existed = existed != 0;
+      file.id = id;
+      file.target = lines[at + 1];
+      file.temp = lines[at + 2];
+      plan.push_back(file);
+    }
+    planned = planned && at < lines.size();
+    if (planned) {
+      std::vector<bool> placed, has_targets;
+      bool settling = false;
+      for (const PlannedFile& file : plan) {
+        FileId target, temp, kept;
+        const std::wstring temp_path = win32::own_path(file.temp);
+        const bool has_target = exists(win32::own_path(file.target), &target);
+        const bool has_temp = exists(temp_path, &temp);
+        const bool has_kept = exists(win32::kept_name(temp_path), &kept);
+        const bool is_placed = file.existed
+                                   ? has_target && target.file != file.id
+                                   : has_target && !has_temp;
+        placed.push_back(is_placed);
+        has_targets.push_back(has_target);
+        settling = settling || (is_placed && file.existed && !has_kept);
+      }
+      for (size_t i = 0; i < plan.size(); ++i) {
+        const PlannedFile& file = plan[i];
+        const std::wstring target = win32::own_path(file.target);
+        const std::wstring temp = win32::own_path(file.temp);
+        if (settling && !placed[i]) {
+          win32::move(temp, target, true);
+        } else if (!settling && placed[i]) {
+          if (file.existed)
+            win32::move(win32::kept_name(temp), target, true);
+          else
+            win32::erase(target);
+        } else if (!settling && file.existed && !has_targets[i]) {
+          // Killed inside the replacement itself, between its two
+          // renames: the old file is under the kept name alone.
+          win32::move(win32::kept_name(temp), target, false);
+        }
+      }
+      for (const PlannedFile& file : plan)
+        directories.push_back(win32::directory_of(win32::own_path(file.temp)));
+    }
+    for (const std::wstring& directory : directories)
+      remove_temporary_files(directory);
+  }
+  win32::erase(path);
+  return true;
+}
+
+}  // namespace
+
+void record_plan(const std::vector<PlannedFile>& files) {
+  if (record_file == INVALID_HANDLE_VALUE) return;
+  std::string text = "plan\n";
+  char line[64];
+  for (const PlannedFile& file : files) {
+    std::snprintf(line, sizeof line, "file %d %llu\n", file.existed ? 1 : 0,
+                  static_cast<unsigned long long>(file.id));
+    text += line + recorded(win32::own_path(file.target)) + "\n" +
+            recorded(win32::own_path(file.temp)) + "\n";
+  }
+  write_whole(record_file, text + "plan end\n");
+}
+
+void end_record() {
+  if (record_file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(record_file);
+  record_file = INVALID_HANDLE_VALUE;
+  win32::erase(win32::own_path(record_path));
+  temp_names::remove(record_slot);
+  record_slot = -1;
+}
+
+bool lock_directories_of(const std::vector<std::string>& files,
+                         LockWait waiting, void* context, std::string* busy) {
+  struct Candidate {
+    FileId id;
+    std::wstring directory;
+    std::string name;
+  };
+  locking = true;
+  std::vector<Candidate> candidates;
+  std::vector<std::wstring> directories;
+  for (const std::string& file : files) {
+    const std::string name = directory_of(file);
+    const std::wstring directory = win32::ansi_path(name);
+    directories.push_back(directory);
+    if (is_known_locked(directory)) continue;
+    locked_names.push_back(directory);
+    Candidate c{{}, directory, name.empty() ? "." : name};
+    // A directory that does not exist holds no file of the run's.
+    bool again = !win32::file_id(directory, &c.id) || is_held(c.id);
+    for (const Candidate& other : candidates)
+      again = again || same(other.id, c.id);
+    if (!again) candidates.push_back(std::move(c));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) {
+              return a.id.volume != b.id.volume ? a.id.volume < b.id.volume
+                                                : a.id.file < b.id.file;
+            });
+  bool all = true;
+  for (const Candidate& c : candidates) {
+    if (!all) break;
+    HANDLE lock;
+    switch (lock_directory(c.directory, c.name, waiting, context, &lock)) {
+      case Locked::kYes:
+        // The handle stays open, and the lock with it, until the process
+        // ends.
+        held_locks.push_back({c.id, lock});
+        break;
+      case Locked::kNotLockable: break;
+      case Locked::kBusy:
+        *busy = c.name;
+        all = false;
+        break;
+    }
+  }
+  if (!all || files.empty() || record_file != INVALID_HANDLE_VALUE) return all;
+  // The run's own directory: a run killed there may have left a record.
+  const std::wstring record = directories[0] + kRecordName;
+  if (!repair(record)) {
+    const std::string name = directory_of(files[0]);
+    *busy = name.empty() ? "." : name;
+    return false;
+  }
+  std::string text = "run\n";
+  for (const std::wstring& directory : directories)
+    text += "dir " + recorded(directory) + "\n";
+  // Shared for deletion, so that the console control handler can remove
+  // it while it is open.
+  record_file = CreateFileW(record.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  // Without a record (a directory where no file can be made, another
+  // user's record left in a shared directory) the run goes on.
+  if (record_file == INVALID_HANDLE_VALUE) return true;
+  record_path = win32::to_utf8(record);
+  record_slot = temp_names::add(record_path.c_str());
+  if (!write_whole(record_file, text + "dirs end\n")) end_record();
+  return true;
+}
+
+namespace win32 {
+
+void release_locks() {
+  end_record();
+  for (const HeldLock& lock : held_locks) CloseHandle(lock.file);
+  held_locks.clear();
+  locked_names.clear();
+  locking = false;
+}
+
+}  // namespace win32
+
+}  // namespace host

@@ -1,0 +1,108 @@
+#include "host/program.h"
+
+#include <cstring>
+#include <vector>
+
+#include "host/console.h"
+#include "host/host.h"
+#include "host/texts.h"
+
+namespace {
+
+// Where the run's first argument stands on the command line.
+int first_argument = 1;
+
+bool is_help(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 ||
+         std::strcmp(argument, "-h") == 0 ||
+         (console::kHelpFlag && std::strcmp(argument, console::kHelpFlag) == 0);
+}
+
+int run_with_flags(Run run, const Text& banner, int argc, char** argv,
+                   std::FILE* out) {
+  if (argc >= 2 && is_help(argv[1])) {
+    run(1, argv, out);  // the usage, which ends with status 1
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    const char* text = banner;
+    std::fwrite(text, 1, std::strcspn(text, "\n"), out);
+    std::fputc('\n', out);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--") == 0) {
+    std::vector<char*> rest = {argv[0]};
+    rest.insert(rest.end(), argv + 2, argv + argc);
+    first_argument = 2;
+    return run(argc - 1, rest.data(), out);
+  }
+  return run(argc, argv, out);
+}
+
+}  // namespace
+
+int run_program(Run run, const Text& banner, int argc, char** argv) {
+  // One write for the whole console output rather than one per line.
+  std::FILE* out = host::open_console();
+  host::start_program();
+  console::start();
+  int status = run_with_flags(run, banner, argc, argv, out);
+  host::end_record();
+  // The files are written either way; a report that did not arrive makes
+  // the run a failure all the same.
+  if (!host::flush_console(out)) status = 1;
+  host::finish_program();
+  if (!console::finish()) status = 1;
+  return status;
+}
+
+bool argument_lost_in_code_page(std::FILE* out, const char* argument,
+                                const char* line_end) {
+  if (host::argument_fits_code_page(first_argument)) return false;
+  std::fprintf(out, common_text::kPathNotInCodePage, argument);
+  std::fputs(line_end, out);
+  return true;
+}
+
+bool output_refused(std::FILE* out, const char* line_end) {
+  const host::ProbeRefusal& refusal = host::last_refusal();
+  switch (refusal.why) {
+    case host::Refusal::kNone: return false;
+    case host::Refusal::kForeignLink:
+      std::fprintf(out, common_text::kForeignLink, refusal.path.c_str());
+      break;
+    case host::Refusal::kNotRegularFile:
+      std::fprintf(out, common_text::kNotRegularFile, refusal.path.c_str());
+      break;
+  }
+  std::fputs(line_end, out);
+  return true;
+}
+
+namespace {
+
+struct Console {
+  std::FILE* out;
+  const char* line_end;
+};
+
+void say_waiting(void* context, const std::string& directory) {
+  const Console* console = static_cast<const Console*>(context);
+  std::fprintf(console->out, common_text::kWaitingForDirectory,
+               directory.c_str());
+  std::fputs(console->line_end[0] ? console->line_end : "\n", console->out);
+  host::flush_console(console->out);  // seen while the run waits
+}
+
+}  // namespace
+
+bool lock_run(std::FILE* out, const std::vector<std::string>& files,
+              const char* line_end) {
+  Console console = {out, line_end};
+  std::string busy;
+  if (host::lock_directories_of(files, say_waiting, &console, &busy))
+    return true;
+  std::fprintf(out, common_text::kDirectoryBusy, busy.c_str());
+  std::fputs(line_end, out);
+  return false;
+}

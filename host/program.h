@@ -1,0 +1,43 @@
+// What every program does around its run: the host set up, the texts in
+// the run's language and character set, the usual flags, the console
+// output gathered in one buffer, and a console that could not be written
+// turning the exit status into 1, as it does for the standard tools.
+//
+//   --help, -h (and /? on Windows)  what a call without a file prints,
+//                                   with status 0
+//   --version                       the banner's first line, status 0
+//   --                              ends the flags: "-- -h" names a file
+//
+// Only the first argument is looked at; any other is a file name.
+#ifndef HOST_PROGRAM_H_
+#define HOST_PROGRAM_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/text.h"
+
+using Run = int (*)(int argc, const char* const* argv, std::FILE* out);
+
+int run_program(Run run, const Text& banner, int argc, char** argv);
+
+// True, after saying so, when the program's argument holds characters
+// that the host's code page cannot represent, so that its bytes name no
+// file; line_end ends the message as the program ends its others.
+bool argument_lost_in_code_page(std::FILE* out, const char* argument,
+                                const char* line_end);
+
+// True, after saying so, when the last output that could not be created
+// was refused for a reason of its own (a link another user planted, a
+// device at its place) rather than plain "cannot open"; line_end ends the
+// message as the program ends its others.
+bool output_refused(std::FILE* out, const char* line_end);
+
+// Locks the directories that hold the given files against the other runs
+// of the programs (see host::lock_directories_of), saying so while it
+// waits; false, after saying so, when another run kept one too long.
+bool lock_run(std::FILE* out, const std::vector<std::string>& files,
+              const char* line_end);
+
+#endif  // HOST_PROGRAM_H_

@@ -1,0 +1,49 @@
+// A message in the two languages the programs speak: Japanese, as the
+// home system's Shift-JIS bytes, and English, in plain ASCII. Both forms
+// take the same printf arguments, in the same order.
+//
+// A Text is used where its words are printed, as a format or a string
+// (std::fprintf(out, text::kCannotWrite, name)); it turns into the form
+// of the run's language and character set there, so no step of a run
+// asks which language it speaks. The console layer chooses that form
+// once, before the run (set_text_form()).
+#ifndef HOST_TEXT_H_
+#define HOST_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+struct Text {
+  const char* japanese;  // Shift-JIS, the bytes of the home system
+  const char* english;   // ASCII
+
+  // The form the run prints.
+  operator const char*() const;  // NOLINT: used as a format
+};
+
+enum class Language { kJapanese, kEnglish };
+
+// How the Japanese texts reach the console.
+enum class Charset {
+  kShiftJis,  // the home system's bytes, as they stand
+  kUtf8,      // decoded as code page 932, encoded as UTF-8
+  kOther,     // made by TextForm::convert
+};
+
+struct TextForm {
+  Language language = Language::kJapanese;
+  Charset charset = Charset::kShiftJis;
+  // For kOther: the Shift-JIS text in the console's character set, false
+  // when a character has no place there (the text is then English).
+  bool (*convert)(std::string_view shift_jis, std::string* out) = nullptr;
+};
+
+// The home system's form (Japanese, Shift-JIS) until this is called.
+void set_text_form(const TextForm& form);
+const TextForm& text_form();
+
+// Shift-JIS, as code page 932 has it, to UTF-8; false at bytes that are
+// no character of it.
+bool shift_jis_to_utf8(std::string_view shift_jis, std::string* utf8);
+
+#endif  // HOST_TEXT_H_

@@ -1,0 +1,76 @@
+// Texts that every program prints: each as Shift-JIS bytes, with their
+// wording beside them, and in English.
+#ifndef HOST_TEXTS_H_
+#define HOST_TEXTS_H_
+
+#include "host/text.h"
+
+namespace common_text {
+
+// clang-format off
+
+// A dropped file's path that the ANSI code page cannot hold; each program
+// ends it as it ends its other messages.
+// "%s のパスには、この Windows の文字コードで表せない文字があります"
+inline constexpr Text kPathNotInCodePage{
+    "%s \x82\xcc\x83\x70\x83\x58\x82\xc9\x82\xcd\x81\x41\x82\xb1\x82\xcc Windows \x82\xcc\x95\xb6\x8e\x9a\x83\x52\x81\x5b\x83\x68\x82\xc5\x95\x5c\x82\xb9\x82\xc8\x82\xa2\x95\xb6\x8e\x9a\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7",
+    "%s: this path has characters that the Windows code page cannot hold; rename the file or its folder"};
+
+// The prompt that keeps a console window of its own open.
+// "\nキーを押すとウィンドウを閉じます . . ."
+inline constexpr Text kPressAKey{
+    "\n\x83\x4c\x81\x5b\x82\xf0\x89\x9f\x82\xb7\x82\xc6\x83\x45\x83\x42\x83\x93\x83\x68\x83\x45\x82\xf0\x95\xc2\x82\xb6\x82\xdc\x82\xb7 . . .",
+    "\nPress any key to close this window . . ."};
+
+// An output that could not be written or put in place, without a line
+// end: CHIPCUT ends its messages without one, the others with one.
+// "%s に書き込めませんでした"
+inline constexpr Text kCannotWrite{
+    "%s \x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd",
+    "%s could not be written"};
+
+// A file of MAPBAKE's or MAPVIEW's that does not open.
+// "%s がオープンできませんでした\n"
+inline constexpr Text kCannotOpen{
+    "%s \x82\xaa\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\n",
+    "%s cannot be opened\n"};
+
+// An input of MAPBAKE's or MAPVIEW's that ends before its data does.
+// "%s のデータが途中で終わっています\n"
+inline constexpr Text kEndsEarly{
+    "%s \x82\xcc\x83\x66\x81\x5b\x83\x5e\x82\xaa\x93\x72\x92\x86\x82\xc5\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7\n",
+    "%s ends too early: the file is cut short\n"};
+
+// An output's place, or a directory on the way to it, is a symbolic link
+// that another user put in a shared directory (as /tmp); each program
+// ends it as it ends its other messages.
+// "%s は共有ディレクトリにほかのユーザーが置いたリンクなので、たどりません"
+inline constexpr Text kForeignLink{
+    "%s \x82\xcd\x8b\xa4\x97\x4c\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xc9\x82\xd9\x82\xa9\x82\xcc\x83\x86\x81\x5b\x83\x55\x81\x5b\x82\xaa\x92\x75\x82\xa2\x82\xbd\x83\x8a\x83\x93\x83\x4e\x82\xc8\x82\xcc\x82\xc5\x81\x41\x82\xbd\x82\xc7\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "%s is a link that another user put in a shared directory: not followed"};
+
+// A device, a FIFO or a socket at an output's place.
+// "%s は普通のファイルではないので、置き換えません"
+inline constexpr Text kNotRegularFile{
+    "%s \x82\xcd\x95\x81\x92\xca\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xcd\x82\xc8\x82\xa2\x82\xcc\x82\xc5\x81\x41\x92\x75\x82\xab\x8a\xb7\x82\xa6\x82\xdc\x82\xb9\x82\xf1",
+    "%s is not a regular file: not replaced"};
+
+// Another run of the programs holds a directory this run writes in; the
+// line is printed once, after a second of waiting.
+// "%s を使っているほかの実行が終わるのを待っています"
+inline constexpr Text kWaitingForDirectory{
+    "%s \x82\xf0\x8e\x67\x82\xc1\x82\xc4\x82\xa2\x82\xe9\x82\xd9\x82\xa9\x82\xcc\x8e\xc0\x8d\x73\x82\xaa\x8f\x49\x82\xed\x82\xe9\x82\xcc\x82\xf0\x91\xd2\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7",
+    "Waiting for another run that uses %s to finish"};
+
+// The other run still holds the directory after the run has waited as
+// long as it waits.
+// "%s を使っているほかの実行が終わらないので、やめました"
+inline constexpr Text kDirectoryBusy{
+    "%s \x82\xf0\x8e\x67\x82\xc1\x82\xc4\x82\xa2\x82\xe9\x82\xd9\x82\xa9\x82\xcc\x8e\xc0\x8d\x73\x82\xaa\x8f\x49\x82\xed\x82\xe7\x82\xc8\x82\xa2\x82\xcc\x82\xc5\x81\x41\x82\xe2\x82\xdf\x82\xdc\x82\xb5\x82\xbd",
+    "Another run still uses %s: given up"};
+
+// clang-format on
+
+}  // namespace common_text
+
+#endif  // HOST_TEXTS_H_
