@@ -24,7 +24,7 @@ echo
 cp field.d field.rme.d
 echo
 echo "\$ mapbake field.tmx"
-"$mapbake" field.tmx | show
+"$mapbake" field.tmx
 if cmp -s field.d field.rme.d; then
   echo "(field.d from field.tmx is byte for byte field.d from field.rme)"
 else
@@ -42,7 +42,7 @@ echo
 mkdir png
 cp "$samples/field.png" png/
 echo "\$ cd png && chipcut field.png"
-(cd png && "$chipcut" field.png | show)
+(cd png && "$chipcut" field.png)
 for file in paldata.d chrdata.d field.BM_/*.bmp; do
   cmp "$file" "png/$file"
 done
