@@ -29,7 +29,7 @@ wine=$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/nu
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [ -z "$wine" ] ||
   [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
   echo "Skipped the Windows suite: it needs g++-mingw-w64-x86-64, wine64 and" \
-    "googletest (.ci/run installs them)."
+    "googletest (.ci/install installs them)."
   # CI installs them, and never skips it.
   [ -z "${CI:-}" ] || exit 1
   exit 0

@@ -48,7 +48,7 @@ const std::string& tiled_program() {
   do {                                                                \
     if (tiled_program().empty()) {                                    \
       if (std::getenv("CI")) FAIL() << "tiled is not installed";      \
-      GTEST_SKIP() << "tiled is not installed (.ci/run installs it)"; \
+      GTEST_SKIP() << "tiled is not installed (.ci/install installs it)"; \
     }                                                                 \
   } while (0)
 

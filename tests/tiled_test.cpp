@@ -46,7 +46,7 @@ class RealTiled : public testing::Test {
     rasterizer_ = find_tool("tmxrasterizer");
     if (tiled_.empty() || rasterizer_.empty())
       GTEST_SKIP() << "Tiled (tiled, tmxrasterizer) is not installed here; "
-                      ".ci/run installs it, and CI never skips these";
+                      ".ci/install installs it, and CI never skips these";
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::chmod(runtime_.path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);

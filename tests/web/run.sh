@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web page's suite: builds the page (cmake --preset web) and drives it
 # in Chromium against the native programs of NATIVE_BUILD_DIR (default
-# build/). Needs emscripten, chromium, node and npm; .ci/run installs them.
+# build/). Needs emscripten, chromium, node and npm; .ci/install installs them.
 # Ends with status 77 and says so when one is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,7 +19,7 @@ if ! compgen -G "build-web/zlib-source/zlib-*/zlib.h" >/dev/null &&
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${missing[@]}")
-  echo "Skipped the web suite: it needs ${list%, } (.ci/run installs them)."
+  echo "Skipped the web suite: it needs ${list%, } (.ci/install installs them)."
   exit 77
 fi
 
