@@ -73,6 +73,10 @@ TEST(Interrupts, EveryTerminatingSignalCleansUpAndKeepsThePrintedLines) {
     const Tree before = snapshot(dir.path());
     const Started started = start(mapbake_path(), {"M.rme"}, dir.path());
     ASSERT_TRUE(wait_for_full_pipe(started.output_fd));
+    // The pipe may have filled with the last of the console buffer: a
+    // moment more, and the run has printed lines into it again, up to
+    // where it waits for the pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(started.pid, signal);
     const RunResult r = wait(started);
     EXPECT_EQ(r.status, 128 + signal);
