@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/run_record.h"
 #include "host/shared_directory.h"
 #include "host/temp_names.h"
 
@@ -719,20 +720,8 @@ bool flush_console(std::FILE* console) {
 
 namespace {
 
-// The intent record: lines of text, each path on a line of its own.
-//
-//   run                      written whole, before the first temporary file
-//   dir DIRECTORY            one for every directory the run makes files in
-//   dirs end
-//   plan                     added whole, just before the group goes into place
-//   file EXISTED ID          per output: 1 or 0, and the old file's inode
-//   TARGET
-//   TEMPORARY
-//   plan end
-//
-// A record without "dirs end" is from a run that died before its first
-// temporary file; a plan without "plan end", from one that died before
-// anything went into place.
+// The intent record (run_record.h), under a name with the temporary
+// files' prefix.
 constexpr char kRecordName[] = ".~run.tmp";
 std::string record_path;  // while this run's record exists
 int record_fd = -1;
@@ -814,44 +803,14 @@ bool exists(const std::string& path, struct stat* st) {
 bool repair(const std::string& path) {
   std::string text;
   if (!read_own_record(path, &text)) return true;
-  std::vector<std::string> lines;
-  for (size_t start = 0, end;
-       (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  std::vector<std::string> directories;
-  size_t at = 0;
-  bool whole = !lines.empty() && lines[0] == "run";
-  for (at = 1; whole && at < lines.size() && lines[at] != "dirs end"; ++at) {
-    if (lines[at].compare(0, 4, "dir ") != 0)
-      whole = false;
-    else
-      directories.push_back(lines[at].substr(4));
-  }
-  whole = whole && at < lines.size();
-  if (whole) {
+  RunRecord record = parse_record(text);
+  std::vector<std::string>& directories = record.directories;
+  if (record.whole) {
     for (const std::string& directory : directories) {
       if (!lock_for_temp(directory)) return false;
     }
-    std::vector<PlannedFile> plan;
-    bool planned = ++at < lines.size() && lines[at] == "plan";
-    for (++at; planned && at < lines.size() && lines[at] != "plan end";
-         at += 3) {
-      PlannedFile file;
-      unsigned long long id = 0;
-      int existed = 0;
-      if (at + 2 >= lines.size() ||
-          std::sscanf(lines[at].c_str(), "file %d %llu", &existed, &id) != 2) {
-        planned = false;
-        break;
-      }
-      file.existed = existed != 0;
-      file.id = id;
-      file.target = lines[at + 1];
-      file.temp = lines[at + 2];
-      plan.push_back(file);
-    }
-    planned = planned && at < lines.size();
-    if (planned) {
+    const std::vector<PlannedFile>& plan = record.plan;
+    if (record.planned) {
       std::vector<bool> placed;
       bool settling = false;
       for (const PlannedFile& file : plan) {
@@ -890,14 +849,12 @@ bool repair(const std::string& path) {
 
 void record_plan(const std::vector<PlannedFile>& files) {
   if (record_fd < 0) return;
-  std::string text = "plan\n";
-  char line[64];
-  for (const PlannedFile& file : files) {
-    std::snprintf(line, sizeof line, "file %d %llu\n", file.existed ? 1 : 0,
-                  static_cast<unsigned long long>(file.id));
-    text += line + absolute(file.target) + "\n" + absolute(file.temp) + "\n";
+  std::vector<PlannedFile> recorded = files;
+  for (PlannedFile& file : recorded) {
+    file.target = absolute(file.target);
+    file.temp = absolute(file.temp);
   }
-  write_whole(record_fd, text + "plan end\n");
+  write_whole(record_fd, record_plan_text(recorded));
 }
 
 void end_record() {
@@ -971,9 +928,9 @@ bool lock_directories_of(const std::vector<std::string>& files,
     *busy = directories[0].empty() ? "." : directories[0];
     return false;
   }
-  std::string text = "run\n";
+  std::vector<std::string> recorded;
   for (const std::string& directory : directories)
-    text += "dir " + absolute(directory) + "\n";
+    recorded.push_back(absolute(directory));
   record_path = record;
   record_fd =
       ::open(record_path.c_str(),
@@ -982,7 +939,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
   // user's record left in a shared directory) the run goes on.
   if (record_fd < 0) return true;
   record_slot = temp_names::add(record_path.c_str());
-  if (!write_whole(record_fd, text + "dirs end\n")) end_record();
+  if (!write_whole(record_fd, record_head(recorded))) end_record();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/run_record.h"
 #include "host/host_win32.h"
 #include "host/temp_names.h"
 
@@ -135,22 +136,9 @@ bool win32::lock_for_temp(const std::wstring& directory) {
 
 namespace {
 
-// The intent record, in the same form as on POSIX systems, its paths in
-// the host's own form:
-//
-//   run                      written whole, before the first temporary file
-//   dir DIRECTORY            one for every directory the run makes files in
-//   dirs end
-//   plan                     added whole, just before the group goes into place
-//   file EXISTED ID          per output: 1 or 0, and the old file's file ID
-//   TARGET
-//   TEMPORARY
-//   plan end
-//
-// A record without "dirs end" is from a run that died before its first
-// temporary file; a plan without "plan end", from one that died before
-// anything went into place. While the group is being settled, a target's
-// old file is under the temporary file's kept_name().
+// The intent record (run_record.h), under a name with the temporary
+// files' prefix. While the group is being settled, a target's old file is
+// under the temporary file's kept_name().
 constexpr wchar_t kRecordName[] = L".~run.tmp";
 std::string record_path;  // while this run's record exists
 HANDLE record_file = INVALID_HANDLE_VALUE;
@@ -272,44 +260,16 @@ bool exists(const std::wstring& path, FileId* id) {
 bool repair(const std::wstring& path) {
   std::string text;
   if (!read_own_record(path, &text)) return true;
-  std::vector<std::string> lines;
-  for (size_t start = 0, end;
-       (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
+  const RunRecord record = parse_record(text);
   std::vector<std::wstring> directories;
-  size_t at = 0;
-  bool whole = !lines.empty() && lines[0] == "run";
-  for (at = 1; whole && at < lines.size() && lines[at] != "dirs end"; ++at) {
-    if (lines[at].compare(0, 4, "dir ") != 0)
-      whole = false;
-    else
-      directories.push_back(win32::own_path(lines[at].substr(4)));
-  }
-  whole = whole && at < lines.size();
-  if (whole) {
+  for (const std::string& directory : record.directories)
+    directories.push_back(win32::own_path(directory));
+  if (record.whole) {
     for (const std::wstring& directory : directories) {
       if (!win32::lock_for_temp(directory)) return false;
     }
-    std::vector<PlannedFile> plan;
-    bool planned = ++at < lines.size() && lines[at] == "plan";
-    for (++at; planned && at < lines.size() && lines[at] != "plan end";
-         at += 3) {
-      PlannedFile file;
-      unsigned long long id = 0;
-      int existed = 0;
-      if (at + 2 >= lines.size() ||
-          std::sscanf(lines[at].c_str(), "file %d %llu", &existed, &id) != 2) {
-        planned = false;
-        break;
-      }
-      file.existed = existed != 0;
-      file.id = id;
-      file.target = lines[at + 1];
-      file.temp = lines[at + 2];
-      plan.push_back(file);
-    }
-    planned = planned && at < lines.size();
-    if (planned) {
+    const std::vector<PlannedFile>& plan = record.plan;
+    if (record.planned) {
       std::vector<bool> placed, has_targets;
       bool settling = false;
       for (const PlannedFile& file : plan) {
@@ -356,15 +316,12 @@ bool repair(const std::wstring& path) {
 
 void record_plan(const std::vector<PlannedFile>& files) {
   if (record_file == INVALID_HANDLE_VALUE) return;
-  std::string text = "plan\n";
-  char line[64];
-  for (const PlannedFile& file : files) {
-    std::snprintf(line, sizeof line, "file %d %llu\n", file.existed ? 1 : 0,
-                  static_cast<unsigned long long>(file.id));
-    text += line + recorded(win32::own_path(file.target)) + "\n" +
-            recorded(win32::own_path(file.temp)) + "\n";
+  std::vector<PlannedFile> in_full = files;
+  for (PlannedFile& file : in_full) {
+    file.target = recorded(win32::own_path(file.target));
+    file.temp = recorded(win32::own_path(file.temp));
   }
-  write_whole(record_file, text + "plan end\n");
+  write_whole(record_file, record_plan_text(in_full));
 }
 
 void end_record() {
@@ -429,9 +386,9 @@ bool lock_directories_of(const std::vector<std::string>& files,
     *busy = name.empty() ? "." : name;
     return false;
   }
-  std::string text = "run\n";
+  std::vector<std::string> in_full;
   for (const std::wstring& directory : directories)
-    text += "dir " + recorded(directory) + "\n";
+    in_full.push_back(recorded(directory));
   // Shared for deletion, so that the console control handler can remove
   // it while it is open.
   record_file = CreateFileW(record.c_str(), GENERIC_WRITE,
@@ -442,7 +399,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
   if (record_file == INVALID_HANDLE_VALUE) return true;
   record_path = win32::to_utf8(record);
   record_slot = temp_names::add(record_path.c_str());
-  if (!write_whole(record_file, text + "dirs end\n")) end_record();
+  if (!write_whole(record_file, record_head(in_full))) end_record();
   return true;
 }
 
