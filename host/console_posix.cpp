@@ -1,7 +1,6 @@
 #include <langinfo.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <string>
 
 #if HAVE_ICONV
@@ -17,11 +16,6 @@ namespace console {
 const char* const kHelpFlag = nullptr;
 
 namespace {
-
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The codeset the system gives a locale named without one; UTF-8 where
 // the locale is not installed.
@@ -68,12 +62,7 @@ bool open_converter(const std::string&) { return false; }
 }  // namespace
 
 void start() {
-  LocaleVariables variables;
-  variables.lc_all = variable("LC_ALL");
-  variables.lc_messages = variable("LC_MESSAGES");
-  variables.lc_ctype = variable("LC_CTYPE");
-  variables.lang = variable("LANG");
-  variables.language = variable("LANGUAGE");
+  const LocaleVariables variables = locale_variables();
 
   TextForm form;
   if (asked_language(variables) == AskedLanguage::kEnglish)

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -17,11 +16,6 @@ namespace console {
 const char* const kHelpFlag = "/?";
 
 namespace {
-
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // While standard output is a console, the run writes into a pipe, and
 // this thread turns what arrives, the ANSI code page's bytes, into UTF-16
@@ -181,12 +175,7 @@ void write_through_console() {
 }  // namespace
 
 void start() {
-  LocaleVariables variables;
-  variables.lc_all = variable("LC_ALL");
-  variables.lc_messages = variable("LC_MESSAGES");
-  variables.lc_ctype = variable("LC_CTYPE");
-  variables.lang = variable("LANG");
-  variables.language = variable("LANGUAGE");
+  const LocaleVariables variables = locale_variables();
 
   // The variables, as Git Bash and MSYS2 set them, choose only the
   // language; the bytes are the ANSI code page's.

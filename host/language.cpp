@@ -1,6 +1,13 @@
 #include "host/language.h"
 
+#include <cstdlib>
+
 namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 const std::string& first_set(const std::string& a, const std::string& b,
                              const std::string& c) {
@@ -77,4 +84,14 @@ Codeset codeset_named(std::string_view name) {
        {"sjis", "shiftjis", "pck", "cp932", "windows31j", "ms932", "mskanji"})
     if (f == shift_jis) return {Codeset::kShiftJis, ""};
   return {Codeset::kOther, std::string(name)};
+}
+
+LocaleVariables locale_variables() {
+  LocaleVariables variables;
+  variables.lc_all = variable("LC_ALL");
+  variables.lc_messages = variable("LC_MESSAGES");
+  variables.lc_ctype = variable("LC_CTYPE");
+  variables.lang = variable("LANG");
+  variables.language = variable("LANGUAGE");
+  return variables;
 }

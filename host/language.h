@@ -21,6 +21,8 @@
 struct LocaleVariables {
   std::string lc_all, lc_messages, lc_ctype, lang, language;
 };
+// The variables of this process's environment.
+LocaleVariables locale_variables();
 
 enum class AskedLanguage { kNone, kJapanese, kEnglish };
 AskedLanguage asked_language(const LocaleVariables& variables);
