@@ -4,7 +4,6 @@
 // other language English, and a run leaves the same files and ends with
 // the same status whatever it prints.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,25 +14,6 @@
 #include "tests/support.h"
 
 namespace {
-
-// bytes from one character set to another, through glibc's iconv.
-std::string converted(const std::string& bytes, const char* from,
-                      const char* to) {
-  iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return "<no iconv " + std::string(to) + ">";
-  std::string in = bytes;
-  std::string out(bytes.size() * 4 + 16, '\0');
-  char* in_ptr = &in[0];
-  size_t in_left = in.size();
-  char* out_ptr = &out[0];
-  size_t out_left = out.size();
-  const size_t done = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  ::iconv_close(cd);
-  if (done == static_cast<size_t>(-1)) return "<not " + std::string(from) + ">";
-  out.resize(out.size() - out_left);
-  return out;
-}
 
 bool is_ascii(const std::string& text) {
   for (char c : text)

@@ -132,21 +132,26 @@ bool wait_for_temp_file(const std::string& directory) {
   return false;
 }
 
-std::string decode_cp932(const std::string& bytes) {
-  iconv_t cd = ::iconv_open("UTF-8", "CP932");
+std::string converted(const std::string& bytes, const char* from,
+                      const char* to) {
+  iconv_t cd = ::iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1))
-    throw std::runtime_error("no CP932 in iconv");
+    return "<no iconv " + std::string(to) + ">";
   std::string in = bytes;
-  std::string out(bytes.size() * 3 + 16, '\0');
+  std::string out(bytes.size() * 4 + 16, '\0');
   char* in_ptr = &in[0];
   size_t in_left = in.size();
   char* out_ptr = &out[0];
   size_t out_left = out.size();
   const size_t done = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
   ::iconv_close(cd);
-  if (done == static_cast<size_t>(-1)) return "<not Shift-JIS: " + bytes + ">";
+  if (done == static_cast<size_t>(-1)) return "<not " + std::string(from) + ">";
   out.resize(out.size() - out_left);
   return out;
+}
+
+std::string decode_cp932(const std::string& bytes) {
+  return converted(bytes, "CP932", "UTF-8");
 }
 
 std::string chipcut_path() { return CHIPCUT_PATH; }

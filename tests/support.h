@@ -58,6 +58,9 @@ bool set_immutable(const std::string& path, bool immutable);
 // appear in directory; true when one did.
 bool wait_for_temp_file(const std::string& directory);
 
+// bytes from one character set to another, through glibc's iconv.
+std::string converted(const std::string& bytes, const char* from,
+                      const char* to);
 std::string decode_cp932(const std::string& bytes);
 
 std::string chipcut_path();

@@ -11,7 +11,6 @@
 // runs mapbake.exe on maps as the export writes them there).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,22 +175,6 @@ void write_stand_in(const std::string& path, const std::string& log,
   script += "exit " + std::to_string(status) + "\n";
   write_file(path, script);
   ::chmod(path.c_str(), 0755);
-}
-
-std::string converted(const std::string& text, const char* from,
-                      const char* to) {
-  iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return "<no " + std::string(to) + ">";
-  std::string in = text, out(text.size() * 4 + 16, '\0');
-  char* in_ptr = &in[0];
-  char* out_ptr = &out[0];
-  size_t in_left = in.size(), out_left = out.size();
-  const size_t done = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  ::iconv_close(cd);
-  if (done == static_cast<size_t>(-1)) return "<not " + std::string(to) + ">";
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
