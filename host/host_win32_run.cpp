@@ -42,17 +42,7 @@ using win32::FileId;
 // "C:\\GAME\\" of "C:\\GAME\\FIELD.d", by the host's path rules: a byte after a
 // lead byte never ends a directory part.
 std::string directory_of(const std::string& path) {
-  size_t end = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(path[i]);
-    if (kPathRules.is_lead_byte && kPathRules.is_lead_byte(byte)) {
-      ++i;
-      continue;
-    }
-    if (kPathRules.separators.find(path[i]) != std::string_view::npos)
-      end = i + 1;
-  }
-  return path.substr(0, end);
+  return path.substr(0, name_start(path, kPathRules));
 }
 
 // The directories this run holds locked, by volume and file ID, whatever

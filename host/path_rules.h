@@ -7,6 +7,7 @@
 #ifndef HOST_PATH_RULES_H_
 #define HOST_PATH_RULES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,20 @@ constexpr std::string_view kWindowsSeparators = ":\\/";
 // The first byte of a two-byte Shift-JIS (code page 932) character.
 inline bool is_shift_jis_lead_byte(uint8_t byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// Where the name part of path begins: just past its last separator, 0
+// when there is none. Read forwards, so that the second byte of a
+// two-byte character is passed over with its first.
+inline size_t name_start(std::string_view path, const PathRules& rules) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (rules.is_lead_byte && rules.is_lead_byte(static_cast<uint8_t>(path[i])))
+      ++i;
+    else if (rules.separators.find(path[i]) != std::string_view::npos)
+      start = i + 1;
+  }
+  return start;
 }
 
 #endif  // HOST_PATH_RULES_H_

@@ -85,15 +85,7 @@ bool read_map_file(host::InputFile& file, std::unique_ptr<char[]>* bytes) {
 
 // "DIR\" of "DIR\NAME.tmx", by the host's rules.
 std::string directory_part(const std::string& path) {
-  const PathRules& rules = host::kPathRules;
-  size_t name_start = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (rules.is_lead_byte && rules.is_lead_byte(static_cast<uint8_t>(path[i])))
-      ++i;
-    else if (rules.separators.find(path[i]) != std::string_view::npos)
-      name_start = i + 1;
-  }
-  return path.substr(0, name_start);
+  return path.substr(0, name_start(path, host::kPathRules));
 }
 
 bool is_absolute(const std::string& path) {

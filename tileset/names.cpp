@@ -1,17 +1,7 @@
 #include "tileset/names.h"
 
 OutputNames derive_names(std::string_view input_path, const PathRules& rules) {
-  // Forwards, so that the second byte of a two-byte character is passed
-  // over with its first.
-  size_t name_start = 0;
-  for (size_t i = 0; i < input_path.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(input_path[i]);
-    if (rules.is_lead_byte && rules.is_lead_byte(byte)) {
-      ++i;
-    } else if (rules.separators.find(input_path[i]) != std::string_view::npos) {
-      name_start = i + 1;
-    }
-  }
+  const size_t name_start = ::name_start(input_path, rules);
   // '.' is never the second byte of a character.
   const size_t dot = input_path.find('.', name_start);
   const std::string base = dot == std::string_view::npos
