@@ -2,8 +2,11 @@
 // given as the programs form them, DOS style, in the bytes of the host's
 // code page; on a POSIX host every '\' in them becomes '/' before the path
 // reaches the system, so a preview name "DIR\Bmp000.bmp" lands inside DIR.
-// host_posix.cpp implements it for POSIX systems, host_win32.cpp with the
-// same functions in the same order for Windows, where paths arrive in the
+// Each concept is a pair of files, NAME_posix.cpp for POSIX systems and
+// NAME_win32.cpp with the same functions in the same order for Windows
+// (files and paths in host_*, the console's output, interrupts, shared
+// directories, the replacement of outputs, locks, the intent record),
+// chosen by the build. On Windows paths arrive in the
 // ANSI code page (Shift-JIS on a Japanese system) and reach the system as
 // UTF-16, in the \\?\ form where they are longer than MAX_PATH.
 #ifndef HOST_HOST_H_

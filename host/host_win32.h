@@ -5,8 +5,11 @@
 #ifndef HOST_HOST_WIN32_H_
 #define HOST_HOST_WIN32_H_
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 namespace win32 {
@@ -34,7 +37,9 @@ void set_process_end(void (*end)(unsigned code));
 // the process does; for a test's next round.
 void release_locks();
 
-// What host_win32.cpp shares with host_win32_run.cpp. Paths of the
+// What the Windows host's files share among themselves (host_win32.cpp,
+// console_output_win32.cpp, interrupts_win32.cpp, shared_places_win32.cpp,
+// replacement_win32.cpp, locks_win32.cpp, record_win32.cpp). Paths of the
 // host's own form are UTF-8 of the UTF-16 path the system is given.
 std::wstring ansi_path(const std::string& path);  // as the programs name it
 std::wstring own_path(const std::string& path);
@@ -59,6 +64,22 @@ bool lock_for_temp(const std::wstring& directory);
 // Renames and deletes that wait for a file another program holds open.
 bool move(const std::wstring& from, const std::wstring& to, bool replace);
 bool erase(const std::wstring& path);
+// True when a path as the programs name it is a device, not a file.
+bool names_device(const std::string& path);
+
+// Notes whether standard output is a console, for finish_program().
+void remember_console_output();
+// Held by outputs going into place, and by the console control handler.
+CRITICAL_SECTION& commit_lock();
+// True once the console window is closing: nothing waits any more.
+bool closing();
+
+// Puts right what a run killed in the run's own directory (the first of
+// directories, which hold the given files) left, then starts this run's
+// record there; false, with the directory in *busy, when the repair could
+// not lock what it needs.
+bool start_record(const std::vector<std::wstring>& directories,
+                  const std::vector<std::string>& files, std::string* busy);
 
 }  // namespace win32
 }  // namespace host

@@ -1,0 +1,56 @@
+// What the POSIX host's files share among themselves (host_posix.cpp,
+// console_output_posix.cpp, interrupts_posix.cpp, shared_places_posix.cpp,
+// replacement_posix.cpp, locks_posix.cpp, record_posix.cpp).
+#ifndef HOST_HOST_POSIX_H_
+#define HOST_HOST_POSIX_H_
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+namespace posix {
+
+// A path as the programs form it, with every '\' as '/'.
+std::string system_path(const std::string& path);
+// "dir/" of "dir/name", "" of "name".
+std::string directory_of(const std::string& path);
+// The user who runs the program (the effective user ID).
+uid_t user();
+
+// The signals that end the process through the interrupt handler.
+sigset_t interrupt_set();
+// In a signal handler: the console's whole lines that have not gone out.
+void write_console_lines();
+
+// The rule for links and replacements in shared directories. refuse()
+// notes why a probe said no and returns false.
+bool refuse(Refusal why, const std::string& path);
+void clear_refusal();
+bool may_follow(const std::string& link_path, const struct stat& link);
+bool directory_links_allowed(const std::string& directory);
+bool follow_links(std::string* path, struct stat* st, bool* exists);
+bool may_replace(const std::string& path, const struct stat& file);
+
+// A fresh temporary name in directory (empty, or ending in '/').
+std::string temp_name(const std::string& directory);
+// Locks the directory where a temporary file is about to be made, when
+// it is not one the run locked at its start (one a followed link leads
+// into). Says nothing while waiting, and fails only when it gives up.
+bool lock_for_temp(const std::string& directory);
+
+// Puts right what a run killed in the run's own directory (the first of
+// directories) left, then starts this run's record there; false, with
+// the directory in *busy, when the repair could not lock what it needs.
+bool start_record(const std::vector<std::string>& directories,
+                  std::string* busy);
+
+}  // namespace posix
+}  // namespace host
+
+#endif  // HOST_HOST_POSIX_H_

@@ -1,0 +1,155 @@
+// Directory locks on POSIX hosts: flock(2) on the directory itself, taken
+// all at once and in one order, so that two runs never interleave in a
+// directory and never wait for each other in a circle.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/host_posix.h"
+
+namespace host {
+
+using namespace posix;
+
+namespace {
+
+// The directories this run holds locked, by device and inode, and the
+// names under which it knows them.
+struct HeldLock {
+  dev_t device;
+  ino_t inode;
+};
+std::vector<HeldLock> held_locks;
+std::vector<std::string> locked_names;
+
+bool is_held(const struct stat& dir) {
+  for (const HeldLock& lock : held_locks) {
+    if (lock.device == dir.st_dev && lock.inode == dir.st_ino) return true;
+  }
+  return false;
+}
+
+bool is_known_locked(const std::string& directory) {
+  for (const std::string& name : locked_names) {
+    if (name == directory) return true;
+  }
+  return false;
+}
+
+enum class Locked { kYes, kNotLockable, kBusy };
+
+// Takes the lock of the open directory fd, waiting for another run to let
+// go of it; kNotLockable where the file system has no locks.
+Locked lock_directory(int fd, const std::string& name, LockWait waiting,
+                      void* context) {
+  constexpr long kPollMilliseconds = 20;
+  constexpr long kSayAfter = 1000 / kPollMilliseconds;
+  constexpr long kGiveUpAfter = kLockPatienceSeconds * 1000 / kPollMilliseconds;
+  for (long tries = 0;; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locked::kYes;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Locked::kNotLockable;
+    if (tries == kSayAfter && waiting) waiting(context, name);
+    if (tries == kGiveUpAfter) return Locked::kBusy;
+    const timespec pause = {0, kPollMilliseconds * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
+// Locks the directory where a temporary file is about to be made, when
+// it is not one the run locked at its start (one a followed link leads
+// into). Said nothing while waiting, and fails only when it gives up.
+bool posix::lock_for_temp(const std::string& directory) {
+  if (is_known_locked(directory)) return true;
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  locked_names.push_back(directory);
+  if (fd < 0) return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || is_held(st)) {
+    ::close(fd);
+    return true;
+  }
+  switch (lock_directory(fd, directory, nullptr, nullptr)) {
+    case Locked::kYes:
+      held_locks.push_back({st.st_dev, st.st_ino});
+      return true;
+    case Locked::kNotLockable: ::close(fd); return true;
+    case Locked::kBusy: break;
+  }
+  ::close(fd);
+  locked_names.pop_back();
+  return false;
+}
+
+bool lock_directories_of(const std::vector<std::string>& files,
+                         LockWait waiting, void* context, std::string* busy) {
+  struct Candidate {
+    struct stat st;
+    int fd;
+    std::string name;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::string& file : files) {
+    const std::string directory = directory_of(system_path(file));
+    if (is_known_locked(directory)) continue;
+    locked_names.push_back(directory);
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // a directory this user may not read
+    Candidate c{{}, fd, directory.empty() ? "." : directory};
+    bool again = ::fstat(fd, &c.st) != 0 || is_held(c.st);
+    for (const Candidate& other : candidates) {
+      again = again || (other.st.st_dev == c.st.st_dev &&
+                        other.st.st_ino == c.st.st_ino);
+    }
+    if (again) {
+      ::close(fd);
+      continue;
+    }
+    candidates.push_back(std::move(c));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) {
+              return a.st.st_dev != b.st.st_dev ? a.st.st_dev < b.st.st_dev
+                                                : a.st.st_ino < b.st.st_ino;
+            });
+  std::vector<std::string> directories;
+  for (const std::string& file : files)
+    directories.push_back(directory_of(system_path(file)));
+  bool all = true;
+  for (const Candidate& c : candidates) {
+    if (!all) {
+      ::close(c.fd);
+      continue;
+    }
+    switch (lock_directory(c.fd, c.name, waiting, context)) {
+      case Locked::kYes:
+        // The descriptor stays open, and the lock with it, until the
+        // process ends.
+        held_locks.push_back({c.st.st_dev, c.st.st_ino});
+        break;
+      case Locked::kNotLockable: ::close(c.fd); break;
+      case Locked::kBusy:
+        ::close(c.fd);
+        *busy = c.name;
+        all = false;
+        break;
+    }
+  }
+  if (!all || files.empty()) return all;
+  // The run's own directory: a run killed there may have left a record.
+  return start_record(directories, busy);
+}
+
+}  // namespace host
