@@ -5,7 +5,9 @@
 // How the extension starts MAPBAKE and what it does with the outcome is
 // checked with stand-ins for MAPBAKE (small shell scripts that log how they
 // were started); that it hands on MAPBAKE's bytes and messages, with the
-// real MAPBAKE, against MAPBAKE's own run on the same map. Windows: the
+// real MAPBAKE, against MAPBAKE's own run on the same map. What only Tiled's
+// window knows (the file an open map came from) is checked in the window,
+// drawn offscreen and driven by a second extension of the test's own. Windows: the
 // export runs only inside Tiled for Windows, which this machine cannot run
 // under Wine, so the extension is tested on Linux alone (the Windows suite
 // runs mapbake.exe on maps as the export writes them there).
@@ -17,8 +19,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "formats/editor_map.h"
@@ -56,6 +61,11 @@ std::string text_of(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A file an export should have written, and nothing when it did not.
+Bytes written(const std::string& path) {
+  return exists(path) ? read_file(path) : Bytes();
+}
+
 std::string trimmed(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
     text.pop_back();
@@ -66,6 +76,42 @@ struct Exported {
   int status = -1;
   std::string err;  // standard error, UTF-8 as Tiled writes it
 };
+
+// The name the extension gives the map it hands to MAPBAKE.
+const std::string kOwnName = "consolemap-export";
+
+// A second extension, for the tests that need Tiled's window: once the map
+// DRIVE_MAP is the open map, it exports it (with File > Export to the target
+// saved in the map, or through the format as a script does, to
+// DRIVE_TARGET, with the map DRIVE_IN_FRONT opened in front of it when
+// given) and quits. Tiled's window shows its errors in a dialog that nobody
+// closes offscreen, so File > Export is for exports that succeed.
+const char kDriver[] = R"(
+var done = false;
+var env = new Process();
+function variable(name) { return String(env.getEnv(name)); }
+tiled.activeAssetChanged.connect(function(asset) {
+  if (done || !asset || !asset.isTileMap ||
+      FileInfo.fileName(asset.fileName) !== variable("DRIVE_MAP"))
+    return;
+  done = true;
+  Qt.callLater(function() {
+    if (variable("DRIVE_EXPORT") === "menu") {
+      tiled.trigger("Export");
+    } else {
+      if (variable("DRIVE_IN_FRONT") !== "")
+        tiled.open(FileInfo.joinPaths(FileInfo.path(asset.fileName),
+                                      variable("DRIVE_IN_FRONT")));
+      try {
+        tiled.mapFormat("consolemap").write(asset, variable("DRIVE_TARGET"));
+      } catch (refused) {
+        // The extension has said why.
+      }
+    }
+    Qt.callLater(function() { tiled.trigger("Quit"); });
+  });
+});
+)";
 
 // A home for one Tiled: its configuration with the extension, a private
 // runtime folder, a temporary folder whose leftovers a test can see, and a
@@ -103,8 +149,50 @@ class TiledHome {
 
   // Runs tiled --export-map consolemap map target in the working folder.
   Exported export_map(const std::string& map, const std::string& target) const {
+    return run_tiled({"--export-map", "consolemap", map, target}, {});
+  }
+
+  // Opens map in Tiled's window and exports it: "menu" with File > Export
+  // to the target the map names, "script" through the format to target,
+  // with the map in_front open in front of it when given.
+  Exported export_in_window(const std::string& map, const std::string& how,
+                            const std::string& target,
+                            const std::string& in_front = "") const {
+    const std::string driver = dir_ / "config/tiled/extensions/driver";
+    ::mkdir(driver.c_str(), 0755);
+    write_file(driver + "/main.js", std::string(kDriver));
+    const Exported result = run_tiled({map}, {{"DRIVE_MAP", map},
+                                              {"DRIVE_EXPORT", how},
+                                              {"DRIVE_TARGET", target},
+                                              {"DRIVE_IN_FRONT", in_front}});
+    ::unlink((driver + "/main.js").c_str());
+    ::rmdir(driver.c_str());
+    return result;
+  }
+
+  // What the export may set: the MAPBAKE variable, the PATH, the locale
+  // variables (the extension's own texts are English here) and the
+  // language set in Tiled's preferences ("" for the system's).
+  std::string mapbake;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> locale = {
+      {"LC_ALL", "en_US.UTF-8"}};
+  std::string tiled_language;
+
+ private:
+  // Runs Tiled with arguments in the working folder; a Tiled that has not
+  // ended after a minute (a dialog waiting in the window) is killed.
+  Exported run_tiled(
+      const std::vector<std::string>& arguments,
+      const std::vector<std::pair<std::string, std::string>>& extra) const {
     const std::string err_path = dir_ / "stderr";
     const std::string program = tiled_program(), work_dir = work();
+    // Tiled's preferences: no news from the network in the window.
+    ::mkdir((dir_ / "config/mapeditor.org").c_str(), 0755);
+    write_file(dir_ / "config/mapeditor.org/tiled.conf",
+               "[Install]\nDisplayNews=false\nCheckForUpdates=false\n"
+               "[Interface]\nLanguage=" +
+                   tiled_language + "\n");
     // Tiled's whole environment: nothing of the user's.
     std::vector<std::pair<std::string, std::string>> environment = {
         {"HOME", root()},
@@ -116,6 +204,11 @@ class TiledHome {
         {"MAPBAKE", mapbake},
     };
     environment.insert(environment.end(), locale.begin(), locale.end());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -128,25 +221,27 @@ class TiledHome {
       for (const auto& variable : environment)
         if (!variable.second.empty())
           ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), "--export-map", "consolemap",
-              map.c_str(), target.c_str(), static_cast<char*>(nullptr));
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     Exported result;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "Tiled did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     result.err = text_of(err_path);
     return result;
   }
 
-  // What the export may set: the MAPBAKE variable, the PATH and the
-  // locale variables.
-  std::string mapbake;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> locale = {{"LC_ALL", "C"}};
-
- private:
   TempDir dir_;
 };
 
@@ -162,16 +257,32 @@ std::string octal_escaped(const std::string& bytes) {
 }
 
 // A stand-in for MAPBAKE: logs the folder it runs in, what the folder
-// holds and its arguments to log, prints message (Shift-JIS), writes
-// output (when given) as the console map, and ends with status.
+// holds and its arguments to log, prints message, with its last argument
+// (the map) for "{map}" and that map's console map for "{out}", writes
+// output (when given) as the console map, and ends with status, or by the
+// signal when one is given.
 void write_stand_in(const std::string& path, const std::string& log,
                     const std::string& message, int status,
-                    const std::string& output) {
+                    const std::string& output, int signal = 0) {
   std::string script = "#!/bin/sh\n";
   script += "{ pwd; ls -A; printf '%s\\n' \"$#\" \"$@\"; } > '" + log + "'\n";
-  script += "printf '" + octal_escaped(message) + "\\n'\n";
+  script += "for map; do :; done\nout=\"${map%.tmx}.d\"\n";
+  // The message's bytes as escapes in printf's format, each name a %s.
+  std::string format, names;
+  for (size_t at = 0; at < message.size();) {
+    const size_t map = message.find("{map}", at),
+                 out = message.find("{out}", at);
+    const size_t next = std::min(map, out);
+    format += octal_escaped(message.substr(at, next - at));
+    if (next == std::string::npos) break;
+    format += "%s";
+    names += next == map ? " \"$map\"" : " \"$out\"";
+    at = next + 5;
+  }
+  script += "printf '" + format + "\\n'" + names + "\n";
   if (!output.empty())
-    script += "printf '" + octal_escaped(output) + "' > \"${1%.tmx}.d\"\n";
+    script += "printf '" + octal_escaped(output) + "' > \"$out\"\n";
+  if (signal != 0) script += "kill -" + std::to_string(signal) + " $$\n";
   script += "exit " + std::to_string(status) + "\n";
   write_file(path, script);
   ::chmod(path.c_str(), 0755);
@@ -350,21 +461,20 @@ TEST(TiledExport, HandsTheMapToMapbakeInAFolderOfItsOwn) {
   TiledHome home;
   const std::string log = home.root() + "/log";
   const Bytes baked = {0x00, 0x0A, 0x00, 0x0A, 0x81, 0x00, 0xFF, 0x0D, 0x0A};
-  write_stand_in(home.root() + "/stand-in", log, "\x83\x5e OK", 0,
-                 std::string(baked.begin(), baked.end()));
+  write_stand_in(home.root() + "/stand-in", log, "タ OK: {map}\nWrote {out}.",
+                 0, std::string(baked.begin(), baked.end()));
   home.mapbake = home.root() + "/stand-in";
   write_plan(home, "field", patterned(10, 10, 4));
 
-  // A new target, a target the map's own name does not give, and one that
-  // exists and is replaced.
+  // A new target, a target the map's own name does not give, one that
+  // exists and is replaced, and names that MAPBAKE would read as holding a
+  // drive, a folder or an option.
   struct Case {
     const char* target;
-    const char* name;  // what MAPBAKE is given, without .tmx
     bool existing;
   } const cases[] = {
-      {"field.d", "field", false},
-      {"out.map.d", "out.map", false},
-      {"old.d", "old", true},
+      {"field.d", false}, {"out.map.d", false}, {"old.d", true},
+      {"lev:1.d", false}, {"a\\b.d", false},    {"./-x.d", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -372,49 +482,77 @@ TEST(TiledExport, HandsTheMapToMapbakeInAFolderOfItsOwn) {
     if (c.existing) write_file(target, std::string("old contents"));
     const Exported r = home.export_map("field.tmx", c.target);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(target), baked);
-    // MAPBAKE ran in a fresh folder under TMPDIR that held NAME.tmx alone,
-    // with that name as its one argument, and the folder is gone.
+    EXPECT_EQ(written(target), baked);
+    // MAPBAKE ran in a fresh folder under TMPDIR that held the map alone,
+    // under the extension's own name, given after "--", and the folder is
+    // gone.
     const std::vector<std::string> logged = lines_of(text_of(log));
-    ASSERT_EQ(logged.size(), 4u) << text_of(log);
+    ASSERT_EQ(logged.size(), 5u) << text_of(log);
     EXPECT_EQ(logged[0].rfind(home.tmp() + "/consolemap.", 0), 0u) << logged[0];
-    EXPECT_EQ(logged[1], std::string(c.name) + ".tmx");
-    EXPECT_EQ(logged[2], "1");
-    EXPECT_EQ(logged[3], std::string(c.name) + ".tmx");
+    EXPECT_EQ(logged[1], kOwnName + ".tmx");
+    EXPECT_EQ(logged[2], "2");
+    EXPECT_EQ(logged[3], "--");
+    EXPECT_EQ(logged[4], kOwnName + ".tmx");
     EXPECT_EQ(leftovers(home), "");
-    // MAPBAKE's message is the export's log.
-    EXPECT_NE(r.err.find("タ OK"), std::string::npos) << r.err;
+    // MAPBAKE's message is the export's log, naming the map by the
+    // target's name (Tiled does not tell a format the file it read) and
+    // the target.
+    std::string file = c.target;
+    file.erase(0, file.rfind('/') + 1);
+    const std::string name = file.substr(0, file.size() - 2);
+    EXPECT_NE(r.err.find("タ OK: " + name + ".tmx\nWrote " + file + "."),
+              std::string::npos)
+        << r.err;
   }
 }
 
 TEST(TiledExport, AFailedConversionWritesNothing) {
   REQUIRE_TILED();
-  // A refusal (status 1, its message), a crash (status 139, no message), and
-  // a run that claims success but leaves no console map behind.
+  // A refusal (status 1, its message), a crash (status 139, no message), a
+  // run that claims success but leaves no console map behind, a MAPBAKE
+  // killed by a signal after its first line or before any, and one that
+  // cannot be started at all.
   struct Case {
+    const char* what;
     int status;
-    std::string message;  // Shift-JIS
+    std::string message;
     bool writes_output;
-    std::string expected_err;
-  } const cases[] = {
-      {1, "\x83\x5e\x83\x43\x83\x8b\x82\xaa\x95\x73\x90\xb3\x82\xc5\x82\xb7",
-       true, "タイルが不正です"},
-      {139, "", false, "ended with status 139"},
-      {0, "done", false, "No such file"},
+    int signal;
+    std::vector<std::string> expected_err;
+    bool runnable = true;
+  };
+  const Case cases[] = {
+      {"refused", 1, "タイルが不正です", true, 0, {"タイルが不正です"}},
+      {"crashed", 139, "", false, 0, {"ended with status 139."}},
+      {"no output", 0, "done", false, 0, {"No such file"}},
+      {"killed", 1, "started", false, 9, {"started\n"}},
+      {"segfault", 1, "", false, 11, {}},
+      {"not runnable", 0, "", true, 0, {}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.what);
     for (bool existing : {false, true}) {
       TiledHome home;
-      write_stand_in(home.root() + "/stand-in", home.root() + "/log", c.message,
-                     c.status, c.writes_output ? "new" : "");
-      home.mapbake = home.root() + "/stand-in";
+      const std::string stand_in = home.root() + "/stand-in";
+      write_stand_in(stand_in, home.root() + "/log", c.message, c.status,
+                     c.writes_output ? "new" : "", c.signal);
+      if (!c.runnable) ::chmod(stand_in.c_str(), 0644);
+      home.mapbake = stand_in;
       write_plan(home, "field", patterned(10, 10, 4));
       if (existing) write_file(home.work() + "/field.d", std::string("mine"));
       const Tree before = snapshot(home.work());
       const Exported r = home.export_map("field.tmx", "field.d");
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find(c.expected_err), std::string::npos) << r.err;
+      for (const std::string& expected : c.expected_err)
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+      const std::string ended =
+          "MAPBAKE (" + stand_in + ") " +
+          (c.signal != 0
+               ? "was ended by signal " + std::to_string(c.signal) + "."
+               : "could not be run.");
+      EXPECT_EQ(r.err.find(ended) != std::string::npos,
+                c.signal != 0 || !c.runnable)
+          << r.err;
       EXPECT_NE(r.err.find("Failed to export map"), std::string::npos);
       EXPECT_EQ(snapshot(home.work()), before);
       EXPECT_EQ(leftovers(home), "");
@@ -483,7 +621,8 @@ TEST(TiledExport, FindsMapbake) {
   write_stand_in(named, home.root() + "/named.log", "named", 0, "N");
   write_stand_in(beside, home.root() + "/beside.log", "beside", 0, "B");
   write_stand_in(on_path, home.root() + "/path.log", "path", 0, "P");
-  // An empty PATH entry (the working folder) is never searched.
+  // A relative PATH entry, empty or "." (the working folder) included, is
+  // never searched: this one must not run.
   write_stand_in(home.work() + "/mapbake", home.root() + "/cwd.log", "cwd", 0,
                  "C");
   const std::string path = home.path + ":" + on_path_dir;
@@ -499,8 +638,10 @@ TEST(TiledExport, FindsMapbake) {
        nullptr, "N"},
       {"beside", "", path, nullptr, "B"},
       {"path", "", path, "beside", "P"},
-      {"relative path entry", "", home.path + ":../path-dir", nullptr, "P"},
+      {"relative path entry", "", home.path + ":../path-dir", nullptr, nullptr},
       {"empty path entry", "", ":" + home.path + "::", nullptr, nullptr},
+      {"dot first", "", ".:" + home.path, nullptr, nullptr},
+      {"dot, then the program", "", ".:" + path, nullptr, "P"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -519,6 +660,7 @@ TEST(TiledExport, FindsMapbake) {
     }
     ::unlink((home.work() + "/out.d").c_str());
   }
+  EXPECT_FALSE(exists(home.root() + "/cwd.log"));
 }
 
 TEST(TiledExport, SaysHowToPointItAtMapbake) {
@@ -588,6 +730,12 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
   cases.push_back({"64 tiles, wide", patterned(1000, 10, 64)});
   cases.push_back({"tall", patterned(10, 1000, 3)});
   cases.back().plan.tsx_source = "tiles/sheet.tsx";
+  // Names POSIX allows, which MAPBAKE would read as a drive and a folder.
+  for (const char* target : {"lev:1.d", "a\\b.d"}) {
+    cases.push_back({target, patterned(12, 10, 8)});
+    cases.back().plan.tsx_source = "tiles/sheet.tsx";
+    cases.back().target = target;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TiledHome home;
@@ -605,7 +753,7 @@ TEST(TiledExport, TheSameBytesAsMapbake) {
 
     const Exported r = home.export_map("map.tmx", c.target);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(home.work() + "/" + c.target), direct.bytes);
+    EXPECT_EQ(written(home.work() + "/" + c.target), direct.bytes);
     EXPECT_EQ(leftovers(home), "");
   }
 }
@@ -672,6 +820,7 @@ TEST(TiledExport, MapbakesRefusalIsTheExportsError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TiledHome home;
+    home.locale = {{"LC_ALL", "C"}};  // MAPBAKE's own Shift-JIS, as run()
     home.mapbake = mapbake_path();
     write_plan(home, "map", c.plan);
     write_file(home.work() + "/map.d", std::string("drawn before"));
@@ -687,6 +836,120 @@ TEST(TiledExport, MapbakesRefusalIsTheExportsError) {
     EXPECT_EQ(snapshot(home.work()), before);
     EXPECT_EQ(leftovers(home), "");
   }
+}
+
+TEST(TiledExport, MessagesNameTheUsersMap) {
+  REQUIRE_TILED();
+  // In Tiled's window the map has a file of its own, which MAPBAKE's
+  // messages name, as MAPBAKE's own run on that file does; the console map
+  // is named by the target. A map in front of the one exported, the same
+  // but for one cell, is not taken for it: the messages then name the map
+  // by the target, as when Tiled has no file for it.
+  for (bool in_front : {false, true}) {
+    SCOPED_TRACE(in_front ? "another map in front"
+                          : "exported as a script does");
+    TiledHome home;
+    home.locale = {{"LC_ALL", "C"}};  // MAPBAKE's own Shift-JIS, as run()
+    home.mapbake = mapbake_path();
+    TmxPlan plan = patterned(10, 10, 4);
+    plan.gids[33] = 0x80000002u;
+    write_plan(home, "flip", plan);
+    plan.gids[50] = plan.gids[50] == 1 ? 2 : 1;
+    write_plan(home, "other", plan);
+    const Baked direct = bake_directly(home, "flip");
+    ASSERT_EQ(direct.run.status, 1) << direct.run.text;
+    std::string expected = trimmed(direct.run.text);
+    for (size_t at;
+         in_front && (at = expected.find("flip.tmx")) != std::string::npos;)
+      expected.replace(at, 8, "GAME.tmx");
+    const Tree before = snapshot(home.work());
+    const Exported r = home.export_in_window("flip.tmx", "script", "GAME.d",
+                                             in_front ? "other.tmx" : "");
+    EXPECT_NE(r.err.find(expected), std::string::npos)
+        << "stderr: " << r.err << "\nexpected: " << expected;
+    EXPECT_EQ(r.err.find(kOwnName), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(home.work()), before);
+    EXPECT_EQ(leftovers(home), "");
+  }
+  {
+    // File > Export to the target saved in the map, which Tiled exports
+    // from a copy of its map.
+    SCOPED_TRACE("File > Export");
+    TiledHome home;
+    home.mapbake = mapbake_path();
+    const TmxPlan plan = patterned(20, 12, 8);
+    write_plan(home, "field", plan);
+    std::string tmx = text_of(home.work() + "/field.tmx");
+    tmx.insert(tmx.find("\n <tileset") + 1,
+               " <editorsettings>\n  <export target=\"GAME.d\" "
+               "format=\"consolemap\"/>\n </editorsettings>\n");
+    write_file(home.work() + "/field.tmx", tmx);
+    const Exported r = home.export_in_window("field.tmx", "menu", "");
+    EXPECT_EQ(written(home.work() + "/GAME.d"), console_map_of(plan));
+    EXPECT_NE(r.err.find("Source file: field.tmx\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Wrote GAME.d."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kOwnName), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers(home), "");
+  }
+}
+
+TEST(TiledExport, ItsOwnTextsInTheUsersLanguage) {
+  REQUIRE_TILED();
+  // Tiled's own language where it shows one (its setting, or a locale it
+  // has words for), else the locale's by the programs' rules: LC_ALL, else
+  // LC_MESSAGES, else LANG, with LANGUAGE first unless that is C or POSIX;
+  // C, POSIX and none at all are the programs' own Japanese.
+  const std::string japanese = "MAPBAKE が見つかりません";
+  const std::string english = "MAPBAKE was not found";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> locale;
+    const char* tiled_language;  // Tiled's setting
+    bool in_japanese;
+  } const cases[] = {
+      {{{"LC_ALL", "C"}}, "", true},
+      {{{"LANG", "POSIX"}}, "", true},
+      {{}, "", true},
+      {{{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "en"}}, "", true},
+      {{{"LANG", "ja_JP.UTF-8"}}, "", true},
+      {{{"LANG", "en_US.UTF-8"}}, "", false},
+      {{{"LC_MESSAGES", "ja_JP.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "", true},
+      {{{"LANGUAGE", "en:ja"}, {"LANG", "ja_JP.UTF-8"}}, "", false},
+      {{{"LANGUAGE", "xx:ja"}, {"LC_ALL", "en_US.UTF-8"}}, "", true},
+      // Tiled speaks German, which has no texts here.
+      {{{"LANG", "de_DE.UTF-8"}}, "", false},
+      {{{"LANGUAGE", "de:ja"}, {"LANG", "en_US.UTF-8"}}, "", false},
+      {{{"LANG", "en_US.UTF-8"}}, "ja", true},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::string("Tiled's setting ") + c.tiled_language;
+    for (const auto& variable : c.locale)
+      what += " " + variable.first + "=" + variable.second;
+    SCOPED_TRACE(what);
+    TiledHome home;
+    home.locale = c.locale;
+    home.tiled_language = c.tiled_language;
+    write_plan(home, "m", patterned(10, 10, 4));
+    const Exported r = home.export_map("m.tmx", "m.d");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find(c.in_japanese ? english : japanese), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.in_japanese ? japanese : english), std::string::npos)
+        << r.err;
+  }
+  // And how MAPBAKE ended, in Japanese.
+  TiledHome home;
+  home.locale = {{"LANG", "ja_JP.UTF-8"}};
+  const std::string stand_in = home.root() + "/stand-in";
+  write_stand_in(stand_in, home.root() + "/log", "", 1, "", 9);
+  home.mapbake = stand_in;
+  write_plan(home, "m", patterned(10, 10, 4));
+  const Exported r = home.export_map("m.tmx", "m.d");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("MAPBAKE (" + stand_in + ") がシグナル 9 で終了しました。"),
+      std::string::npos)
+      << r.err;
 }
 
 }  // namespace

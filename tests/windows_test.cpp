@@ -465,7 +465,7 @@ TEST(Windows, MapsAsTheTiledExportWritesThem) {
        {std::string("../../maps/tiles/sheet.tsx"),
         "Z:" + dir.path() + "/maps/tiles/sheet.tsx"}) {
     SCOPED_TRACE(source);
-    write_file(dir / "temp/consolemap-x/FIELD.tmx",
+    write_file(dir / "temp/consolemap-x/consolemap-export.tmx",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<map version=\"1.8\" tiledversion=\"1.8.2\" "
                "orientation=\"orthogonal\" renderorder=\"right-down\" "
@@ -476,10 +476,11 @@ TEST(Windows, MapsAsTheTiledExportWritesThem) {
                    "\"/>\n <layer id=\"1\" name=\"L\" width=\"10\" "
                    "height=\"10\">\n  <data encoding=\"csv\">\n" +
                    cells + "</data>\n </layer>\n</map>\n");
-    const RunResult r =
-        run_windows("mapbake", {"FIELD.tmx"}, dir / "temp/consolemap-x");
+    const RunResult r = run_windows("mapbake", {"--", "consolemap-export.tmx"},
+                                    dir / "temp/consolemap-x");
     EXPECT_EQ(r.status, 0) << decode_cp932(r.output);
-    EXPECT_EQ(read_file(dir / "temp/consolemap-x/FIELD.d"), expected);
+    EXPECT_EQ(read_file(dir / "temp/consolemap-x/consolemap-export.d"),
+              expected);
   }
 }
 
