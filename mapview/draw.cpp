@@ -23,8 +23,9 @@ int eight_bits(int five) { return five << 3 | five >> 2; }
 // least 128 has a channel of at least 128, which black is that far from;
 // one below has a channel below 128, which white is more than that far
 // from.
-Rgb hatched(Rgb c, int x, int y) {
-  if ((x + y) % 8 >= 2) return c;
+Rgb framed(Rgb c, int x, int y) {
+  constexpr int kLast = kCellPixels - 1;
+  if (x != 0 && x != kLast && y != 0 && y != kLast) return c;
   const int luma = 2 * static_cast<int>(c >> 16) +
                    5 * static_cast<int>(c >> 8 & 0xFF) +
                    static_cast<int>(c & 0xFF);
@@ -96,7 +97,7 @@ ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
   for (int chip = 0; chip <= kMissing; ++chip)
     for (int i = 0; i < kChipPixels; ++i)
       art[kMissing + 1 + chip][i] =
-          hatched(art[chip][i], i % kCellPixels, i / kCellPixels);
+          framed(art[chip][i], i % kCellPixels, i / kCellPixels);
 
   // The colours the picture shows, each once.
   std::vector<Rgb> used;

@@ -7,15 +7,13 @@
 // colour. A chip number that the character file does not hold is drawn
 // as a magenta and black check, the "missing" pattern.
 //
-// In the marked picture every cell whose attribute bit is set carries a
-// hatch: the diagonals where (x + y) mod 8 is 0 or 1, x and y counted in
-// the cell from its top left, a quarter of its pixels, in lines that run
-// on across neighbouring flagged cells. A hatch pixel is black over a
-// light pixel and white over a dark one (by its luma, 2 R + 5 G + B
-// against 8 * 128), so it differs from the chip's own pixel by at least
-// 128 in some channel on every colour, red and white included; every
-// other pixel is the chip's own, and unflagged cells are as in the plain
-// picture.
+// In the marked picture every cell whose attribute bit is set is framed:
+// its outermost pixels, a ring one pixel wide (60 of its 256 pixels), are
+// black over a light pixel and white over a dark one (by the pixel's
+// luma, 2 R + 5 G + B against 8 * 128), so that each differs from the
+// chip's own pixel by at least 128 in some channel on every colour, red
+// and white included. The 14 x 14 pixels inside the frame are the chip's
+// own, and unflagged cells are as in the plain picture.
 //
 // A picture of at most 256 colours (the usual case: a sheet seldom uses
 // every palette entry, and a map picture never shows more than the
