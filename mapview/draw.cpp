@@ -19,21 +19,30 @@ Rgb rgb(int r, int g, int b) { return static_cast<Rgb>(r << 16 | g << 8 | b); }
 
 int eight_bits(int five) { return five << 3 | five >> 2; }
 
-Rgb shaded(Rgb c) {
-  return rgb(((c >> 16) + 255) / 2, (c >> 8 & 0xFF) / 2, (c & 0xFF) / 2);
+// Pixel (x, y) of a flagged cell whose chip shows c there. A luma of at
+// least 128 has a channel of at least 128, which black is that far from;
+// one below has a channel below 128, which white is more than that far
+// from.
+Rgb framed(Rgb c, int x, int y) {
+  constexpr int kLast = kCellPixels - 1;
+  if (x != 0 && x != kLast && y != 0 && y != kLast) return c;
+  const int luma = 2 * static_cast<int>(c >> 16) +
+                   5 * static_cast<int>(c >> 8 & 0xFF) +
+                   static_cast<int>(c & 0xFF);
+  return luma >= 8 * 128 ? rgb(0, 0, 0) : rgb(255, 255, 255);
 }
 
-// One pixel row of a row of cells: row `row` of each cell's chip, shaded
-// where the cell is flagged and shade is set. The copies have a size the
+// One pixel row of a row of cells: row `row` of each cell's chip, marked
+// where the cell is flagged and mark is set. The copies have a size the
 // compiler knows, so that each is a move or two, not a call.
 template <size_t kPixelBytes>
 void draw_cells(const uint8_t* cells, int count, const ChipArt& art, int row,
-                bool shade, uint8_t* out) {
+                bool mark, uint8_t* out) {
   constexpr size_t kRowBytes = kCellPixels * kPixelBytes;
   for (int i = 0; i < count; ++i) {
     const int chip = cell_chip(cells[i]);
     const bool flagged = cell_flag(cells[i]);
-    std::memcpy(out, art.chip(chip, shade && flagged) + kRowBytes * row,
+    std::memcpy(out, art.chip(chip, mark && flagged) + kRowBytes * row,
                 kRowBytes);
     out += kRowBytes;
   }
@@ -43,24 +52,24 @@ void draw_cells(const uint8_t* cells, int count, const ChipArt& art, int row,
 class MapRows final : public PngWriter::RowSource {
  public:
   MapRows(const std::vector<uint8_t>& cells, int width, const ChipArt& art,
-          bool shade)
-      : cells_(cells), width_(width), art_(art), shade_(shade) {}
+          bool mark)
+      : cells_(cells), width_(width), art_(art), mark_(mark) {}
 
   void draw(uint32_t y, uint8_t* row) const override {
     const uint8_t* cells =
         cells_.data() + static_cast<size_t>(y / kCellPixels) * width_;
     const int chip_row = static_cast<int>(y % kCellPixels);
     if (art_.pixel_bytes() == 1)
-      draw_cells<1>(cells, width_, art_, chip_row, shade_, row);
+      draw_cells<1>(cells, width_, art_, chip_row, mark_, row);
     else
-      draw_cells<3>(cells, width_, art_, chip_row, shade_, row);
+      draw_cells<3>(cells, width_, art_, chip_row, mark_, row);
   }
 
  private:
   const std::vector<uint8_t>& cells_;
   int width_;
   const ChipArt& art_;
-  bool shade_;
+  bool mark_;
 };
 
 }  // namespace
@@ -74,7 +83,7 @@ ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
     colours[i] =
         rgb(eight_bits(c.red), eight_bits(c.green), eight_bits(c.blue));
   }
-  // Every chip and the missing pattern, plain, then shaded.
+  // Every chip and the missing pattern, plain, then marked.
   std::vector<std::array<Rgb, kChipPixels>> art(2 * (kMissing + 1));
   for (int chip = 0; chip < chips_; ++chip) {
     uint8_t indexes[kChipPixels];
@@ -86,8 +95,9 @@ ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
       art[kMissing][kCellPixels * y + x] =
           (x / 4 + y / 4) % 2 == 0 ? rgb(255, 0, 255) : rgb(0, 0, 0);
   for (int chip = 0; chip <= kMissing; ++chip)
-    std::transform(art[chip].begin(), art[chip].end(),
-                   art[kMissing + 1 + chip].begin(), shaded);
+    for (int i = 0; i < kChipPixels; ++i)
+      art[kMissing + 1 + chip][i] =
+          framed(art[chip][i], i % kCellPixels, i / kCellPixels);
 
   // The colours the picture shows, each once.
   std::vector<Rgb> used;
@@ -95,7 +105,7 @@ ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
     const int a = number < chips_ ? number : kMissing;
     if (use.plain[number])
       used.insert(used.end(), art[a].begin(), art[a].end());
-    if (use.shaded[number])
+    if (use.marked[number])
       used.insert(used.end(), art[kMissing + 1 + a].begin(),
                   art[kMissing + 1 + a].end());
   }
@@ -127,9 +137,9 @@ ChipArt::ChipArt(const uint8_t* palette_file, const uint8_t* cells, int chips,
   }
 }
 
-const uint8_t* ChipArt::chip(int number, bool shaded) const {
+const uint8_t* ChipArt::chip(int number, bool marked) const {
   const int art =
-      (number < chips_ ? number : kMissing) + (shaded ? kMissing + 1 : 0);
+      (number < chips_ ? number : kMissing) + (marked ? kMissing + 1 : 0);
   return pixels_.data() + static_cast<size_t>(art) * kChipPixels * pixel_bytes_;
 }
 
@@ -155,7 +165,7 @@ bool scan_map(Reader& cells, int64_t count, int chips, MapUse* use) {
     const auto byte = static_cast<uint8_t>(cell);
     const int chip = cell_chip(byte);
     use->picture.plain[chip] = true;
-    (cell_flag(byte) ? use->marked.shaded : use->marked.plain)[chip] = true;
+    (cell_flag(byte) ? use->marked.marked : use->marked.plain)[chip] = true;
     if (chip >= chips) use->missing += seen[cell];
   }
   return true;

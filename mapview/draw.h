@@ -5,9 +5,15 @@
 // A 5-bit channel v becomes 8 bits by repeating its top bits, (v << 3) |
 // (v >> 2): 0 gives 0 and 31 gives 255. Index 0 is drawn like any other
 // colour. A chip number that the character file does not hold is drawn
-// as a magenta and black check, the "missing" pattern. In the marked
-// picture every cell whose attribute bit is set is shaded halfway
-// towards red.
+// as a magenta and black check, the "missing" pattern.
+//
+// In the marked picture every cell whose attribute bit is set is framed:
+// its outermost pixels, a ring one pixel wide (60 of its 256 pixels), are
+// black over a light pixel and white over a dark one (by the pixel's
+// luma, 2 R + 5 G + B against 8 * 128), so that each differs from the
+// chip's own pixel by at least 128 in some channel on every colour, red
+// and white included. The 14 x 14 pixels inside the frame are the chip's
+// own, and unflagged cells are as in the plain picture.
 //
 // A picture of at most 256 colours (the usual case: a sheet seldom uses
 // every palette entry, and a map picture never shows more than the
@@ -27,10 +33,10 @@ constexpr int kCellPixels = 16;   // a chip's side
 constexpr int kSheetColumns = 8;  // chips to a row of the chip sheet
 constexpr int kMaxViewMapSide = 1000;
 
-// Which chips a picture shows, by chip number, plain or shaded.
+// Which chips a picture shows, by chip number, plain or marked.
 struct ArtUse {
   bool plain[128] = {};
-  bool shaded[128] = {};
+  bool marked[128] = {};
 };
 
 // The chips as one picture shows them, 16 x 16 pixels each in the
@@ -50,7 +56,7 @@ class ChipArt {
   // Entries of the colour table (red, green, blue each); 0 for RGB.
   size_t colours() const { return table_.size() / 3; }
   // 16 rows of 16 pixels.
-  const uint8_t* chip(int number, bool shaded = false) const;
+  const uint8_t* chip(int number, bool marked = false) const;
 
   bool begin(PngWriter& png, ByteSink* out, uint32_t width,
              uint32_t height) const;
@@ -74,7 +80,7 @@ bool scan_map(Reader& cells, int64_t count, int chips, MapUse* use);
 enum class DrawResult { kOk, kEndsEarly, kCannotWrite };
 
 // Draws the width x height cells that follow from cells: the map into
-// picture with plain art and then, flagged cells shaded, into marked with
+// picture with plain art and then, flagged cells marked, into marked with
 // marked art; both already begun at 16 * width by 16 * height pixels.
 // Each picture's writer draws its rows from the cells, on its threads.
 DrawResult draw_map(Reader& cells, int width, int height, const ChipArt& plain,

@@ -1,5 +1,6 @@
-# Installs the build into a fresh prefix and checks that the programs and
-# the Tiled extension are where the README says.
+# Installs the build into a fresh prefix and checks that the programs,
+# their manual pages, the documents and the Tiled extension are where the
+# README says.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -9,6 +10,15 @@ endif()
 foreach(program chipcut mapbake mapview)
   if(NOT EXISTS ${PREFIX}/bin/${program})
     message(FATAL_ERROR "${program} is not installed in bin/")
+  endif()
+  if(NOT EXISTS ${PREFIX}/share/man/man1/${program}.1.gz AND
+     NOT EXISTS ${PREFIX}/share/man/man1/${program}.1)
+    message(FATAL_ERROR "${program}'s manual page is not in share/man/man1/")
+  endif()
+endforeach()
+foreach(document README.md copyright docs/field.d.png)
+  if(NOT EXISTS ${PREFIX}/share/doc/chipcut-mapbake-mapview/${document})
+    message(FATAL_ERROR "${document} is not in share/doc/chipcut-mapbake-mapview/")
   endif()
 endforeach()
 set(extension share/chipcut-mapbake-mapview/tiled/consolemap/main.js)

@@ -34,9 +34,29 @@ uint32_t shown(Entry e) {
   return widen(e.red) << 16 | widen(e.green) << 8 | widen(e.blue);
 }
 
-uint32_t shaded(uint32_t c) {
-  return (((c >> 16) + 255) / 2) << 16 | ((c >> 8 & 0xFF) / 2) << 8 |
-         (c & 0xFF) / 2;
+// A flagged cell's mark must show on any colour: a fifth of the cell's
+// pixels or more differ from the plain picture by 96 or more in some
+// channel. An unflagged cell is the plain picture's.
+void expect_marked_as_flagged(const Image& picture, const Image& marked,
+                              int cell_x, int cell_y, bool flagged) {
+  int contrasting = 0, changed = 0;
+  for (int y = 16 * cell_y; y < 16 * cell_y + 16; ++y) {
+    for (int x = 16 * cell_x; x < 16 * cell_x + 16; ++x) {
+      const uint32_t a = picture.at(x, y), b = marked.at(x, y);
+      changed += a != b;
+      for (int shift : {16, 8, 0}) {
+        if (std::abs(static_cast<int>(a >> shift & 0xFF) -
+                     static_cast<int>(b >> shift & 0xFF)) >= 96) {
+          ++contrasting;
+          break;
+        }
+      }
+    }
+  }
+  if (flagged)
+    EXPECT_GE(5 * contrasting, 256) << "cell " << cell_x << ", " << cell_y;
+  else
+    EXPECT_EQ(changed, 0) << "cell " << cell_x << ", " << cell_y;
 }
 
 uint32_t missing_pattern(int x, int y) {
@@ -159,13 +179,71 @@ TEST(Road, BitmapToThePictureOfItsMap) {
           const uint32_t expected =
               v < 6 ? sheet_pixel(3, v, x, y) : missing_pattern(x, y);
           ASSERT_EQ(picture.at(px, py), expected) << "cell " << cell;
-          ASSERT_EQ(marked.at(px, py), flagged ? shaded(expected) : expected)
-              << "cell " << cell;
         }
       }
+      expect_marked_as_flagged(picture, marked, cell % width, cell / width,
+                               flagged);
     }
     expect_png_tools_accept(dir / "FIELD.d.png");
     expect_png_tools_accept(dir / "FIELD.d.attr.png");
+  }
+}
+
+// The mark on the colours where a tint cannot show: chips of pure red,
+// white and black, and one of red and white pixels in a check, each in
+// flagged cells and in unflagged ones beside them.
+TEST(Mapview, FlaggedCellsAreMarkedOnEveryColour) {
+  // Colour words (blue, green, red, 5 bits each): black, white, red.
+  const uint16_t words[] = {0x0000, 0x7FFF, 0x001F};
+  const uint32_t colours[] = {0x000000, 0xFFFFFF, 0xFF0000};
+  Bytes palette(512, 0);
+  for (int i = 0; i < 3; ++i) {
+    palette[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+    palette[2 * i + 1] = static_cast<uint8_t>(words[i]);
+  }
+  // The chips' palette indexes at (x, y).
+  const std::function<int(int, int)> chips[] = {
+      [](int, int) { return 2; },
+      [](int, int) { return 1; },
+      [](int, int) { return 0; },
+      [](int x, int y) { return (x + y) % 2 == 0 ? 2 : 1; },
+  };
+  const int count = 4;
+  // Each chip in the console's four 8 x 8 cells: top left, top right,
+  // bottom left, bottom right.
+  Bytes characters = {count, 0};
+  for (int chip = 0; chip < count; ++chip)
+    for (int quarter = 0; quarter < 4; ++quarter)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          characters.push_back(static_cast<uint8_t>(
+              chips[chip](quarter % 2 * 8 + x, quarter / 2 * 8 + y)));
+  // 10 x 10 cells: the chips in turn, flagged in every other run of four.
+  const int side = 10;
+  Bytes map = {0, side, 0, side};
+  for (int i = 0; i < side * side; ++i)
+    map.push_back(static_cast<uint8_t>(i % count | (i / count % 2) << 7));
+  TempDir dir;
+  write_file(dir / "paldata.d", palette);
+  write_file(dir / "chrdata.d", characters);
+  write_file(dir / "M.d", map);
+  ASSERT_EQ(run(mapview_path(), {"M.d"}, dir.path()).status, 0);
+
+  const Image picture = decoded(dir / "M.d.png");
+  const Image marked = decoded(dir / "M.d.attr.png");
+  ASSERT_EQ(picture.width, 16u * side);
+  ASSERT_EQ(picture.height, 16u * side);
+  ASSERT_EQ(marked.width, picture.width);
+  ASSERT_EQ(marked.height, picture.height);
+  for (int i = 0; i < side * side; ++i) {
+    SCOPED_TRACE("cell " + std::to_string(i));
+    const int chip = i % count;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(picture.at(16 * (i % side) + x, 16 * (i / side) + y),
+                  colours[chips[chip](x, y)]);
+    expect_marked_as_flagged(picture, marked, i % side, i / side,
+                             i / count % 2 == 1);
   }
 }
 

@@ -3,17 +3,29 @@
 # a build under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # Windows build, cross-built with mingw-w64, its unit tests and its
 # programs run under Wine and compared with the Linux build's.
+#
+#   JOBS=N bash tests/run_all.sh    builds and tests with N jobs at a time
+#                                   (default: as many as nproc says)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "JOBS must be a number of jobs, 1 or more (it is \"$jobs\")." >&2
+  exit 2
+fi
+export JOBS=$jobs
+
+# The end-to-end tests of the Windows programs (Windows.*) run in the last
+# step, under Wine; the Linux runs leave them out.
+linux_only=(-E '^Windows\.')
 
 cmake -S . -B build -DWARNINGS_AS_ERRORS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" "${linux_only[@]}"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWARNINGS_AS_ERRORS=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" "${linux_only[@]}"
 
 # The web page, driven in Chromium and compared with the build above.
 web_status=0

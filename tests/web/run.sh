@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web page's suite: builds the page (cmake --preset web) and drives it
 # in Chromium against the native programs of NATIVE_BUILD_DIR (default
-# build/). Needs emscripten, chromium, node and npm; .ci/install installs them.
+# build/), with JOBS jobs at a time (default 4). Needs emscripten,
+# chromium, node and npm; .ci/install installs them.
 # Ends with status 77 and says so when one is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,5 +33,5 @@ fi
 # Debian's.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 cmake --preset web
-cmake --build --preset web
+cmake --build --preset web -j "${JOBS:-4}"
 node tests/web/page_test.mjs "$native" build-web/web
