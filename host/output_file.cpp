@@ -25,6 +25,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     failed_ = other.failed_;
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
+    hash_ = other.hash_;
   }
   return *this;
 }
@@ -57,11 +58,13 @@ bool OutputFile::create(const std::string& target) {
   state_ = State::kOpen;
   failed_ = false;
   used_ = 0;
+  hash_ = ContentHash();
   buffer_.reset(new uint8_t[kBufferBytes]);
   return true;
 }
 
 bool OutputFile::flush() {
+  hash_.add(buffer_.get(), used_);
   if (!failed_ && !host::write_all(file_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
@@ -73,6 +76,7 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
     if (!flush()) return false;
     // A block as large as the buffer goes out as it is.
     if (n >= kBufferBytes) {
+      hash_.add(data, n);
       failed_ = !host::write_all(file_, data, n);
       return !failed_;
     }
@@ -127,7 +131,16 @@ void OutputFile::undo() {
 bool OutputFile::commit() { return commit_all({this}) == 1; }
 
 host::PlannedFile OutputFile::planned() const {
-  return {target_.path, temp_path_, target_.exists, target_.id};
+  host::PlannedFile file;
+  file.target = target_.path;
+  file.followed = target_.followed;
+  file.temp = temp_path_;
+  file.existed = target_.exists;
+  file.size = hash_.length();
+  file.hash = hash_.value();
+  file.old_size = target_.size;
+  file.old_time = target_.time;
+  return file;
 }
 
 size_t commit_all(const std::vector<OutputFile*>& files) {
@@ -138,6 +151,7 @@ size_t commit_all(const std::vector<OutputFile*>& files) {
   size_t placed = 0;
   while (placed < files.size() && files[placed]->put_in_place()) ++placed;
   if (placed == files.size()) {
+    host::record_settle();
     for (OutputFile* file : files) file->settle();
   } else {
     for (size_t i = placed; i-- > 0;) files[i]->undo();

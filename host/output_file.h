@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/content_hash.h"
 #include "host/host.h"
 
 // Where a writer puts its bytes: an OutputFile, or memory in a test or a
@@ -90,6 +91,7 @@ class OutputFile final : public ByteSink {
   bool failed_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
+  ContentHash hash_;  // of the bytes written, for the intent record
 };
 
 // Puts every file in place, or none: when one fails, those placed before
