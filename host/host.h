@@ -98,6 +98,13 @@ bool probe_target(const std::string& output, Target* target);
 FileHandle create_temp_beside(const Target& target, std::string* temp_path,
                               int* slot);
 bool write_all(FileHandle file, const uint8_t* data, size_t n);
+// Flushes what was written to the file to the disk (fsync,
+// FlushFileBuffers), for a file that holds the user's own work.
+bool sync_file(FileHandle file);
+// Flushes the directories that hold the given targets (their renames) to
+// the disk, once each; nothing where the host's file systems keep a
+// rename safe on their own (NTFS journals it).
+void sync_directories_of(const std::vector<std::string>& targets);
 bool close_file(FileHandle file);
 // Puts the finished file temp in the target's place at once. The
 // target's old contents, when it had any, stay reachable through backup

@@ -5,6 +5,14 @@
 
 #include "host/temp_names.h"
 
+namespace {
+
+SyncObserver sync_observer = nullptr;
+
+}  // namespace
+
+void set_sync_observer(SyncObserver observer) { sync_observer = observer; }
+
 OutputFile::OutputFile(OutputFile&& other) noexcept {
   *this = std::move(other);
 }
@@ -26,6 +34,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
     hash_ = other.hash_;
+    durable_ = other.durable_;
   }
   return *this;
 }
@@ -50,9 +59,10 @@ void OutputFile::discard() {
   state_ = State::kEmpty;
 }
 
-bool OutputFile::create(const std::string& target) {
+bool OutputFile::create(const std::string& target, Kind kind) {
   discard();
   if (!host::probe_target(target, &target_)) return false;
+  durable_ = kind == Kind::kUsersWork && target_.exists;
   file_ = host::create_temp_beside(target_, &temp_path_, &slot_);
   if (file_ == host::kNoFile) return false;
   state_ = State::kOpen;
@@ -90,6 +100,10 @@ bool OutputFile::finish() {
   if (state_ != State::kOpen) return false;
   flush();
   buffer_.reset();
+  if (durable_ && !failed_) {
+    if (sync_observer) sync_observer(temp_path_, false);
+    if (!host::sync_file(file_)) failed_ = true;
+  }
   if (!host::close_file(file_)) failed_ = true;
   file_ = host::kNoFile;
   state_ = State::kFinished;
@@ -151,6 +165,17 @@ size_t commit_all(const std::vector<OutputFile*>& files) {
   size_t placed = 0;
   while (placed < files.size() && files[placed]->put_in_place()) ++placed;
   if (placed == files.size()) {
+    // The renames of the user's work reach the disk too.
+    std::vector<std::string> durable;
+    for (const OutputFile* file : files) {
+      if (file->durable_) durable.push_back(file->target_.path);
+    }
+    if (!durable.empty()) {
+      if (sync_observer) {
+        for (const std::string& target : durable) sync_observer(target, true);
+      }
+      host::sync_directories_of(durable);
+    }
     host::record_settle();
     for (OutputFile* file : files) file->settle();
   } else {

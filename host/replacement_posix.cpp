@@ -201,6 +201,26 @@ bool write_all(FileHandle file, const uint8_t* data, size_t n) {
   return true;
 }
 
+bool sync_file(FileHandle file) {
+  return ::fsync(static_cast<int>(file)) == 0;
+}
+
+void sync_directories_of(const std::vector<std::string>& targets) {
+  std::vector<std::string> synced;
+  for (const std::string& target : targets) {
+    const std::string directory = directory_of(target);
+    bool seen = false;
+    for (const std::string& done : synced) seen = seen || done == directory;
+    if (seen) continue;
+    synced.push_back(directory);
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 bool close_file(FileHandle file) {
   return ::close(static_cast<int>(file)) == 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_win32.h"
@@ -259,6 +260,12 @@ bool write_all(FileHandle file, const uint8_t* data, size_t n) {
   }
   return true;
 }
+
+bool sync_file(FileHandle file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+void sync_directories_of(const std::vector<std::string>&) {}
 
 bool close_file(FileHandle file) {
   return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
