@@ -121,7 +121,7 @@ class PosixPlace final : public RepairPlace {
 
   void remove(const std::string& name) override { ::unlink(at(name).c_str()); }
 
-  std::vector<std::string> names(const std::string& sub) override {
+  std::vector<std::string> hidden_names(const std::string& sub) override {
     std::vector<std::string> found;
     const std::string prefix = sub.empty() ? "" : sub + "/";
     DIR* dir = ::opendir(directory_.empty() && sub.empty()
@@ -129,6 +129,7 @@ class PosixPlace final : public RepairPlace {
                              : at(sub).c_str());
     if (!dir) return found;
     while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.' || entry->d_name[1] != '~') continue;
       // Only this user's: in a shared directory, a killed run of another
       // user left files that are not this run's to remove.
       struct stat st;
@@ -304,15 +305,34 @@ void set_repair_notices(RepairSay say, void* context) {
 }
 
 void record_plan(const std::vector<PlannedFile>& files) {
+  // Which record each directory of the group belongs to, asked once.
+  struct Known {
+    std::string directory;
+    Record* record;
+    std::string sub;
+  };
+  std::vector<Known> known;
+  auto find = [&known](const std::string& directory, std::string* sub) {
+    for (const Known& k : known) {
+      if (k.directory == directory) {
+        *sub = k.sub;
+        return k.record;
+      }
+    }
+    struct stat dir;
+    Record* record = ::stat(directory.empty() ? "." : directory.c_str(), &dir) == 0
+                         ? record_of(dir, sub)
+                         : nullptr;
+    known.push_back({directory, record, *sub});
+    return record;
+  };
   for (const std::unique_ptr<Record>& record : records) {
     std::vector<RecordEntry> plan;
     for (const PlannedFile& file : files) {
       const std::string directory = directory_of(file.target);
-      struct stat dir;
       std::string sub;
       uint32_t serial;
-      if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0 ||
-          record_of(dir, &sub) != record.get() ||
+      if (find(directory, &sub) != record.get() ||
           !serial_of(file.temp.substr(directory_of(file.temp).size()),
                      run_mark(), &serial))
         continue;

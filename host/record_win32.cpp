@@ -152,12 +152,12 @@ class WindowsPlace final : public RepairPlace {
 
   void remove(const std::string& name) override { win32::erase(at(name)); }
 
-  std::vector<std::string> names(const std::string& sub) override {
+  std::vector<std::string> hidden_names(const std::string& sub) override {
     std::vector<std::string> found;
     const std::string prefix = sub.empty() ? "" : sub + "/";
     WIN32_FIND_DATAW entry;
     const HANDLE search =
-        FindFirstFileExW((at(prefix) + L"*").c_str(), FindExInfoBasic, &entry,
+        FindFirstFileExW((at(prefix) + L".~*").c_str(), FindExInfoBasic, &entry,
                          FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {

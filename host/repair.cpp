@@ -107,7 +107,7 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
   std::vector<std::string> directories = {""};
   for (const std::string& sub : record.subdirectories) directories.push_back(sub);
   for (const std::string& sub : directories) {
-    for (const std::string& name : place.names(sub)) {
+    for (const std::string& name : place.hidden_names(sub)) {
       const size_t slash = name.rfind('/');
       const std::string base =
           slash == std::string::npos ? name : name.substr(slash + 1);
@@ -120,7 +120,7 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
 }
 
 void remove_unfinished_records(RepairPlace& place) {
-  for (const std::string& name : place.names("")) {
+  for (const std::string& name : place.hidden_names("")) {
     // ".~MARK-N.tmp"
     const size_t dash = name.rfind('-');
     if (name.compare(0, 2, ".~") != 0 || dash == std::string::npos) continue;

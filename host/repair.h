@@ -49,8 +49,9 @@ class RepairPlace {
                       bool replace) = 0;
   virtual void remove(const std::string& name) = 0;
   // The names (with sub's "SUB/" in front) of this user's files in the
-  // directory (sub empty) or in its subdirectory sub.
-  virtual std::vector<std::string> names(const std::string& sub) = 0;
+  // directory (sub empty) or in its subdirectory sub that begin with the
+  // programs' hidden prefix ".~", the only ones a repair removes.
+  virtual std::vector<std::string> hidden_names(const std::string& sub) = 0;
 };
 
 struct RepairOutcome {

@@ -226,9 +226,9 @@ class Place final : public host::RepairPlace {
     return true;
   }
   void remove(const std::string& name) override { files.erase(name); }
-  std::vector<std::string> names(const std::string& sub) override {
+  std::vector<std::string> hidden_names(const std::string& sub) override {
     std::vector<std::string> found;
-    const std::string prefix = sub.empty() ? "" : sub + "/";
+    const std::string prefix = (sub.empty() ? "" : sub + "/") + ".~";
     for (const auto& [name, file] : files) {
       if (name.compare(0, prefix.size(), prefix) == 0 &&
           name.find('/', prefix.size()) == std::string::npos)
