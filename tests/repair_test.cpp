@@ -121,7 +121,18 @@ Tree after_runs(const Bytes& old, const Bytes& now) {
 TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
   const Bytes old = sheet(1), now = sheet(3);
   const Tree complete = after_runs(old, now);
+  // How long a whole run takes here, to spread the kills over it.
+  std::chrono::microseconds span;
+  {
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", now);
+    const auto begin = std::chrono::steady_clock::now();
+    run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+    span = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begin);
+  }
   std::mt19937 random(21);
+  std::uniform_int_distribution<long> moment(0, span.count());
   int copied = 0;
   for (int trial = 0; trial < 60 && copied < 8; ++trial) {
     SCOPED_TRACE(trial);
@@ -132,8 +143,7 @@ TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
     ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, a).status, 0);
     write_file(a + "/FIELD.BMP", now);
     const Started started = start(chipcut_path(), {"FIELD.BMP"}, a);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<>(0, 6000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(started.pid, SIGKILL);
     wait(started);
     if (!exists(a + "/.~run.tmp")) continue;
