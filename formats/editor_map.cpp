@@ -80,7 +80,8 @@ StarterMap write_starter_map(const std::string& map_path,
                              const std::string& preview_dir, int chips,
                              OutputFile* out) {
   if (host::is_plain_file(map_path)) return StarterMap::kExists;
-  if (!out->create(map_path)) return StarterMap::kCannotOpen;
+  if (!out->create(map_path, OutputFile::Kind::kUsersWork))
+    return StarterMap::kCannotOpen;
   const std::vector<uint8_t> bytes = starter_map(preview_dir, chips);
   out->write(bytes.data(), bytes.size());
   return out->finish() ? StarterMap::kWritten : StarterMap::kCannotWrite;

@@ -75,11 +75,18 @@ void drain() {
 }
 
 // In a signal handler: the whole lines that have not gone out.
+// It never waits: a pipe nobody reads, or a terminal held by Ctrl-S,
+// must not keep the run from ending. A piece goes out only when standard
+// output takes it at once (a pipe that polls writable has room for
+// PIPE_BUF bytes); what it does not take is dropped.
 void write_lines() {
   size_t from = written.load();
   const size_t to = line_end.load();
   while (from < to) {
-    const ssize_t done = ::write(STDOUT_FILENO, buffer + from, to - from);
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) break;
+    const ssize_t done =
+        ::write(STDOUT_FILENO, buffer + from, std::min(kPiece, to - from));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) break;
     from += static_cast<size_t>(done);

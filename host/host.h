@@ -76,10 +76,11 @@ constexpr FileHandle kNoFile = -1;
 // of temporary files and backups, are in the host's own form.
 struct Target {
   std::string path;  // the file to replace, symbolic links followed
+  bool followed = false;  // path is where a symbolic link led
   bool exists = false;
   uint32_t mode = 0;  // permission bits (attributes) of the existing file
-  uint64_t id = 0;    // which file the existing one is (its inode, its file
-                      // ID on Windows), or 0
+  uint64_t size = 0;  // the existing file's size and modification time,
+  int64_t time = 0;   // by which a repair tells it is still the old file
 };
 
 // Output primitives for OutputFile.
@@ -97,6 +98,13 @@ bool probe_target(const std::string& output, Target* target);
 FileHandle create_temp_beside(const Target& target, std::string* temp_path,
                               int* slot);
 bool write_all(FileHandle file, const uint8_t* data, size_t n);
+// Flushes what was written to the file to the disk (fsync,
+// FlushFileBuffers), for a file that holds the user's own work.
+bool sync_file(FileHandle file);
+// Flushes the directories that hold the given targets (their renames) to
+// the disk, once each; nothing where the host's file systems keep a
+// rename safe on their own (NTFS journals it).
+void sync_directories_of(const std::vector<std::string>& targets);
 bool close_file(FileHandle file);
 // Puts the finished file temp in the target's place at once. The
 // target's old contents, when it had any, stay reachable through backup
@@ -134,9 +142,11 @@ namespace host {
 // reasons rather than plain "cannot be written": a symbolic link at the
 // output's place, or on the way to it, that another user planted in a
 // shared directory, or something other than a regular file (a device, a
-// FIFO, a socket) at the place. path names the link or the file, in the
-// host's form. Cleared by every probe_target().
-enum class Refusal { kNone, kForeignLink, kNotRegularFile };
+// FIFO, a socket) at the place, or a directory on the way that another
+// user made in a shared directory. path names the link, the file or the
+// directory, in the host's form. Cleared by every probe_target() and
+// lock_directories_of().
+enum class Refusal { kNone, kForeignLink, kNotRegularFile, kForeignDirectory };
 struct ProbeRefusal {
   Refusal why = Refusal::kNone;
   std::string path;
@@ -179,26 +189,38 @@ bool lock_directories_of(const std::vector<std::string>& files,
 
 namespace host {
 
-// The intent record of a run: a small hidden file in the run's own
-// directory (the one lock_directories_of() was given first) that lets a
-// later run put things right after this one was killed where it could not
-// clean up (SIGKILL, the OOM killer, a power cut aside). It is written
-// whole when the locks are taken, naming the directories the run creates
-// files in; the group's plan is added just before the group goes into
-// place; it goes once the group is settled or the run is over. A later
-// run that finds one, once it holds the lock, finishes or undoes the
-// interrupted group, so that its outputs are all old or all new, and
-// removes the temporary files and kept originals in those directories.
+// The intent records of a run (run_record.h): a small hidden file in each
+// directory the run writes in, that lets a later run put things right
+// after this one was killed where it could not clean up (SIGKILL, the OOM
+// killer; a power cut aside). lock_directories_of() starts them, once a
+// killed run's record in the same directory has been put right (only a
+// run that holds a directory's lock repairs there); record_plan() adds
+// the group's plan just before the group goes into place, record_settle()
+// marks the whole group in place, and end_record() removes them once the
+// group is settled or undone, or the run is over.
 struct PlannedFile {
   std::string target;  // Target::path
-  std::string temp;    // the finished file, which holds the old contents
-                       // once it has changed places with the target
+  bool followed = false;
+  std::string temp;  // the finished file, which holds the old contents
+                     // once it has changed places with the target
   bool existed = false;
-  uint64_t id = 0;  // Target::id
+  uint64_t size = 0;  // of the new file
+  uint64_t hash = 0;  // ContentHash of the new file
+  uint64_t old_size = 0;  // Target::size and Target::time
+  int64_t old_time = 0;
 };
 void record_plan(const std::vector<PlannedFile>& files);
-// The group is settled or undone, or the run is over.
+void record_settle();
 void end_record();
+
+// What a repair tells the user, on a line of its own: a record it could
+// not trust (text names it), which it removed without touching anything
+// it names; or the targets it left as they were, because the user changed
+// them since the killed run (text lists them).
+enum class RepairNotice { kUntrusted, kLeft };
+using RepairSay = void (*)(void* context, RepairNotice what,
+                           const std::string& text);
+void set_repair_notices(RepairSay say, void* context);
 
 // How many processors this process may run on (at least 1): those of its
 // affinity, so that a narrower set given to it (taskset, a container's

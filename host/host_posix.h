@@ -44,11 +44,20 @@ std::string temp_name(const std::string& directory);
 // into). Says nothing while waiting, and fails only when it gives up.
 bool lock_for_temp(const std::string& directory);
 
-// Puts right what a run killed in the run's own directory (the first of
-// directories) left, then starts this run's record there; false, with
-// the directory in *busy, when the repair could not lock what it needs.
-bool start_record(const std::vector<std::string>& directories,
-                  std::string* busy);
+// The run's mark, which its temporary names and its records carry.
+const std::string& run_mark();
+// Puts right what a killed run left in directory, which this run holds
+// locked, by its record there, then starts this run's record there
+// ("linked": a followed link led the run into it).
+bool start_record(const std::string& directory, bool linked);
+// Adds the subdirectory name of directory (a preview folder) to this
+// run's record there, before the run makes its first file in it; false
+// when name is no directory of directory's own or directory has no record
+// of this run's.
+bool record_subdirectory(const std::string& directory,
+                         const std::string& name);
+// True when name is a preview folder's: it ends in ".BM_".
+bool is_preview_folder(const std::string& name);
 
 }  // namespace posix
 }  // namespace host

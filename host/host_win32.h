@@ -47,12 +47,16 @@ std::string to_utf8(const std::wstring& wide);
 // "dir\" of "dir\name", "C:" of "C:name", "" of "name".
 std::wstring directory_of(const std::wstring& path);
 // Which file is at path: its volume's serial number and its file ID
-// there; false when nothing is.
+// there, 128 bits where the volume gives them (ReFS keeps only those
+// unique), else the 64 of the file index; false when nothing is.
 struct FileId {
-  uint32_t volume = 0;
-  uint64_t file = 0;
+  uint64_t volume = 0;
+  uint64_t high = 0;
+  uint64_t low = 0;
 };
 bool file_id(const std::wstring& path, FileId* id);
+bool same_file(const FileId& a, const FileId& b);
+bool file_id_before(const FileId& a, const FileId& b);
 // The name under which put_in_place() keeps a target's old file while the
 // group is being settled: the temporary file's, with ".old" before its
 // ".tmp", so that the intent record need not name it.
@@ -74,12 +78,20 @@ CRITICAL_SECTION& commit_lock();
 // True once the console window is closing: nothing waits any more.
 bool closing();
 
-// Puts right what a run killed in the run's own directory (the first of
-// directories, which hold the given files) left, then starts this run's
-// record there; false, with the directory in *busy, when the repair could
-// not lock what it needs.
-bool start_record(const std::vector<std::wstring>& directories,
-                  const std::vector<std::string>& files, std::string* busy);
+// The run's mark, which its temporary names and its records carry, and a
+// fresh temporary name in directory (empty, or ending in a separator).
+const std::string& run_mark();
+std::wstring temp_name(const std::wstring& directory);
+// Puts right what a killed run left in directory, which this run holds
+// locked, by its record there, then starts this run's record there
+// ("linked": a followed link led the run into it).
+bool start_record(const std::wstring& directory, bool linked);
+// Adds the subdirectory name of directory (a preview folder) to this
+// run's record there, before the run makes its first file in it; false
+// when name is no directory of directory's own or directory has no record
+// of this run's.
+bool record_subdirectory(const std::wstring& directory,
+                         const std::wstring& name);
 
 }  // namespace win32
 }  // namespace host

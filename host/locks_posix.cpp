@@ -29,6 +29,9 @@ struct HeldLock {
 };
 std::vector<HeldLock> held_locks;
 std::vector<std::string> locked_names;
+// Set once the run has locked its directories: an output made without
+// them (a test's) takes no lock and leaves no record.
+bool locking = false;
 
 bool is_held(const struct stat& dir) {
   for (const HeldLock& lock : held_locks) {
@@ -68,9 +71,10 @@ Locked lock_directory(int fd, const std::string& name, LockWait waiting,
 
 // Locks the directory where a temporary file is about to be made, when
 // it is not one the run locked at its start (one a followed link leads
-// into). Said nothing while waiting, and fails only when it gives up.
+// into), and starts the run's record there. Said nothing while waiting,
+// and fails only when it gives up.
 bool posix::lock_for_temp(const std::string& directory) {
-  if (is_known_locked(directory)) return true;
+  if (!locking || is_known_locked(directory)) return true;
   const int fd = ::open(directory.empty() ? "." : directory.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   locked_names.push_back(directory);
@@ -83,6 +87,7 @@ bool posix::lock_for_temp(const std::string& directory) {
   switch (lock_directory(fd, directory, nullptr, nullptr)) {
     case Locked::kYes:
       held_locks.push_back({st.st_dev, st.st_ino});
+      start_record(directory, true);
       return true;
     case Locked::kNotLockable: ::close(fd); return true;
     case Locked::kBusy: break;
@@ -97,8 +102,10 @@ bool lock_directories_of(const std::vector<std::string>& files,
   struct Candidate {
     struct stat st;
     int fd;
+    std::string directory;
     std::string name;
   };
+  locking = true;
   std::vector<Candidate> candidates;
   for (const std::string& file : files) {
     const std::string directory = directory_of(system_path(file));
@@ -107,7 +114,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
     const int fd = ::open(directory.empty() ? "." : directory.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;  // a directory this user may not read
-    Candidate c{{}, fd, directory.empty() ? "." : directory};
+    Candidate c{{}, fd, directory, directory.empty() ? "." : directory};
     bool again = ::fstat(fd, &c.st) != 0 || is_held(c.st);
     for (const Candidate& other : candidates) {
       again = again || (other.st.st_dev == c.st.st_dev &&
@@ -124,10 +131,8 @@ bool lock_directories_of(const std::vector<std::string>& files,
               return a.st.st_dev != b.st.st_dev ? a.st.st_dev < b.st.st_dev
                                                 : a.st.st_ino < b.st.st_ino;
             });
-  std::vector<std::string> directories;
-  for (const std::string& file : files)
-    directories.push_back(directory_of(system_path(file)));
   bool all = true;
+  std::vector<const Candidate*> locked;
   for (const Candidate& c : candidates) {
     if (!all) {
       ::close(c.fd);
@@ -138,6 +143,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
         // The descriptor stays open, and the lock with it, until the
         // process ends.
         held_locks.push_back({c.st.st_dev, c.st.st_ino});
+        locked.push_back(&c);
         break;
       case Locked::kNotLockable: ::close(c.fd); break;
       case Locked::kBusy:
@@ -148,8 +154,24 @@ bool lock_directories_of(const std::vector<std::string>& files,
     }
   }
   if (!all || files.empty()) return all;
-  // The run's own directory: a run killed there may have left a record.
-  return start_record(directories, busy);
+  // Each directory held has a record, once a killed run's there has been
+  // put right; a preview folder in the run's own directory is part of
+  // that directory's. Where no lock could be taken, no run repairs.
+  const std::string own = directory_of(system_path(files[0]));
+  for (const Candidate* c : locked) {
+    if (c->directory == own) start_record(own, false);
+  }
+  for (const Candidate* c : locked) {
+    if (c->directory == own) continue;
+    const std::string sub = c->directory.substr(
+        0, c->directory.empty() ? 0 : c->directory.size() - 1);
+    if (c->directory.compare(0, own.size(), own) == 0 &&
+        is_preview_folder(sub.substr(own.size())) &&
+        record_subdirectory(own, sub.substr(own.size())))
+      continue;
+    start_record(c->directory, false);
+  }
+  return true;
 }
 
 }  // namespace host

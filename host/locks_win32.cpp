@@ -38,9 +38,7 @@ std::vector<std::wstring> locked_names;
 // them (a test's) leaves no lock file behind.
 bool locking = false;
 
-bool same(const FileId& a, const FileId& b) {
-  return a.volume == b.volume && a.file == b.file;
-}
+bool same(const FileId& a, const FileId& b) { return win32::same_file(a, b); }
 
 bool is_held(const FileId& id) {
   for (const HeldLock& lock : held_locks) {
@@ -74,9 +72,17 @@ Locked lock_directory(const std::wstring& directory, const std::string& name,
         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (*lock != INVALID_HANDLE_VALUE) return Locked::kYes;
     const DWORD error = ::GetLastError();
-    // A lock file another run is closing refuses access for a moment.
-    const bool held = error == ERROR_SHARING_VIOLATION ||
-                      (error == ERROR_ACCESS_DENIED && tries < 10);
+    // A lock file that another run holds, or one that is going (another
+    // run closing it, a virus scanner or the indexer keeping it open
+    // while it is deleted), is busy for as long as it takes. Access
+    // denied on a lock file that does not exist is a directory where no
+    // file can be made.
+    bool held = error == ERROR_SHARING_VIOLATION;
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      held = attributes != INVALID_FILE_ATTRIBUTES ||
+             GetLastError() == ERROR_ACCESS_DENIED;
+    }
     if (!held) return Locked::kNotLockable;
     if (tries == kSayAfter && waiting) waiting(context, name);
     if (tries == kGiveUpAfter) return Locked::kBusy;
@@ -96,7 +102,10 @@ bool win32::lock_for_temp(const std::wstring& directory) {
   if (!win32::file_id(directory, &id) || is_held(id)) return true;
   HANDLE lock;
   switch (lock_directory(directory, "", nullptr, nullptr, &lock)) {
-    case Locked::kYes: held_locks.push_back({id, lock}); return true;
+    case Locked::kYes:
+      held_locks.push_back({id, lock});
+      win32::start_record(directory, true);
+      return true;
     case Locked::kNotLockable: return true;
     case Locked::kBusy: break;
   }
@@ -129,10 +138,10 @@ bool lock_directories_of(const std::vector<std::string>& files,
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) {
-              return a.id.volume != b.id.volume ? a.id.volume < b.id.volume
-                                                : a.id.file < b.id.file;
+              return win32::file_id_before(a.id, b.id);
             });
   bool all = true;
+  std::vector<const Candidate*> locked;
   for (const Candidate& c : candidates) {
     if (!all) break;
     HANDLE lock;
@@ -141,6 +150,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
         // The handle stays open, and the lock with it, until the process
         // ends.
         held_locks.push_back({c.id, lock});
+        locked.push_back(&c);
         break;
       case Locked::kNotLockable: break;
       case Locked::kBusy:
@@ -150,8 +160,24 @@ bool lock_directories_of(const std::vector<std::string>& files,
     }
   }
   if (!all || files.empty()) return all;
-  // The run's own directory: a run killed there may have left a record.
-  return win32::start_record(directories, files, busy);
+  // Each directory held has a record, once a killed run's there has been
+  // put right; a preview folder in the run's own directory is part of
+  // that directory's. Where no lock could be taken, no run repairs.
+  const std::wstring own = directories[0];
+  for (const Candidate* c : locked) {
+    if (c->directory == own) win32::start_record(own, false);
+  }
+  for (const Candidate* c : locked) {
+    if (c->directory == own) continue;
+    const std::wstring& d = c->directory;
+    if (d.size() > own.size() + 5 && d.compare(0, own.size(), own) == 0 &&
+        d.compare(d.size() - 5, 4, L".BM_") == 0 &&
+        d.find_first_of(L"\\/", own.size()) == d.size() - 1 &&
+        win32::record_subdirectory(own, d.substr(own.size(), d.size() - own.size() - 1)))
+      continue;
+    win32::start_record(d, false);
+  }
+  return true;
 }
 
 namespace win32 {

@@ -5,6 +5,14 @@
 
 #include "host/temp_names.h"
 
+namespace {
+
+SyncObserver sync_observer = nullptr;
+
+}  // namespace
+
+void set_sync_observer(SyncObserver observer) { sync_observer = observer; }
+
 OutputFile::OutputFile(OutputFile&& other) noexcept {
   *this = std::move(other);
 }
@@ -25,6 +33,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     failed_ = other.failed_;
     buffer_ = std::move(other.buffer_);
     used_ = std::exchange(other.used_, 0);
+    hash_ = other.hash_;
+    durable_ = other.durable_;
   }
   return *this;
 }
@@ -49,19 +59,22 @@ void OutputFile::discard() {
   state_ = State::kEmpty;
 }
 
-bool OutputFile::create(const std::string& target) {
+bool OutputFile::create(const std::string& target, Kind kind) {
   discard();
   if (!host::probe_target(target, &target_)) return false;
+  durable_ = kind == Kind::kUsersWork && target_.exists;
   file_ = host::create_temp_beside(target_, &temp_path_, &slot_);
   if (file_ == host::kNoFile) return false;
   state_ = State::kOpen;
   failed_ = false;
   used_ = 0;
+  hash_ = ContentHash();
   buffer_.reset(new uint8_t[kBufferBytes]);
   return true;
 }
 
 bool OutputFile::flush() {
+  hash_.add(buffer_.get(), used_);
   if (!failed_ && !host::write_all(file_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
@@ -73,6 +86,7 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
     if (!flush()) return false;
     // A block as large as the buffer goes out as it is.
     if (n >= kBufferBytes) {
+      hash_.add(data, n);
       failed_ = !host::write_all(file_, data, n);
       return !failed_;
     }
@@ -86,6 +100,10 @@ bool OutputFile::finish() {
   if (state_ != State::kOpen) return false;
   flush();
   buffer_.reset();
+  if (durable_ && !failed_) {
+    if (sync_observer) sync_observer(temp_path_, false);
+    if (!host::sync_file(file_)) failed_ = true;
+  }
   if (!host::close_file(file_)) failed_ = true;
   file_ = host::kNoFile;
   state_ = State::kFinished;
@@ -127,7 +145,16 @@ void OutputFile::undo() {
 bool OutputFile::commit() { return commit_all({this}) == 1; }
 
 host::PlannedFile OutputFile::planned() const {
-  return {target_.path, temp_path_, target_.exists, target_.id};
+  host::PlannedFile file;
+  file.target = target_.path;
+  file.followed = target_.followed;
+  file.temp = temp_path_;
+  file.existed = target_.exists;
+  file.size = hash_.length();
+  file.hash = hash_.value();
+  file.old_size = target_.size;
+  file.old_time = target_.time;
+  return file;
 }
 
 size_t commit_all(const std::vector<OutputFile*>& files) {
@@ -138,6 +165,18 @@ size_t commit_all(const std::vector<OutputFile*>& files) {
   size_t placed = 0;
   while (placed < files.size() && files[placed]->put_in_place()) ++placed;
   if (placed == files.size()) {
+    // The renames of the user's work reach the disk too.
+    std::vector<std::string> durable;
+    for (const OutputFile* file : files) {
+      if (file->durable_) durable.push_back(file->target_.path);
+    }
+    if (!durable.empty()) {
+      if (sync_observer) {
+        for (const std::string& target : durable) sync_observer(target, true);
+      }
+      host::sync_directories_of(durable);
+    }
+    host::record_settle();
     for (OutputFile* file : files) file->settle();
   } else {
     for (size_t i = placed; i-- > 0;) files[i]->undo();

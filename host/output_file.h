@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/content_hash.h"
 #include "host/host.h"
 
 // Where a writer puts its bytes: an OutputFile, or memory in a test or a
@@ -51,10 +52,16 @@ class OutputFile final : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
 
+  // What a lost file would cost: one the next run makes again, or one
+  // that holds the user's own work (an editor map, a tileset), which,
+  // whenever it replaces a file, is on the disk before it goes into
+  // place, and its directory after.
+  enum class Kind { kRemade, kUsersWork };
+
   // False when the target could not be written and put in place: a
   // directory of that name, a file this process may not write or
   // replace, or a directory where no file can be created.
-  bool create(const std::string& target);
+  bool create(const std::string& target, Kind kind = Kind::kRemade);
   // Buffered; a failure shows at the latest in finish().
   bool write(const uint8_t* data, size_t n) override;
   // Writes what is buffered and closes the file; false if any write or
@@ -76,6 +83,7 @@ class OutputFile final : public ByteSink {
   host::PlannedFile planned() const;
 
  private:
+  friend size_t commit_all(const std::vector<OutputFile*>& files);
   enum class State { kEmpty, kOpen, kFinished, kPlaced };
 
   bool flush();
@@ -90,6 +98,8 @@ class OutputFile final : public ByteSink {
   bool failed_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
+  ContentHash hash_;  // of the bytes written, for the intent record
+  bool durable_ = false;  // the user's work, replacing a file
 };
 
 // Puts every file in place, or none: when one fails, those placed before
@@ -97,5 +107,11 @@ class OutputFile final : public ByteSink {
 // until the group is settled or undone. Returns the index of the file
 // that failed, or files.size() when all went into place.
 size_t commit_all(const std::vector<OutputFile*>& files);
+
+// For the tests: called as each file is flushed to the disk (its
+// temporary name), and as the directory of each placed one is (its
+// target's name).
+using SyncObserver = void (*)(const std::string& path, bool directory);
+void set_sync_observer(SyncObserver observer);
 
 #endif  // HOST_OUTPUT_FILE_H_

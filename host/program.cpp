@@ -41,10 +41,28 @@ int run_with_flags(Run run, const Text& banner, int argc, char** argv,
 
 }  // namespace
 
+namespace {
+
+// Said on a line of its own by a repair, whichever step of the run it
+// comes in.
+void say_repaired(void* context, host::RepairNotice what,
+                  const std::string& text) {
+  std::FILE* out = static_cast<std::FILE*>(context);
+  std::fprintf(out,
+               what == host::RepairNotice::kUntrusted
+                   ? common_text::kUntrustedRecord
+                   : common_text::kLeftAsFound,
+               text.c_str());
+  std::fputc('\n', out);
+}
+
+}  // namespace
+
 int run_program(Run run, const Text& banner, int argc, char** argv) {
   // One write for the whole console output rather than one per line.
   std::FILE* out = host::open_console();
   host::start_program();
+  host::set_repair_notices(say_repaired, out);
   console::start();
   int status = run_with_flags(run, banner, argc, argv, out);
   host::end_record();
@@ -74,6 +92,9 @@ bool output_refused(std::FILE* out, const char* line_end) {
     case host::Refusal::kNotRegularFile:
       std::fprintf(out, common_text::kNotRegularFile, refusal.path.c_str());
       break;
+    case host::Refusal::kForeignDirectory:
+      std::fprintf(out, common_text::kForeignDirectory, refusal.path.c_str());
+      break;
   }
   std::fputs(line_end, out);
   return true;
@@ -102,6 +123,7 @@ bool lock_run(std::FILE* out, const std::vector<std::string>& files,
   std::string busy;
   if (host::lock_directories_of(files, say_waiting, &console, &busy))
     return true;
+  if (output_refused(out, line_end)) return false;
   std::fprintf(out, common_text::kDirectoryBusy, busy.c_str());
   std::fputs(line_end, out);
   return false;

@@ -1,18 +1,23 @@
-// The intent record of a run on POSIX hosts (run_record.h): writing it,
-// and the repair by a later run of what a killed one left.
+// The intent records of a run on POSIX hosts (run_record.h): one in each
+// directory the run writes in, and the repair, by a later run that holds
+// the directory's lock, of what a killed run left there (repair.h).
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/content_hash.h"
 #include "host/host.h"
 #include "host/host_posix.h"
+#include "host/repair.h"
 #include "host/run_record.h"
 #include "host/temp_names.h"
 
@@ -22,22 +27,34 @@ using namespace posix;
 
 namespace {
 
-// The intent record (run_record.h), under a name with the temporary
-// files' prefix.
-constexpr char kRecordName[] = ".~run.tmp";
-std::string record_path;  // while this run's record exists
-int record_fd = -1;
-int record_slot = -1;
+// A record of this run's, and the directories it covers: its own and
+// the subdirectories of its "sub" lines.
+struct Record {
+  struct Place {
+    std::string sub;  // "" for the record's own directory
+    dev_t device;
+    ino_t inode;
+  };
+  std::string directory;  // "" or ending in '/'
+  std::string path;       // the record itself; a temporary name at first
+  int fd = -1;
+  int slot = -1;
+  std::vector<Place> places;
+  bool planned = false;
+};
+// Never moved: the interrupt handler holds the characters of each path.
+std::vector<std::unique_ptr<Record>> records;
 
-// The record names every place by its full path, since the run that
-// finds it may have started in another current directory.
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  static const std::string current = [] {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) + "/" : "";
-  }();
-  return current + path;
+RepairSay repair_say = nullptr;
+void* repair_context = nullptr;
+
+int64_t modification_time(const struct stat& st) {
+#ifdef __APPLE__
+  const timespec& t = st.st_mtimespec;
+#else
+  const timespec& t = st.st_mtim;
+#endif
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 bool write_whole(int fd, const std::string& text) {
@@ -45,150 +62,314 @@ bool write_whole(int fd, const std::string& text) {
                    text.size());
 }
 
-// Reads a record that this user's own run wrote. In a shared directory
-// another user could plant one, or a link under its name, to have this
-// run rename or remove files of its choosing: such a record is left
-// alone.
-bool read_own_record(const std::string& path, std::string* text) {
+// Renames from to to unless to exists.
+bool rename_new(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// The directory of one record, by names relative to it.
+class PosixPlace final : public RepairPlace {
+ public:
+  explicit PosixPlace(std::string directory)
+      : directory_(std::move(directory)) {}
+
+  Entry look(const std::string& name) override {
+    Entry entry;
+    struct stat st;
+    if (::lstat(at(name).c_str(), &st) != 0) return entry;
+    entry.kind = S_ISREG(st.st_mode) ? Entry::kFile : Entry::kOther;
+    entry.size = static_cast<uint64_t>(st.st_size);
+    entry.time = modification_time(st);
+    return entry;
+  }
+
+  bool is_directory(const std::string& sub) override {
+    struct stat st;
+    return ::lstat(at(sub).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool hash(const std::string& name, uint64_t* value) override {
+    const int fd = ::open(at(name).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ContentHash hash;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[64 * 1024]);
+    ssize_t got;
+    while ((got = ::read(fd, block.get(), 64 * 1024)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      hash.add(block.get(), static_cast<size_t>(got));
+    }
+    ::close(fd);
+    *value = hash.value();
+    return got == 0;
+  }
+
+  bool rename(const std::string& from, const std::string& to,
+              bool replace) override {
+    if (replace) return ::rename(at(from).c_str(), at(to).c_str()) == 0;
+    return rename_new(at(from), at(to));
+  }
+
+  void remove(const std::string& name) override { ::unlink(at(name).c_str()); }
+
+  std::vector<std::string> hidden_names(const std::string& sub) override {
+    std::vector<std::string> found;
+    const std::string prefix = sub.empty() ? "" : sub + "/";
+    DIR* dir = ::opendir(directory_.empty() && sub.empty()
+                             ? "."
+                             : at(sub).c_str());
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.' || entry->d_name[1] != '~') continue;
+      // Only this user's: in a shared directory, a killed run of another
+      // user left files that are not this run's to remove.
+      struct stat st;
+      const std::string name = prefix + entry->d_name;
+      if (::lstat(at(name).c_str(), &st) == 0 && st.st_uid == user())
+        found.push_back(name);
+    }
+    ::closedir(dir);
+    return found;
+  }
+
+ private:
+  std::string at(const std::string& name) const { return directory_ + name; }
+
+  std::string directory_;
+};
+
+void say(RepairNotice what, const std::string& text) {
+  if (repair_say) repair_say(repair_context, what, text);
+}
+
+// Puts right what the run of the record in directory left, when there is
+// one that this user's run could have written. In a shared directory
+// another user could plant one, or a link under its name: such a record
+// is left alone. One that breaks the record's rules, or names a
+// subdirectory through a link, is no record: nothing it names is touched,
+// and it goes.
+void repair_in(const std::string& directory) {
+  const std::string path = directory + kRecordName;
   const int fd =
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user()) {
     ::close(fd);
-    return false;
+    return;
   }
-  char block[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text->append(block, static_cast<size_t>(got));
+  std::string text;
+  bool trusted = static_cast<uint64_t>(st.st_size) <= kMaxRecordBytes;
+  if (trusted) {
+    char block[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(block, static_cast<size_t>(got));
+      if (text.size() > kMaxRecordBytes) break;
+    }
   }
   ::close(fd);
-  return true;
-}
-
-bool is_temporary_name(const char* name) {
-  const size_t n = std::strlen(name);
-  return n > 6 && name[0] == '.' && name[1] == '~' &&
-         std::strcmp(name + n - 4, ".tmp") == 0;
-}
-
-// Removes the temporary files and kept originals of the programs in
-// directory; only a run that holds its lock may, since no living run
-// then owns them.
-void remove_temporary_files(const std::string& directory) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!dir) return;
-  struct stat st;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!is_temporary_name(entry->d_name) ||
-        std::strcmp(entry->d_name, kRecordName) == 0)
-      continue;
-    // Only this user's: a killed run of another user in a shared
-    // directory left files that are not this run's to remove.
-    const std::string path = directory + entry->d_name;
-    if (::lstat(path.c_str(), &st) == 0 && st.st_uid == user())
-      ::unlink(path.c_str());
-  }
-  ::closedir(dir);
-}
-
-bool exists(const std::string& path, struct stat* st) {
-  return ::lstat(path.c_str(), st) == 0;
-}
-
-// Puts right what the run of the record left: its group all old, or all
-// new when it died while settling (when some kept original is gone
-// already), and none of its files left over.
-bool repair(const std::string& path) {
-  std::string text;
-  if (!read_own_record(path, &text)) return true;
-  RunRecord record = parse_record(text);
-  std::vector<std::string>& directories = record.directories;
-  if (record.whole) {
-    for (const std::string& directory : directories) {
-      if (!lock_for_temp(directory)) return false;
-    }
-    const std::vector<PlannedFile>& plan = record.plan;
-    if (record.planned) {
-      std::vector<bool> placed;
-      bool settling = false;
-      for (const PlannedFile& file : plan) {
-        struct stat target, temp;
-        const bool has_target = exists(file.target, &target);
-        const bool has_temp = exists(file.temp, &temp);
-        const bool is_placed =
-            file.existed
-                ? has_target && static_cast<uint64_t>(target.st_ino) != file.id
-                : has_target && !has_temp;
-        placed.push_back(is_placed);
-        settling = settling || (is_placed && file.existed && !has_temp);
-      }
-      for (size_t i = 0; i < plan.size(); ++i) {
-        const PlannedFile& file = plan[i];
-        if (settling && !placed[i]) {
-          ::rename(file.temp.c_str(), file.target.c_str());
-        } else if (!settling && placed[i]) {
-          if (file.existed)
-            ::rename(file.temp.c_str(), file.target.c_str());
-          else
-            ::unlink(file.target.c_str());
-        }
-      }
-      for (const PlannedFile& file : plan)
-        directories.push_back(directory_of(file.temp));
-    }
-    for (const std::string& directory : directories)
-      remove_temporary_files(directory);
+  RunRecord record;
+  RepairOutcome outcome;
+  if (trusted && parse_record(text, NameRules{}, &record)) {
+    PosixPlace place(directory);
+    outcome = repair(record, place);
   }
   ::unlink(path.c_str());
-  return true;
+  if (!outcome.trusted) return say(RepairNotice::kUntrusted, path);
+  if (outcome.left.empty()) return;
+  std::string left;
+  for (const std::string& name : outcome.left)
+    left += (left.empty() ? "" : ", ") + directory + name;
+  say(RepairNotice::kLeft, left);
+}
+
+Record* record_of(const struct stat& dir, std::string* sub) {
+  for (const std::unique_ptr<Record>& record : records) {
+    for (const Record::Place& place : record->places) {
+      if (place.device == dir.st_dev && place.inode == dir.st_ino) {
+        *sub = place.sub;
+        return record.get();
+      }
+    }
+  }
+  return nullptr;
+}
+
+void append(Record* record, const std::string& text) {
+  if (!write_whole(record->fd, text)) {
+    // A record that cannot say what the run does would mislead a repair.
+    ::unlink(record->path.c_str());
+    ::close(record->fd);
+    record->fd = -1;
+    temp_names::remove(record->slot);
+    record->slot = -1;
+  }
 }
 
 }  // namespace
 
-void record_plan(const std::vector<PlannedFile>& files) {
-  if (record_fd < 0) return;
-  std::vector<PlannedFile> recorded = files;
-  for (PlannedFile& file : recorded) {
-    file.target = absolute(file.target);
-    file.temp = absolute(file.temp);
+const std::string& posix::run_mark() {
+  static const std::string mark = [] {
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    static int here;
+    return make_mark(static_cast<uint64_t>(::getpid()),
+                     static_cast<uint64_t>(now.tv_sec) * 1000000000u +
+                         static_cast<uint64_t>(now.tv_nsec),
+                     reinterpret_cast<uintptr_t>(&here));
+  }();
+  return mark;
+}
+
+bool posix::start_record(const std::string& directory, bool linked) {
+  struct stat dir;
+  if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0)
+    return false;
+  std::string sub;
+  if (record_of(dir, &sub)) return true;
+  repair_in(directory);
+  PosixPlace place(directory);
+  remove_unfinished_records(place);
+  auto record = std::make_unique<Record>();
+  record->directory = directory;
+  record->places.push_back({"", dir.st_dev, dir.st_ino});
+  // Written whole under a temporary name that the interrupt handler
+  // knows before the file exists, then renamed into place: an interrupt
+  // at any moment leaves neither.
+  record->path = temp_name(directory);
+  record->slot = temp_names::add(record->path.c_str());
+  record->fd = ::open(record->path.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool placed = false;
+  if (record->fd >= 0 && write_whole(record->fd, record_head(run_mark(), linked))) {
+    const std::string path = directory + kRecordName;
+    hold_interrupts();
+    // Another user's record, or one of this user's that could not be
+    // removed, keeps its place: the run goes on without one.
+    placed = rename_new(record->path, path);
+    if (placed) {
+      temp_names::remove(record->slot);
+      record->path = path;
+      record->slot = temp_names::add(record->path.c_str());
+    }
+    release_interrupts();
   }
-  write_whole(record_fd, record_plan_text(recorded));
+  if (!placed) {
+    if (record->fd >= 0) {
+      ::close(record->fd);
+      ::unlink(record->path.c_str());
+    }
+    temp_names::remove(record->slot);
+    return true;
+  }
+  records.push_back(std::move(record));
+  return true;
+}
+
+bool posix::is_preview_folder(const std::string& name) {
+  return name.size() > 4 && name.find('/') == std::string::npos &&
+         name.compare(name.size() - 4, 4, ".BM_") == 0;
+}
+
+bool posix::record_subdirectory(const std::string& directory,
+                                const std::string& name) {
+  struct stat dir, st;
+  if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0 ||
+      ::lstat((directory + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return false;
+  std::string sub;
+  Record* record = record_of(dir, &sub);
+  if (!record || !sub.empty() || record->fd < 0) return false;
+  std::string known;
+  if (record_of(st, &known)) return true;
+  record->places.push_back({name, st.st_dev, st.st_ino});
+  append(record, record_sub_text(name));
+  return true;
+}
+
+void set_repair_notices(RepairSay say, void* context) {
+  repair_say = say;
+  repair_context = context;
+}
+
+void record_plan(const std::vector<PlannedFile>& files) {
+  // Which record each directory of the group belongs to, asked once.
+  struct Known {
+    std::string directory;
+    Record* record;
+    std::string sub;
+  };
+  std::vector<Known> known;
+  auto find = [&known](const std::string& directory, std::string* sub) {
+    for (const Known& k : known) {
+      if (k.directory == directory) {
+        *sub = k.sub;
+        return k.record;
+      }
+    }
+    struct stat dir;
+    Record* record = ::stat(directory.empty() ? "." : directory.c_str(), &dir) == 0
+                         ? record_of(dir, sub)
+                         : nullptr;
+    known.push_back({directory, record, *sub});
+    return record;
+  };
+  for (const std::unique_ptr<Record>& record : records) {
+    std::vector<RecordEntry> plan;
+    for (const PlannedFile& file : files) {
+      const std::string directory = directory_of(file.target);
+      std::string sub;
+      uint32_t serial;
+      if (find(directory, &sub) != record.get() ||
+          !serial_of(file.temp.substr(directory_of(file.temp).size()),
+                     run_mark(), &serial))
+        continue;
+      RecordEntry entry;
+      const std::string name = file.target.substr(directory.size());
+      entry.name = sub.empty() ? name : sub + "/" + name;
+      entry.linked = file.followed;
+      entry.existed = file.existed;
+      entry.serial = serial;
+      entry.size = file.size;
+      entry.hash = file.hash;
+      entry.old_size = file.old_size;
+      entry.old_time = file.old_time;
+      plan.push_back(entry);
+    }
+    if (plan.empty() || record->fd < 0) continue;
+    append(record.get(), record_plan_text(plan));
+    record->planned = true;
+  }
+}
+
+void record_settle() {
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->planned && record->fd >= 0) append(record.get(), kRecordSettle);
+  }
 }
 
 void end_record() {
-  if (record_fd < 0) return;
-  ::unlink(record_path.c_str());
-  ::close(record_fd);
-  record_fd = -1;
-  temp_names::remove(record_slot);
-  record_slot = -1;
-}
-
-bool posix::start_record(const std::vector<std::string>& directories,
-                         std::string* busy) {
-  if (record_fd >= 0) return true;
-  const std::string record = directories[0] + kRecordName;
-  if (!repair(record)) {
-    *busy = directories[0].empty() ? "." : directories[0];
-    return false;
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->fd < 0) continue;
+    ::unlink(record->path.c_str());
+    ::close(record->fd);
+    record->fd = -1;
+    temp_names::remove(record->slot);
+    record->slot = -1;
   }
-  std::vector<std::string> recorded;
-  for (const std::string& directory : directories)
-    recorded.push_back(absolute(directory));
-  record_path = record;
-  record_fd =
-      ::open(record_path.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // Without a record (a directory where no file can be made, another
-  // user's record left in a shared directory) the run goes on.
-  if (record_fd < 0) return true;
-  record_slot = temp_names::add(record_path.c_str());
-  if (!write_whole(record_fd, record_head(recorded))) end_record();
-  return true;
+  records.clear();
 }
 
 }  // namespace host

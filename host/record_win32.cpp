@@ -1,14 +1,18 @@
-// The intent record of a run on Windows (run_record.h): writing it, and
-// the repair by a later run of what a killed one left.
+// The intent records of a run on Windows (run_record.h): one in each
+// directory the run writes in, and the repair, by a later run that holds
+// the directory's lock, of what a killed run left there (repair.h).
 #include <aclapi.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/content_hash.h"
 #include "host/host.h"
 #include "host/host_win32.h"
+#include "host/repair.h"
 #include "host/run_record.h"
 #include "host/temp_names.h"
 
@@ -18,26 +22,26 @@ namespace {
 
 using win32::FileId;
 
-// The intent record (run_record.h), under a name with the temporary
-// files' prefix. While the group is being settled, a target's old file is
-// under the temporary file's kept_name().
-constexpr wchar_t kRecordName[] = L".~run.tmp";
+// A record of this run's, and the directories it covers: its own and
+// the subdirectories of its "sub" lines.
+struct Record {
+  struct Place {
+    std::string sub;  // "" for the record's own directory
+    FileId id;
+  };
+  std::wstring directory;  // "" or ending in a separator
+  std::string path;        // the record itself, in the host's own form
+  HANDLE file = INVALID_HANDLE_VALUE;
+  int slot = -1;
+  std::vector<Place> places;
+  bool planned = false;
+};
+// Never moved: the console control handler holds the characters of each
+// path.
+std::vector<std::unique_ptr<Record>> records;
 
-std::string record_path;  // while this run's record exists
-HANDLE record_file = INVALID_HANDLE_VALUE;
-
-int record_slot = -1;
-
-// A record's paths are full paths, in the host's own form: a later run
-// may start in another current directory.
-std::string recorded(const std::wstring& path) {
-  const std::wstring relative = path.empty() ? L".\\" : path;
-  const DWORD n = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return win32::to_utf8(path);
-  std::wstring full(n, L'\0');
-  full.resize(GetFullPathNameW(relative.c_str(), n, &full[0], nullptr));
-  return win32::to_utf8(full);
-}
+RepairSay repair_say = nullptr;
+void* repair_context = nullptr;
 
 bool write_whole(HANDLE file, const std::string& text) {
   return write_all(reinterpret_cast<FileHandle>(file),
@@ -88,160 +92,298 @@ HANDLE open_own(const std::wstring& path, DWORD access) {
   return file;
 }
 
-// Reads a record that this user's own run wrote. In a shared directory
-// another user could plant one, or a link under its name, to have this
-// run rename or remove files of its choosing: such a record is left
-// alone.
-bool read_own_record(const std::wstring& path, std::string* text) {
+std::wstring wide(const std::string& own) { return win32::own_path(own); }
+
+// The directory of one record, by names relative to it ('/' between a
+// subdirectory and its file, as the record writes it).
+class WindowsPlace final : public RepairPlace {
+ public:
+  explicit WindowsPlace(std::wstring directory)
+      : directory_(std::move(directory)) {}
+
+  Entry look(const std::string& name) override {
+    Entry entry;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(at(name).c_str(), GetFileExInfoStandard, &data))
+      return entry;
+    entry.kind = data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY |
+                                          FILE_ATTRIBUTE_REPARSE_POINT |
+                                          FILE_ATTRIBUTE_DEVICE)
+                     ? Entry::kOther
+                     : Entry::kFile;
+    entry.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 |
+                 data.nFileSizeLow;
+    entry.time = static_cast<int64_t>(
+        static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+        data.ftLastWriteTime.dwLowDateTime);
+    return entry;
+  }
+
+  bool is_directory(const std::string& sub) override {
+    const DWORD attributes = GetFileAttributesW(at(sub).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
+  bool hash(const std::string& name, uint64_t* value) override {
+    const HANDLE file = CreateFileW(
+        at(name).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+        nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ContentHash hash;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[64 * 1024]);
+    DWORD got = 0;
+    bool read = true;
+    while ((read = ReadFile(file, block.get(), 64 * 1024, &got, nullptr) != 0) &&
+           got > 0)
+      hash.add(block.get(), got);
+    CloseHandle(file);
+    *value = hash.value();
+    return read;
+  }
+
+  bool rename(const std::string& from, const std::string& to,
+              bool replace) override {
+    return win32::move(at(from), at(to), replace);
+  }
+
+  void remove(const std::string& name) override { win32::erase(at(name)); }
+
+  std::vector<std::string> hidden_names(const std::string& sub) override {
+    std::vector<std::string> found;
+    const std::string prefix = sub.empty() ? "" : sub + "/";
+    WIN32_FIND_DATAW entry;
+    const HANDLE search =
+        FindFirstFileExW((at(prefix) + L".~*").c_str(), FindExInfoBasic, &entry,
+                         FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      // Only this user's: in a shared directory, a killed run of another
+      // user left files that are not this run's to remove.
+      const std::string name = prefix + win32::to_utf8(entry.cFileName);
+      const HANDLE file = open_own(at(name), 0);
+      if (file == INVALID_HANDLE_VALUE) continue;
+      CloseHandle(file);
+      found.push_back(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+  }
+
+ private:
+  std::wstring at(const std::string& name) const {
+    std::wstring path = directory_ + wide(name);
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+    return path;
+  }
+
+  std::wstring directory_;
+};
+
+void say(RepairNotice what, const std::string& text) {
+  if (repair_say) repair_say(repair_context, what, text);
+}
+
+// Puts right what the run of the record in directory left, when there is
+// one that this user's run could have written. In a shared directory
+// another user could plant one, or a link under its name: such a record
+// is left alone. One that breaks the record's rules, or names a
+// subdirectory through a link, is no record: nothing it names is touched,
+// and it goes.
+void repair_in(const std::wstring& directory) {
+  const std::wstring path = directory + wide(kRecordName);
   const HANDLE file = open_own(path, GENERIC_READ);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string text;
   char block[4096];
   DWORD got = 0;
-  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
-    text->append(block, got);
+  while (text.size() <= kMaxRecordBytes &&
+         ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
+    text.append(block, got);
   CloseHandle(file);
-  return true;
-}
-
-bool is_temporary_name(const std::wstring& name) {
-  const size_t n = name.size();
-  return n > 6 && name[0] == L'.' && name[1] == L'~' &&
-         name.compare(n - 4, 4, L".tmp") == 0;
-}
-
-// Removes the temporary files and kept originals of the programs in
-// directory; only a run that holds its lock may, since no living run
-// then owns them.
-void remove_temporary_files(const std::wstring& directory) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search =
-      FindFirstFileExW((directory + L".~*").c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = found.cFileName;
-    if (!is_temporary_name(name) || name == kRecordName ||
-        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      continue;
-    // Only this user's: a killed run of another user in a shared
-    // directory left files that are not this run's to remove.
-    const std::wstring path = directory + name;
-    const HANDLE file = open_own(path, 0);
-    if (file == INVALID_HANDLE_VALUE) continue;
-    CloseHandle(file);
-    win32::erase(path);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-bool exists(const std::wstring& path, FileId* id) {
-  return win32::file_id(path, id);
-}
-
-// Puts right what the run of the record left: its group all old, or all
-// new when it died while settling (when some kept original is gone
-// already), and none of its files left over.
-bool repair(const std::wstring& path) {
-  std::string text;
-  if (!read_own_record(path, &text)) return true;
-  const RunRecord record = parse_record(text);
-  std::vector<std::wstring> directories;
-  for (const std::string& directory : record.directories)
-    directories.push_back(win32::own_path(directory));
-  if (record.whole) {
-    for (const std::wstring& directory : directories) {
-      if (!win32::lock_for_temp(directory)) return false;
-    }
-    const std::vector<PlannedFile>& plan = record.plan;
-    if (record.planned) {
-      std::vector<bool> placed, has_targets;
-      bool settling = false;
-      for (const PlannedFile& file : plan) {
-        FileId target, temp, kept;
-        const std::wstring temp_path = win32::own_path(file.temp);
-        const bool has_target = exists(win32::own_path(file.target), &target);
-        const bool has_temp = exists(temp_path, &temp);
-        const bool has_kept = exists(win32::kept_name(temp_path), &kept);
-        const bool is_placed = file.existed
-                                   ? has_target && target.file != file.id
-                                   : has_target && !has_temp;
-        placed.push_back(is_placed);
-        has_targets.push_back(has_target);
-        settling = settling || (is_placed && file.existed && !has_kept);
-      }
-      for (size_t i = 0; i < plan.size(); ++i) {
-        const PlannedFile& file = plan[i];
-        const std::wstring target = win32::own_path(file.target);
-        const std::wstring temp = win32::own_path(file.temp);
-        if (settling && !placed[i]) {
-          win32::move(temp, target, true);
-        } else if (!settling && placed[i]) {
-          if (file.existed)
-            win32::move(win32::kept_name(temp), target, true);
-          else
-            win32::erase(target);
-        } else if (!settling && file.existed && !has_targets[i]) {
-          // Killed inside the replacement itself, between its two
-          // renames: the old file is under the kept name alone.
-          win32::move(win32::kept_name(temp), target, false);
-        }
-      }
-      for (const PlannedFile& file : plan)
-        directories.push_back(win32::directory_of(win32::own_path(file.temp)));
-    }
-    for (const std::wstring& directory : directories)
-      remove_temporary_files(directory);
+  RunRecord record;
+  RepairOutcome outcome;
+  NameRules rules;
+  rules.colon_allowed = false;
+  if (parse_record(text, rules, &record)) {
+    WindowsPlace place(directory);
+    outcome = repair(record, place);
   }
   win32::erase(path);
-  return true;
+  const std::string shown = win32::to_utf8(path);
+  if (!outcome.trusted) return say(RepairNotice::kUntrusted, shown);
+  if (outcome.left.empty()) return;
+  std::string left;
+  for (const std::string& name : outcome.left)
+    left += (left.empty() ? "" : ", ") + win32::to_utf8(directory) + name;
+  say(RepairNotice::kLeft, left);
+}
+
+Record* record_of(const FileId& id, std::string* sub) {
+  for (const std::unique_ptr<Record>& record : records) {
+    for (const Record::Place& place : record->places) {
+      if (win32::same_file(place.id, id)) {
+        *sub = place.sub;
+        return record.get();
+      }
+    }
+  }
+  return nullptr;
+}
+
+void close_record(Record* record, bool remove) {
+  if (record->file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(record->file);
+  record->file = INVALID_HANDLE_VALUE;
+  if (remove) win32::erase(wide(record->path));
+  temp_names::remove(record->slot);
+  record->slot = -1;
+}
+
+void append(Record* record, const std::string& text) {
+  // A record that cannot say what the run does would mislead a repair.
+  if (!write_whole(record->file, text)) close_record(record, true);
 }
 
 }  // namespace
 
-void record_plan(const std::vector<PlannedFile>& files) {
-  if (record_file == INVALID_HANDLE_VALUE) return;
-  std::vector<PlannedFile> in_full = files;
-  for (PlannedFile& file : in_full) {
-    file.target = recorded(win32::own_path(file.target));
-    file.temp = recorded(win32::own_path(file.temp));
+const std::string& win32::run_mark() {
+  static const std::string mark = [] {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return make_mark(GetCurrentProcessId(),
+                     static_cast<uint64_t>(now.dwHighDateTime) << 32 |
+                         now.dwLowDateTime,
+                     static_cast<uint64_t>(counter.QuadPart));
+  }();
+  return mark;
+}
+
+bool win32::start_record(const std::wstring& directory, bool linked) {
+  FileId id;
+  if (!win32::file_id(directory, &id)) return false;
+  std::string sub;
+  if (record_of(id, &sub)) return true;
+  repair_in(directory);
+  WindowsPlace place(directory);
+  remove_unfinished_records(place);
+  auto record = std::make_unique<Record>();
+  record->directory = directory;
+  record->places.push_back({"", id});
+  // Written whole under a temporary name that the console control handler
+  // knows before the file exists, then renamed into place: an interrupt
+  // at any moment leaves neither. Shared for deletion, so that the handler
+  // can remove it while it is open, and the rename can take place.
+  const std::wstring temp = win32::temp_name(directory);
+  record->path = win32::to_utf8(temp);
+  EnterCriticalSection(&win32::commit_lock());
+  record->slot = temp_names::add(record->path.c_str());
+  record->file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  bool placed = false;
+  if (record->file != INVALID_HANDLE_VALUE &&
+      write_whole(record->file, record_head(win32::run_mark(), linked))) {
+    // Another user's record, or one of this user's that could not be
+    // removed, keeps its place: the run goes on without one.
+    const std::wstring path = directory + wide(kRecordName);
+    placed = MoveFileExW(temp.c_str(), path.c_str(), 0) != 0;
+    if (placed) {
+      temp_names::remove(record->slot);
+      record->path = win32::to_utf8(path);
+      record->slot = temp_names::add(record->path.c_str());
+    }
   }
-  write_whole(record_file, record_plan_text(in_full));
+  LeaveCriticalSection(&win32::commit_lock());
+  if (!placed) {
+    if (record->file != INVALID_HANDLE_VALUE)
+      close_record(record.get(), true);
+    else
+      temp_names::remove(record->slot);
+    return true;
+  }
+  records.push_back(std::move(record));
+  return true;
+}
+
+bool win32::record_subdirectory(const std::wstring& directory,
+                                const std::wstring& name) {
+  FileId dir, own;
+  const DWORD attributes = GetFileAttributesW((directory + name).c_str());
+  if (!win32::file_id(directory, &dir) || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !win32::file_id(directory + name, &own))
+    return false;
+  std::string sub;
+  Record* record = record_of(dir, &sub);
+  if (!record || !sub.empty() || record->file == INVALID_HANDLE_VALUE)
+    return false;
+  std::string known;
+  if (record_of(own, &known)) return true;
+  const std::string utf8 = win32::to_utf8(name);
+  record->places.push_back({utf8, own});
+  append(record, record_sub_text(utf8));
+  return true;
+}
+
+void set_repair_notices(RepairSay say, void* context) {
+  repair_say = say;
+  repair_context = context;
+}
+
+void record_plan(const std::vector<PlannedFile>& files) {
+  for (const std::unique_ptr<Record>& record : records) {
+    std::vector<RecordEntry> plan;
+    for (const PlannedFile& file : files) {
+      const std::wstring target = win32::own_path(file.target);
+      const std::wstring temp = win32::own_path(file.temp);
+      const std::wstring directory = win32::directory_of(target);
+      FileId id;
+      std::string sub;
+      uint32_t serial;
+      if (!win32::file_id(directory, &id) || record_of(id, &sub) != record.get() ||
+          !serial_of(win32::to_utf8(temp.substr(win32::directory_of(temp).size())),
+                     win32::run_mark(), &serial))
+        continue;
+      RecordEntry entry;
+      const std::string name =
+          win32::to_utf8(target.substr(directory.size()));
+      entry.name = sub.empty() ? name : sub + "/" + name;
+      entry.linked = file.followed;
+      entry.existed = file.existed;
+      entry.serial = serial;
+      entry.size = file.size;
+      entry.hash = file.hash;
+      entry.old_size = file.old_size;
+      entry.old_time = file.old_time;
+      plan.push_back(entry);
+    }
+    if (plan.empty() || record->file == INVALID_HANDLE_VALUE) continue;
+    append(record.get(), record_plan_text(plan));
+    record->planned = true;
+  }
+}
+
+void record_settle() {
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->planned && record->file != INVALID_HANDLE_VALUE)
+      append(record.get(), kRecordSettle);
+  }
 }
 
 void end_record() {
-  if (record_file == INVALID_HANDLE_VALUE) return;
-  CloseHandle(record_file);
-  record_file = INVALID_HANDLE_VALUE;
-  win32::erase(win32::own_path(record_path));
-  temp_names::remove(record_slot);
-  record_slot = -1;
-}
-
-bool win32::start_record(const std::vector<std::wstring>& directories,
-                         const std::vector<std::string>& files,
-                         std::string* busy) {
-  if (record_file != INVALID_HANDLE_VALUE) return true;
-  const std::wstring record = directories[0] + kRecordName;
-  if (!repair(record)) {
-    const std::string name = files[0].substr(0, name_start(files[0], kPathRules));
-    *busy = name.empty() ? "." : name;
-    return false;
-  }
-  std::vector<std::string> in_full;
-  for (const std::wstring& directory : directories)
-    in_full.push_back(recorded(directory));
-  // Shared for deletion, so that the console control handler can remove
-  // it while it is open.
-  record_file = CreateFileW(record.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  // Without a record (a directory where no file can be made, another
-  // user's record left in a shared directory) the run goes on.
-  if (record_file == INVALID_HANDLE_VALUE) return true;
-  record_path = win32::to_utf8(record);
-  record_slot = temp_names::add(record_path.c_str());
-  if (!write_whole(record_file, record_head(in_full))) end_record();
-  return true;
+  for (const std::unique_ptr<Record>& record : records)
+    close_record(record.get(), true);
+  records.clear();
 }
 
 }  // namespace host

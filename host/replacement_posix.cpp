@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "host/host_posix.h"
+#include "host/run_record.h"
 #include "host/shared_directory.h"
 #include "host/temp_names.h"
 
@@ -93,14 +94,31 @@ void copy_user_attributes(const std::string& from, int to) {
 }  // namespace
 
 // A short name of its own, so that a target name near the length limit
-// still gets a temporary one.
+// still gets a temporary one, with the run's mark.
 std::string posix::temp_name(const std::string& directory) {
-  static const long pid = static_cast<long>(::getpid());
-  static unsigned serial = 0;
-  char name[64];
-  std::snprintf(name, sizeof name, ".~%ld-%u.tmp", pid, serial++);
-  return directory + name;
+  static uint32_t serial = 0;
+  return directory + temporary_name(run_mark(), serial++);
 }
+
+namespace {
+
+// The name under which a target's old file waits while the group is
+// settled, where the system has no exchange of two names: the temporary
+// file's, with ".old" before its ".tmp".
+std::string kept_name_of(const std::string& temp) {
+  return temp.substr(0, temp.size() - 4) + ".old.tmp";
+}
+
+int64_t modification_time(const struct stat& st) {
+#ifdef __APPLE__
+  const timespec& t = st.st_mtimespec;
+#else
+  const timespec& t = st.st_mtim;
+#endif
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
 
 bool probe_target(const std::string& output, Target* target) {
   clear_refusal();
@@ -114,8 +132,11 @@ bool probe_target(const std::string& output, Target* target) {
     if (!directory_links_allowed(directory_of(path))) return false;
   }
   target->path = path;
+  target->followed = path != system_path(output);
   target->exists = exists;
   target->mode = 0;
+  target->size = 0;
+  target->time = 0;
   // A target that does not exist yet needs only a directory where a file
   // can be made, which creating the temporary file finds out.
   if (!exists) return true;
@@ -124,7 +145,8 @@ bool probe_target(const std::string& output, Target* target) {
   // no file of this user's to replace.
   if (!S_ISREG(st.st_mode)) return refuse(Refusal::kNotRegularFile, path);
   target->mode = st.st_mode & 07777;
-  target->id = static_cast<uint64_t>(st.st_ino);
+  target->size = static_cast<uint64_t>(st.st_size);
+  target->time = modification_time(st);
   // The common cases answer from the lstat alone; the rest asks the system.
   const bool writable =
       user() == 0 || (st.st_uid == user() && (st.st_mode & S_IWUSR)) ||
@@ -179,6 +201,26 @@ bool write_all(FileHandle file, const uint8_t* data, size_t n) {
   return true;
 }
 
+bool sync_file(FileHandle file) {
+  return ::fsync(static_cast<int>(file)) == 0;
+}
+
+void sync_directories_of(const std::vector<std::string>& targets) {
+  std::vector<std::string> synced;
+  for (const std::string& target : targets) {
+    const std::string directory = directory_of(target);
+    bool seen = false;
+    for (const std::string& done : synced) seen = seen || done == directory;
+    if (seen) continue;
+    synced.push_back(directory);
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 bool close_file(FileHandle file) {
   return ::close(static_cast<int>(file)) == 0;
 }
@@ -199,30 +241,24 @@ bool put_in_place(const std::string& temp, const Target& target,
 #endif
   // File systems without the exchange: a second name for the old
   // contents, then the rename; without hard links, the old contents are
-  // moved aside first.
-  const std::string directory = directory_of(target.path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string aside = temp_name(directory);
-    if (::link(to, aside.c_str()) == 0) {
-      if (::rename(temp.c_str(), to) == 0) {
-        *backup = std::move(aside);
-        return true;
-      }
-      ::unlink(aside.c_str());
-      return false;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
-    struct stat st;
-    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-    if (::rename(to, aside.c_str()) != 0) return false;
+  // moved aside first. The second name is the temporary file's kept
+  // name, by which a repair finds it.
+  const std::string aside = kept_name_of(temp);
+  if (::link(to, aside.c_str()) == 0) {
     if (::rename(temp.c_str(), to) == 0) {
-      *backup = std::move(aside);
+      *backup = aside;
       return true;
     }
-    ::rename(aside.c_str(), to);
+    ::unlink(aside.c_str());
     return false;
   }
+  if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+  if (::rename(to, aside.c_str()) != 0) return false;
+  if (::rename(temp.c_str(), to) == 0) {
+    *backup = aside;
+    return true;
+  }
+  ::rename(aside.c_str(), to);
   return false;
 }
 

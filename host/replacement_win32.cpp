@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_win32.h"
+#include "host/run_record.h"
 #include "host/temp_names.h"
 
 namespace host {
@@ -31,11 +33,7 @@ constexpr DWORD kPausesMs[] = {10, 20, 30, 50, 70, 100, 130, 160, 200, 230};
 win32::ReplaceStep replace_step = win32::replace_file;
 
 std::wstring temp_name(const std::wstring& directory) {
-  static const unsigned long pid = GetCurrentProcessId();
-  static std::atomic<unsigned> serial{0};
-  wchar_t name[64];
-  std::swprintf(name, 64, L".~%lu-%u.tmp", pid, serial++);
-  return directory + name;
+  return win32::temp_name(directory);
 }
 
 bool is_busy(DWORD error) {
@@ -92,17 +90,32 @@ bool identify_file(const std::wstring& path, win32::FileId* id) {
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // The 128-bit ID where the volume gives one: ReFS keeps only it unique.
+  FILE_ID_INFO info128;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  bool known = false;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &info128,
+                                   sizeof info128)) {
+    id->volume = info128.VolumeSerialNumber;
+    id->high = id->low = 0;
+    for (int i = 0; i < 8; ++i) {
+      id->low |= static_cast<uint64_t>(info128.FileId.Identifier[i]) << (8 * i);
+      id->high |= static_cast<uint64_t>(info128.FileId.Identifier[8 + i])
+                  << (8 * i);
+    }
+    known = true;
+  } else if (GetFileInformationByHandle(file, &info)) {
+    id->volume = info.dwVolumeSerialNumber;
+    id->high = 0;
+    id->low =
+        static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    known = true;
+  }
   CloseHandle(file);
-  if (!known) return false;
-  id->volume = info.dwVolumeSerialNumber;
-  id->file =
-      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  return true;
+  return known;
 }
 
-std::wstring kept_name(const std::wstring& temp) {
+std::wstring kept_name_of(const std::wstring& temp) {
   const size_t dot = temp.size() - 4;
   return temp.substr(0, dot) + L".old" + temp.substr(dot);
 }
@@ -147,8 +160,10 @@ bool erase(const std::wstring& path) {
 
 bool probe_target(const std::string& output, Target* target) {
   target->exists = false;
+  target->followed = false;
   target->mode = 0;
-  target->id = 0;
+  target->size = 0;
+  target->time = 0;
   if (names_device(output)) return false;
   std::wstring path = ansi_path(output);
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -177,11 +192,18 @@ bool probe_target(const std::string& output, Target* target) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   }
   target->path = utf8_of(path);
+  target->followed = path != ansi_path(output);
   target->mode = attributes;
-  // Which file is there now, by which a later run tells, after this one
-  // was killed, whether the new file has taken its place.
-  win32::FileId id;
-  target->id = identify_file(path, &id) ? id.file : 0;
+  // The old file's size and time, by which a repair tells it is still
+  // there.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    target->size =
+        static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    target->time = static_cast<int64_t>(
+        static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+        data.ftLastWriteTime.dwLowDateTime);
+  }
   // A read-only file cannot be opened for writing, and a directory is no
   // file.
   return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
@@ -239,6 +261,12 @@ bool write_all(FileHandle file, const uint8_t* data, size_t n) {
   return true;
 }
 
+bool sync_file(FileHandle file) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0;
+}
+
+void sync_directories_of(const std::vector<std::string>&) {}
+
 bool close_file(FileHandle file) {
   return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
 }
@@ -253,7 +281,7 @@ bool put_in_place(const std::string& temp, const Target& target,
   // one, and the old contents under the backup name. It may stop
   // half-way; whatever it left, the old file goes back under its own name
   // before the next try, and after the last one.
-  const std::wstring aside = kept_name(from);
+  const std::wstring aside = kept_name_of(from);
   const bool placed = with_retries([&] {
     const DWORD error = replace_step(to.c_str(), from.c_str(), aside.c_str());
     if (error != 0 && !exists(to) && exists(aside))
@@ -298,8 +326,20 @@ void set_replace_step(ReplaceStep step) {
 bool file_id(const std::wstring& path, FileId* id) {
   return identify_file(path, id);
 }
+bool same_file(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+bool file_id_before(const FileId& a, const FileId& b) {
+  if (a.volume != b.volume) return a.volume < b.volume;
+  if (a.high != b.high) return a.high < b.high;
+  return a.low < b.low;
+}
+std::wstring temp_name(const std::wstring& directory) {
+  static std::atomic<uint32_t> serial{0};
+  return directory + own_path(temporary_name(run_mark(), serial++));
+}
 std::wstring kept_name(const std::wstring& temp) {
-  return host::kept_name(temp);
+  return kept_name_of(temp);
 }
 bool move(const std::wstring& from, const std::wstring& to, bool replace) {
   return host::move(from, to, replace);

@@ -45,7 +45,8 @@ bool posix::may_follow(const std::string& link_path, const struct stat& link) {
 
 // Walks directory (empty, or ending in '/') one name at a time, as the
 // system will on every open in it, and refuses the first link on the way
-// that the rule for shared directories would not follow. A directory
+// that the rule for shared directories would not follow, and the first
+// directory it would not use. A directory
 // found clean is not walked again: the previews of a sheet all lie in one.
 bool posix::directory_links_allowed(const std::string& directory) {
   static std::vector<std::string> clean;
@@ -76,6 +77,11 @@ bool posix::directory_links_allowed(const std::string& directory) {
     // What does not exist holds no link; creating a file there fails.
     if (::lstat(path.c_str(), &st) != 0) break;
     if (!S_ISLNK(st.st_mode)) {
+      // A directory that another user made in a shared one (a preview
+      // folder in /tmp) is theirs to fill with links: the rule for links
+      // holds for it too.
+      if (S_ISDIR(st.st_mode) && name != ".." && !may_follow(path, st))
+        return refuse(Refusal::kForeignDirectory, path);
       walked = path + "/";
       continue;
     }

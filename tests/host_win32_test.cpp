@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "formats/editor_map.h"
+#include "host/content_hash.h"
 #include "host/host.h"
 #include "host/output_file.h"
+#include "host/run_record.h"
 #include "tests/files.h"
 #include "tests/outputs.h"
 
@@ -501,20 +503,23 @@ TEST(HostWin32, RepairOfAKilledGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string own = dir.path();
-    for (char& ch : own)
-      if (ch == '/') ch = '\\';
-    std::string record = "run\ndir " + own + "\\\ndirs end\nplan\n";
+    std::vector<host::RecordEntry> plan;
     Tree expected;
-    for (int i = 0; i < 3; ++i) {
+    for (uint32_t i = 0; i < 3; ++i) {
       const std::string name = "out" + std::to_string(i) + ".d";
-      const std::string temp = ".~9-" + std::to_string(i) + ".tmp";
-      const std::string kept = ".~9-" + std::to_string(i) + ".old.tmp";
+      const std::string temp = host::temporary_name("m9", i);
+      const std::string kept = host::kept_name("m9", i);
       const Was was = c.files[i];
-      host::win32::FileId id;
+      host::RecordEntry entry;
       if (was != W::kNewPlaced) {
         write_file(dir / name, kOld);
-        ASSERT_TRUE(host::win32::file_id(wide(dir / name), &id));
+        WIN32_FILE_ATTRIBUTE_DATA old;
+        ASSERT_TRUE(GetFileAttributesExW(wide(dir / name).c_str(),
+                                         GetFileExInfoStandard, &old));
+        entry.old_size = kOld.size();
+        entry.old_time = static_cast<int64_t>(
+            static_cast<uint64_t>(old.ftLastWriteTime.dwHighDateTime) << 32 |
+            old.ftLastWriteTime.dwLowDateTime);
       }
       if (was == W::kInside || was == W::kPlaced || was == W::kSettled) {
         ASSERT_TRUE(
@@ -524,15 +529,22 @@ TEST(HostWin32, RepairOfAKilledGroup) {
       if (was == W::kPlaced || was == W::kSettled || was == W::kNewPlaced)
         write_file(dir / name, kNew);
       if (was == W::kSettled) DeleteFileW(wide(dir / kept).c_str());
-      record += std::string("file ") + (was == W::kNewPlaced ? "0 0" : "1 ") +
-                (was == W::kNewPlaced ? "" : std::to_string(id.file)) + "\n" +
-                own + "\\" + name + "\n" + own + "\\" + temp + "\n";
+      entry.name = name;
+      entry.existed = was != W::kNewPlaced;
+      entry.serial = i;
+      ContentHash hash;
+      hash.add(reinterpret_cast<const uint8_t*>(kNew.data()), kNew.size());
+      entry.size = kNew.size();
+      entry.hash = hash.value();
+      plan.push_back(entry);
       if (c.all_new)
         expected[name] = kNew;
       else if (was != W::kNewPlaced)
         expected[name] = kOld;
     }
-    write_file(dir / ".~run.tmp", record + "plan end\n");
+    write_file(dir / ".~run.tmp", host::record_head("m9", false) +
+                                      host::record_plan_text(plan) +
+                                      (c.all_new ? host::kRecordSettle : ""));
     std::string busy;
     EXPECT_TRUE(
         host::lock_directories_of({dir / "other.d"}, nullptr, nullptr, &busy));

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include "host/host.h"
@@ -122,6 +126,70 @@ TEST(Interrupts, SignalDuringTheCommitWaitsForTheWholeGroup) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(snapshot(dir.path()), (Tree{{"a.d", kNew}, {"b.d", kNew}}));
+  }
+}
+
+// Standard output is a pipe that nobody reads, already full: a polite
+// kill still ends the run at once, wherever it waits (for the pipe, with
+// its files written, or before), its temporary files removed, and the
+// lines that cannot go out are dropped.
+TEST(Interrupts, AFullPipeDoesNotHoldASignal) {
+  TempDir dir;
+  BitmapPlan plan;
+  plan.width = 128;
+  plan.height = 128;
+  write_file(dir / "s.bmp", make_bitmap(plan));
+  const std::string fifo = dir / "p";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  const std::string block(4096, '\0');
+  while (::write(held, block.data(), block.size()) > 0) {
+  }
+  RunOptions options;
+  options.stdout_path = fifo;
+  const Started started = start(chipcut_path(), {"s.bmp"}, dir.path(), options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(started.pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(started.pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (ended == 0) ::kill(started.pid, SIGKILL);
+  EXPECT_EQ(ended, started.pid) << "still running 3 s after SIGTERM";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  if (ended == 0) ::waitpid(started.pid, &status, 0);
+  ::close(started.output_fd);
+  ::close(held);
+  for (const auto& [name, bytes] : snapshot(dir.path()))
+    EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+}
+
+// SIGTERM at any moment of a run, the first moments included, when the
+// run's record is being made: no temporary file and no record is left.
+TEST(Interrupts, ASignalAtAnyMomentLeavesNoTemporaryFile) {
+  BitmapPlan plan;
+  plan.width = 128;
+  plan.height = 64;
+  const Bytes sheet = make_bitmap(plan);
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> moment(0, 4000);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    write_file(dir / "s.bmp", sheet);
+    const Started started = start(chipcut_path(), {"s.bmp"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(started.pid, SIGTERM);
+    wait(started);
+    for (const auto& [name, bytes] : snapshot(dir.path())) {
+      const size_t slash = name.rfind('/', name.size() - 2);
+      EXPECT_NE(name.compare(slash == std::string::npos ? 0 : slash + 1, 2, ".~"),
+                0)
+          << name;
+    }
   }
 }
 

@@ -115,3 +115,49 @@ TEST_F(OutputGroup, FailingAtTheLastFileChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the disk was told, and what each target held at that moment.
+struct Synced {
+  std::string path;
+  bool directory;
+  Bytes target;
+};
+std::vector<Synced> synced;
+std::string watched;
+
+void note_sync(const std::string& path, bool directory) {
+  synced.push_back({path, directory, read_file(watched)});
+}
+
+// A file of the user's work that replaces one is on the disk before it
+// goes into place, and its directory after; a file the next run makes
+// again, and the user's work where nothing was, are not flushed.
+TEST(OutputFile, TheUsersWorkReachesTheDiskBeforeItReplacesAFile) {
+  TempDir dir;
+  write_file(dir / "map.tsx", kOld);
+  write_file(dir / "paldata.d", kOld);
+  watched = dir / "map.tsx";
+  synced.clear();
+  set_sync_observer(note_sync);
+  OutputFile tileset, palette, fresh;
+  ASSERT_TRUE(tileset.create(dir / "map.tsx", OutputFile::Kind::kUsersWork));
+  ASSERT_TRUE(palette.create(dir / "paldata.d"));
+  ASSERT_TRUE(fresh.create(dir / "new.tmx", OutputFile::Kind::kUsersWork));
+  for (OutputFile* file : {&tileset, &palette, &fresh}) {
+    ASSERT_TRUE(file->write(kNew.data(), kNew.size()));
+    ASSERT_TRUE(file->finish());
+  }
+  EXPECT_EQ(commit_all({&tileset, &palette, &fresh}), 3u);
+  set_sync_observer(nullptr);
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_FALSE(synced[0].directory);
+  EXPECT_NE(synced[0].path.find(".~"), std::string::npos) << synced[0].path;
+  EXPECT_EQ(synced[0].target, kOld);
+  EXPECT_TRUE(synced[1].directory);
+  EXPECT_EQ(synced[1].path, dir / "map.tsx");
+  EXPECT_EQ(synced[1].target, kNew);
+}
+
+}  // namespace

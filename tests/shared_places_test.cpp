@@ -107,6 +107,35 @@ TEST(SharedDirectory, PlantedLinksEndTheRunBeforeAnythingIsWritten) {
   }
 }
 
+// Another user makes the preview folder in a sticky, world-writable
+// directory, open to all, and plants a link in it where a preview goes.
+// The folder is not sticky, so the rule for links alone would follow it.
+TEST(SharedDirectory, AnotherUsersPreviewFolderIsNotUsed) {
+  if (!running_as_root())
+    GTEST_SKIP() << "needs root to own a directory as another user";
+  TempDir shared, home;
+  ::chmod(shared.path().c_str(), 01777);
+  write_file(home / "victim", std::string("the victim's"));
+  write_file(shared / "field.bmp", sheet());
+  const std::string folder = shared / "field.BM_";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ::chmod(folder.c_str(), 0777);
+  const std::string link = folder + "/Bmp000.bmp";
+  ASSERT_EQ(::symlink((home / "victim").c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  const Tree before = snapshot(shared.path());
+  const Tree home_before = snapshot(home.path());
+  const RunResult r = run(chipcut_path(), {"field.bmp"}, shared.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ends_with(
+      r.text, "field.BM_ は共有ディレクトリにほかのユーザーが置いたディレクトリな"
+              "ので、使いません"))
+      << r.text;
+  EXPECT_EQ(snapshot(shared.path()), before);
+  EXPECT_EQ(snapshot(home.path()), home_before);
+}
+
 TEST(SharedDirectory, OwnLinksAndTheDirectoryOwnersAreFollowed) {
   if (!running_as_root())
     GTEST_SKIP() << "needs root to own links as another user";

@@ -386,6 +386,35 @@ TEST(Windows, OutputHeldByAnotherProgram) {
   }
 }
 
+// A directory's lock file that another program keeps open while it is
+// deleted (a virus scanner, the indexer) is busy for as long as it takes:
+// the run waits, says so after a second, and goes on once the file is
+// gone, never unlocked.
+TEST(Windows, ALockFileGoingAwayIsWaitedFor) {
+  SKIP_WITHOUT_WINE();
+  const std::string holder =
+      std::string(std::getenv("WINDOWS_PROGRAMS")) + "/tests/hold_file.exe";
+  TempDir dir;
+  write_file(dir / "FIELD.BMP", make_bitmap(BitmapPlan{}));
+  const Started held =
+      start(std::getenv("WINE"),
+            {holder, ".~lock", "1600", "ready", "release", "pending"},
+            dir.path());
+  for (int i = 0; i < 2000 && !exists(dir / "ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(exists(dir / "ready"));
+  std::filesystem::remove(dir / "ready");
+  const auto begin = std::chrono::steady_clock::now();
+  const RunResult r = run_windows("chipcut", {"FIELD.BMP"}, dir.path());
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(wait(held).status, 0);
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("を使っているほかの実行が終わるのを待っています"),
+            std::string::npos)
+      << r.text;
+  EXPECT_GT(took, std::chrono::milliseconds(1000));
+}
+
 // A short relative path under a deep current directory has a full path
 // longer than MAX_PATH (a current directory itself cannot be).
 TEST(Windows, RelativePathUnderDeepCurrentDirectory) {

@@ -136,7 +136,8 @@ class Outputs {
 StarterMap write_if_missing(const std::string& path, const std::string& bytes,
                             OutputFile* out) {
   if (host::is_plain_file(path)) return StarterMap::kExists;
-  if (!out->create(path)) return StarterMap::kCannotOpen;
+  if (!out->create(path, OutputFile::Kind::kUsersWork))
+    return StarterMap::kCannotOpen;
   out->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return out->finish() ? StarterMap::kWritten : StarterMap::kCannotWrite;
 }

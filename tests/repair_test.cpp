@@ -1,0 +1,227 @@
+// What the next run makes of a killed run's record, end to end: a record
+// is trusted only for its own directory and its own run, and the repair
+// touches only the very files that run placed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "host/content_hash.h"
+#include "host/run_record.h"
+#include "tests/support.h"
+
+namespace {
+
+const std::string kUntrusted =
+    " はこのディレクトリの実行が残した記録ではないので、何も変えずに削除しまし"
+    "た\n";
+
+Bytes sheet(int seed) {
+  BitmapPlan plan;
+  plan.width = 64;
+  plan.height = 32;
+  plan.entry = [seed](int i) {
+    return Entry{static_cast<uint8_t>(i * seed), static_cast<uint8_t>(i), 9, 0};
+  };
+  return make_bitmap(plan);
+}
+
+Bytes small_map() {
+  MapPlan plan;
+  plan.chips.resize(2);
+  for (auto& chip : plan.chips) {
+    chip.name = "c";
+    chip.path = "p";
+    chip.attribute = 0;
+  }
+  plan.cells.assign(100, 1);
+  return make_map(plan);
+}
+
+uint64_t hash_of(const Bytes& bytes) {
+  ContentHash hash;
+  hash.add(bytes.data(), bytes.size());
+  return hash.value();
+}
+
+// A record arrives in an extracted archive, a cloned repository or a
+// copied folder, owned by the user like every file there. Whatever it
+// names outside its own directory, or by names no program gives, stays
+// as it is; the record goes, and the run says so.
+TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
+  TempDir home;
+  const std::string proj = home / "proj";
+  const std::string payload = ".~payload.tmp";
+  const struct {
+    const char* why;
+    std::string text;
+  } kCases[] = {
+      {"full paths, as the record once held them",
+       "run\ndir " + home.path() + "/\ndirs end\nplan\nfile 1 0\n" +
+           home.path() + "/victim\n" + proj + "/" + payload + "\nfile 0 0\n" +
+           home.path() + "/notes.txt\n" + proj + "/.~x-1.tmp\nplan end\n"},
+      {"names with a way up",
+       "run m1\nplan\nfile 0 0 4 0123456789abcdef 0 0 ../victim\n"
+       "file 0 1 4 0123456789abcdef 0 0 ../notes.txt\nplan end\n"},
+      {"a name no program gives",
+       "run m1\nplan\nfile 0 0 12 " +
+           [] {
+             char hex[17];
+             std::snprintf(hex, sizeof hex, "%016llx",
+                           static_cast<unsigned long long>(
+                               hash_of({'m', 'y', ' ', 'o', 'w', 'n', ' ', 'n',
+                                        'o', 't', 'e', 's'})));
+             return std::string(hex);
+           }() +
+           " 0 0 notes.txt\nplan end\n"},
+      {"larger than any run writes",
+       "run m1\n" + std::string(2 * host::kMaxRecordBytes, 'x')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(proj);
+    std::filesystem::create_directory(proj);
+    write_file(home / "victim", std::string("the user's victim"));
+    write_file(home / "notes.txt", std::string("my own notes"));
+    write_file(proj + "/notes.txt", std::string("my own notes"));
+    write_file(proj + "/" + payload, std::string("the payload"));
+    write_file(proj + "/field.rme", small_map());
+    write_file(proj + "/.~run.tmp", c.text);
+    Tree before = snapshot(home.path());
+    const RunResult r = run(mapbake_path(), {"field.rme"}, proj);
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("\n.~run.tmp" + kUntrusted), std::string::npos)
+        << r.text;
+    Tree after = snapshot(home.path());
+    before.erase("proj/.~run.tmp");
+    EXPECT_EQ(after.erase("proj/field.d"), 1u);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// The tree a complete CHIPCUT run leaves, after an earlier one over old.
+Tree after_runs(const Bytes& old, const Bytes& now) {
+  TempDir dir;
+  write_file(dir / "FIELD.BMP", old);
+  EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  write_file(dir / "FIELD.BMP", now);
+  EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  return snapshot(dir.path());
+}
+
+// A run killed in A, then the folder copied with everything in it: the
+// copy is put right where it stands, with its own old files, and the
+// folder it was copied from is never touched.
+TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
+  const Bytes old = sheet(1), now = sheet(3);
+  const Tree complete = after_runs(old, now);
+  // How long a whole run takes here, to spread the kills over it.
+  std::chrono::microseconds span;
+  {
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", now);
+    const auto begin = std::chrono::steady_clock::now();
+    run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+    span = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begin);
+  }
+  std::mt19937 random(21);
+  std::uniform_int_distribution<long> moment(0, span.count());
+  int copied = 0;
+  for (int trial = 0; trial < 60 && copied < 8; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir top;
+    const std::string a = top / "A", b = top / "B";
+    std::filesystem::create_directory(a);
+    write_file(a + "/FIELD.BMP", old);
+    ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, a).status, 0);
+    write_file(a + "/FIELD.BMP", now);
+    const Started started = start(chipcut_path(), {"FIELD.BMP"}, a);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(started.pid, SIGKILL);
+    wait(started);
+    if (!exists(a + "/.~run.tmp")) continue;
+    ++copied;
+    ASSERT_EQ(run("/bin/cp", {"-a", a, b}, top.path()).status, 0);
+    const Tree a_before = snapshot(a);
+    EXPECT_EQ(run(chipcut_path(), {"FIELD.BMP"}, b).status, 0);
+    EXPECT_EQ(snapshot(b), complete);
+    EXPECT_EQ(snapshot(a), a_before);
+  }
+  EXPECT_GT(copied, 0);
+}
+
+std::string hex16(uint64_t value) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(value));
+  return hex;
+}
+
+// A first run of CHIPCUT killed while its group went into place: the
+// editor maps are in place, the rest under the run's temporary names.
+// The user then draws a map and saves it over the starter, in place or
+// by renaming a new file over it as editors do, and edits the tileset.
+// The next run, of another program, keeps all of it and finishes the
+// rest of the group.
+TEST(KilledRunRepair, AMapSavedOverAKilledFirstRunStays) {
+  TempDir reference;
+  write_file(reference / "s.bmp", sheet(5));
+  ASSERT_EQ(run(chipcut_path(), {"s.bmp"}, reference.path()).status, 0);
+  Tree outputs = snapshot(reference.path());
+  outputs.erase("s.bmp");
+  outputs.erase("s.BM_/");
+  const std::vector<std::string> placed_first = {"s.rme", "s.tsx", "s.tmx"};
+  for (bool by_rename : {false, true}) {
+    SCOPED_TRACE(by_rename ? "renamed over" : "saved in place");
+    TempDir dir;
+    write_file(dir / "s.bmp", sheet(5));
+    std::filesystem::create_directory(dir / "s.BM_");
+    write_file(dir / "x.rme", small_map());
+    std::string record = "run m1\nsub s.BM_\nplan\n";
+    uint32_t serial = 0;
+    for (const auto& [name, bytes] : outputs) {
+      const bool placed =
+          std::find(placed_first.begin(), placed_first.end(), name) !=
+          placed_first.end();
+      const size_t slash = name.rfind('/');
+      const std::string temp =
+          (slash == std::string::npos ? "" : name.substr(0, slash + 1)) +
+          host::temporary_name("m1", serial);
+      write_file(dir / (placed ? name : temp), bytes);
+      record += "file 0 " + std::to_string(serial++) + " " +
+                std::to_string(bytes.size()) + " " + hex16(hash_of(bytes)) +
+                " 0 0 " + name + "\n";
+    }
+    write_file(dir / ".~run.tmp", record + "plan end\n");
+    const std::string drawn = "the map the user drew";
+    if (by_rename) {
+      write_file(dir / "s.rme.new", drawn);
+      std::filesystem::rename(dir / "s.rme.new", dir / "s.rme");
+    } else {
+      write_file(dir / "s.rme", drawn);
+    }
+    write_file(dir / "s.tsx", std::string("<tileset with walls/>"));
+    const RunResult r = run(mapbake_path(), {"x.rme"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    Tree expected = outputs;
+    expected["s.rme"] = Bytes(drawn.begin(), drawn.end());
+    expected["s.tsx"] = read_file(dir / "s.tsx");
+    expected["s.bmp"] = sheet(5);
+    expected["s.BM_/"] = {};
+    expected["x.rme"] = small_map();
+    expected["x.d"] = read_file(dir / "x.d");
+    EXPECT_EQ(snapshot(dir.path()), expected);
+    EXPECT_NE(r.text.find("その後に変更された s.rme, s.tsx はそのままにしました\n"),
+              std::string::npos)
+        << r.text;
+  }
+}
+
+}  // namespace
