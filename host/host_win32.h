@@ -1,7 +1,8 @@
-// What the Windows host layer lets its own tests reach: the step that
-// replaces a file, which on a real machine can fail half-way in ways that
-// no test machine produces on demand, and the console control handler,
-// which Windows runs on a thread of its own.
+// What the Windows host layer lets its own tests reach: what depends on
+// the ANSI code page, handed to it as a value, since a test machine has
+// one code page; the step that replaces a file, which on a real machine
+// can fail half-way in ways that no test machine produces on demand; and
+// the console control handler, which Windows runs on a thread of its own.
 #ifndef HOST_HOST_WIN32_H_
 #define HOST_HOST_WIN32_H_
 
@@ -9,10 +10,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
 namespace win32 {
+
+// How WideCharToMultiByte converts into a code page so that a character
+// the code page lacks fails the conversion, rather than becoming '?' or a
+// look-alike that names another file: the flags, and whether the
+// used-default argument is passed and tells of it.
+struct Narrowing {
+  unsigned long flags;
+  bool reports_lost;
+};
+constexpr unsigned kGb18030 = 54936;
+Narrowing narrowing_for(unsigned code_page);
+// UTF-16 in the code page; false when a character has no place there.
+bool narrow(unsigned code_page, const std::wstring& wide, std::string* text);
+
+// How many bytes the character at the start of text takes in the code
+// page; 0 when text ends before the character does (a pipe's read may end
+// inside one).
+size_t character_length(unsigned code_page, std::string_view text);
 
 // Puts replacement in target's place and the old file under backup, as
 // ReplaceFileW does; returns 0 or the Win32 error, having left the files

@@ -155,6 +155,110 @@ TEST(HostWin32, ShiftJisNames) {
   EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// WideCharToMultiByte fails for UTF-8 and GB18030 unless its flags are 0
+// or WC_ERR_INVALID_CHARS and its used-default argument is null; every
+// other code page needs WC_NO_BEST_FIT_CHARS and that argument to tell of
+// a character it lacks. (Wine takes any flags, so the choice is checked
+// here, and then what the conversions give.)
+TEST(HostWin32, ConversionIntoTheCodePage) {
+  const struct Choice {
+    unsigned code_page;
+    unsigned long flags;
+    bool reports_lost;
+  } choices[] = {
+      {932, WC_NO_BEST_FIT_CHARS, true},
+      {1252, WC_NO_BEST_FIT_CHARS, true},
+      {65001, WC_ERR_INVALID_CHARS, false},
+      {54936, WC_ERR_INVALID_CHARS, false},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.code_page);
+    const host::win32::Narrowing how = host::win32::narrowing_for(c.code_page);
+    EXPECT_EQ(how.flags, c.flags);
+    EXPECT_EQ(how.reports_lost, c.reports_lost);
+  }
+  const struct Conversion {
+    unsigned code_page;
+    std::wstring text;
+    bool fits;
+    std::string bytes;
+  } conversions[] = {
+      {932, L"\u8868.BMP", true, "\x95\x5C.BMP"},
+      // The best fit would be "cafe", the name of another file.
+      {932, L"caf\u00E9", false, ""},
+      {1252, L"caf\u00E9", true, "caf\xE9"},
+      {1252, L"\u8868", false, ""},
+      {65001, L"caf\u00E9\u8868\U0001F600", true,
+       "caf\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80"},
+      {65001, L"a\xD800", false, ""},  // a lone surrogate is no text
+  };
+  for (const Conversion& c : conversions) {
+    SCOPED_TRACE(c.code_page);
+    std::string bytes;
+    EXPECT_EQ(host::win32::narrow(c.code_page, c.text, &bytes), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+// What a console shows from a pipe's read, which may end inside a
+// character: the bytes up to the last whole character, by the lengths
+// each code page gives its characters. A byte that starts nothing stands
+// alone, and so does a character broken off, once the byte that breaks it
+// has come.
+TEST(HostWin32, CharactersCutAtTheEndOfARead) {
+  const auto whole_characters = [](unsigned code_page, std::string_view read) {
+    size_t whole = 0;
+    while (whole < read.size()) {
+      const size_t n =
+          host::win32::character_length(code_page, read.substr(whole));
+      if (n == 0) break;
+      whole += n;
+    }
+    return whole;
+  };
+  const struct Case {
+    unsigned code_page;
+    std::string text;
+    std::vector<size_t> lengths;  // of its characters, in order
+    bool well_formed;             // every cut ends a character or waits
+  } cases[] = {
+      // A, 表 (95 5C), half-width ｱ, ソ (83 5C)
+      {932, "A\x95\x5C\xB1\x83\x5C", {1, 2, 1, 2}, true},
+      {1252, "A\x95\x5C\xE9", {1, 1, 1, 1}, true},
+      // A, é, 表, U+1F600
+      {65001, "A\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80", {1, 2, 3, 4},
+       true},
+      {65001, "\x80\xFF\xE8\xA1" "A", {1, 1, 2, 1}, false},
+      // A, 表 (B1 ED), U+0080 (81 30 81 30), a pair whose second byte is
+      // 5C
+      {54936, "A\xB1\xED\x81\x30\x81\x30\x95\x5C", {1, 2, 4, 2}, true},
+      {54936, "\x80\x81\x7F\xFF", {1, 1, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    std::vector<size_t> ends = {0};
+    for (size_t length : c.lengths) ends.push_back(ends.back() + length);
+    ASSERT_EQ(ends.back(), c.text.size());
+    std::vector<size_t> lengths;
+    for (size_t at = 0, n; at < c.text.size(); at += n) {
+      n = host::win32::character_length(c.code_page,
+                                        std::string_view(c.text).substr(at));
+      ASSERT_GT(n, 0u);
+      lengths.push_back(n);
+    }
+    EXPECT_EQ(lengths, c.lengths);
+    if (!c.well_formed) continue;
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      EXPECT_EQ(
+          whole_characters(c.code_page, std::string_view(c.text).substr(0, cut)),
+          *std::prev(std::upper_bound(ends.begin(), ends.end(), cut)));
+    }
+  }
+}
+
 // ReplaceFileW stopped half-way, in the states its documentation gives
 // for each error (a backup name is always passed), at the target whose
 // name ends with name, the first `failures` times it is called for it.

@@ -12,6 +12,7 @@
 // signals, a console that cannot be written (/dev/full).
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,6 +342,59 @@ TEST(Windows, LanguageAndFlags) {
               usage.output.substr(0, usage.output.find('\n') + 1));
     EXPECT_TRUE(snapshot(flags.path()).empty());
   }
+}
+
+// Windows' "Use Unicode UTF-8 for worldwide language support" makes UTF-8
+// the ANSI code page, 65001, which Wine gives a locale whose language
+// Windows writes in Unicode only, such as Hindi. Paths are then UTF-8, as
+// on Linux, and the Japanese texts, redirected, UTF-8 too: the files and
+// the text are the Linux build's under a Japanese UTF-8 locale, but for
+// the line ends. Tiled's tilesets and maps, which name files in UTF-8,
+// are read as on Linux.
+TEST(Windows, Utf8AsTheAnsiCodePage) {
+  SKIP_WITHOUT_WINE();
+  TempDir locales;
+  std::vector<std::string> locale = {"LC_ALL=hi_IN.UTF-8", "LANGUAGE=ja"};
+  if (const locale_t hindi = ::newlocale(LC_ALL_MASK, "hi_IN.UTF-8", nullptr)) {
+    ::freelocale(hindi);
+  } else {
+    run("/usr/bin/localedef",
+        {"-i", "hi_IN", "-f", "UTF-8", locales / "hi_IN.UTF-8"},
+        locales.path());
+    ASSERT_TRUE(exists(locales / "hi_IN.UTF-8/LC_CTYPE"))
+        << "localedef could not make the locale hi_IN.UTF-8";
+    locale.push_back("LOCPATH=" + locales.path());
+  }
+  const std::string folder = "表é", sheet = "タイル";
+  TempDir on_linux, on_windows;
+  for (const TempDir* d : {&on_linux, &on_windows}) {
+    std::filesystem::create_directory(*d / folder);
+    write_file(*d / folder + "/" + sheet + ".BMP", make_bitmap(BitmapPlan{}));
+    for (const char* name : {"field.bmp", "field.tsx", "field.tmx"})
+      write_file(*d / name, read_file(std::string(SAMPLES_DIR) + "/" + name));
+  }
+  const std::string path = folder + "/" + sheet;
+  const Step steps[] = {
+      {"chipcut", {path + ".BMP"}}, {"mapbake", {path + ".rme"}},
+      {"mapview", {path + ".d"}},   {"mapbake", {"field.tmx"}},
+      {"mapbake", {folder + "/NONE.rme"}},
+  };
+  RunOptions japanese;
+  japanese.locale = {"LANG=ja_JP.UTF-8"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.program + " " + step.args[0]);
+    const RunResult linux_run = run(linux_program(step.program), step.args,
+                                    on_linux.path(), japanese);
+    const RunResult windows_run =
+        run_windows(step.program, step.args, on_windows.path(), locale);
+    EXPECT_EQ(windows_run.status, linux_run.status);
+    EXPECT_EQ(without_crs(windows_run.output), linux_run.output);
+    EXPECT_EQ(snapshot(on_windows.path()), snapshot(on_linux.path()));
+  }
+  // Japanese, not English, in UTF-8.
+  EXPECT_NE(run_windows("chipcut", {}, on_windows.path(), locale)
+                .output.find("CHIPCUT バージョン"),
+            std::string::npos);
 }
 
 // A target that another program holds open without sharing (a virus
