@@ -14,8 +14,8 @@ namespace host {
 
 namespace {
 
-// Set when the console window closes or the session ends: Windows gives
-// the process a few seconds, so nothing waits any more.
+// Set when the console window closes: Windows gives the process a few
+// seconds, so nothing waits any more.
 std::atomic<bool> window_closing{false};
 
 void (*process_end)(unsigned code) = [](unsigned code) { ExitProcess(code); };
@@ -54,10 +54,16 @@ void release_interrupts() { LeaveCriticalSection(&commit_lock()); }
 
 namespace win32 {
 
+// A logoff or a shutdown ends a program of the user's session without
+// any event, as TerminateProcess does: the run's record lets the next run
+// put right what it left. Only a program that a service started (a build
+// agent's) gets them: a logoff is then another session's, which ends
+// nothing here, though the default handler would end the process.
 int on_console_event(unsigned long event) {
   switch (event) {
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // A few seconds of grace: the outputs going into place are settled
       // or undone without waiting for busy files.
