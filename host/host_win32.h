@@ -45,6 +45,21 @@ uint32_t replace_file(const wchar_t* target, const wchar_t* replacement,
 // The step put_in_place() uses; replace_file unless a test sets another.
 void set_replace_step(ReplaceStep step);
 
+// A file that a replacement, a move or a removal found ERROR_ACCESS_DENIED
+// at (or stopped half-way at), as the system shows it a moment later:
+// its attributes, or the error of asking for them, and the error of
+// opening it as ReplaceFileW opens the file it replaces (0 when it
+// opened). ERROR_ACCESS_DENIED stands both for a file that is busy for a
+// while (delete-pending, mapped into a program) and for one that this
+// user may not change (read-only, or refused by its security): true for
+// the first, which is worth the pauses.
+struct DeniedFile {
+  unsigned long attributes = INVALID_FILE_ATTRIBUTES;
+  unsigned long attributes_error = 0;
+  unsigned long open_error = 0;
+};
+bool denial_may_pass(const DeniedFile& file);
+
 // The console control handler's routine: it waits until outputs going
 // into place are settled, removes the run's temporary files and ends the
 // process with end(STATUS_CONTROL_C_EXIT).

@@ -155,6 +155,59 @@ TEST(HostWin32, ShiftJisNames) {
   EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A target that became read-only after its output was written is one
+// this user may not replace: the commit fails at once, without the pauses
+// for a busy file, and the group is undone.
+TEST(HostWin32, TargetMadeReadOnlyBeforeTheCommit) {
+  const char* const names[] = {"paldata.d", "chrdata.d", "FIELD.d"};
+  TempDir dir;
+  for (const char* name : names) write_file(dir / name, kOld);
+  const std::wstring last = wide(dir / names[2]);
+  {
+    OutputFile files[3];
+    for (size_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(write_whole(files[i], dir / names[i], kNew));
+    ASSERT_TRUE(SetFileAttributesW(last.c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(commit_all({&files[0], &files[1], &files[2]}), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(GetFileAttributesW(last.c_str()) & FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(last.c_str(), FILE_ATTRIBUTE_NORMAL);
+  Tree expected;
+  for (const char* name : names) expected[name] = kOld;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+// ERROR_ACCESS_DENIED, as the file looks a moment later: what no wait
+// changes fails at once, what may pass is waited for.
+TEST(HostWin32, AccessDeniedIsBusyOrForGood) {
+  using host::win32::DeniedFile;
+  const struct Case {
+    const char* what;
+    DeniedFile file;
+    bool may_pass;
+  } cases[] = {
+      {"delete-pending, which opens for nothing",
+       {INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED, 0}, true},
+      {"gone since", {INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0}, true},
+      {"mapped into a program, or held a moment",
+       {FILE_ATTRIBUTE_ARCHIVE, 0, 0}, true},
+      {"held without sharing",
+       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_SHARING_VIOLATION}, true},
+      {"read-only", {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0, 0},
+       false},
+      {"a directory now", {FILE_ATTRIBUTE_DIRECTORY, 0, 0}, false},
+      {"refused by its security",
+       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_ACCESS_DENIED}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host::win32::denial_may_pass(c.file), c.may_pass);
+  }
+}
+
 // WideCharToMultiByte fails for UTF-8 and GB18030 unless its flags are 0
 // or WC_ERR_INVALID_CHARS and its used-default argument is null; every
 // other code page needs WC_NO_BEST_FIT_CHARS and that argument to tell of
