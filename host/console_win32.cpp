@@ -76,8 +76,7 @@ size_t whole_characters(const std::string& bytes) {
       continue;
     }
     const size_t length = host::win32::character_length(
-        own_words ? CP_UTF8 : code_page,
-        std::string_view(bytes).substr(whole));
+        own_words ? CP_UTF8 : code_page, std::string_view(bytes).substr(whole));
     if (length == 0) break;
     whole += length;
   }

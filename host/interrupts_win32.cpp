@@ -61,8 +61,7 @@ namespace win32 {
 // nothing here, though the default handler would end the process.
 int on_console_event(unsigned long event) {
   switch (event) {
-    case CTRL_LOGOFF_EVENT:
-      return TRUE;
+    case CTRL_LOGOFF_EVENT: return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // A few seconds of grace: the outputs going into place are settled

@@ -190,17 +190,22 @@ TEST(HostWin32, AccessDeniedIsBusyOrForGood) {
     bool may_pass;
   } cases[] = {
       {"delete-pending, which opens for nothing",
-       {INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED, 0}, true},
+       {INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED, 0},
+       true},
       {"gone since", {INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0}, true},
       {"mapped into a program, or held a moment",
-       {FILE_ATTRIBUTE_ARCHIVE, 0, 0}, true},
+       {FILE_ATTRIBUTE_ARCHIVE, 0, 0},
+       true},
       {"held without sharing",
-       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_SHARING_VIOLATION}, true},
-      {"read-only", {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0, 0},
+       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_SHARING_VIOLATION},
+       true},
+      {"read-only",
+       {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0, 0},
        false},
       {"a directory now", {FILE_ATTRIBUTE_DIRECTORY, 0, 0}, false},
       {"refused by its security",
-       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_ACCESS_DENIED}, false},
+       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_ACCESS_DENIED},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,9 +286,10 @@ TEST(HostWin32, CharactersCutAtTheEndOfARead) {
       {932, "A\x95\x5C\xB1\x83\x5C", {1, 2, 1, 2}, true},
       {1252, "A\x95\x5C\xE9", {1, 1, 1, 1}, true},
       // A, é, 表, U+1F600
-      {65001, "A\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80", {1, 2, 3, 4},
-       true},
-      {65001, "\x80\xFF\xE8\xA1" "A", {1, 1, 2, 1}, false},
+      {65001, "A\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80", {1, 2, 3, 4}, true},
+      // a byte that starts nothing, one that UTF-8 never holds, and 表
+      // broken off by '!'
+      {65001, "\x80\xFF\xE8\xA1!", {1, 1, 2, 1}, false},
       // A, 表 (B1 ED), U+0080 (81 30 81 30), a pair whose second byte is
       // 5C
       {54936, "A\xB1\xED\x81\x30\x81\x30\x95\x5C", {1, 2, 4, 2}, true},
@@ -305,9 +311,9 @@ TEST(HostWin32, CharactersCutAtTheEndOfARead) {
     if (!c.well_formed) continue;
     for (size_t cut = 0; cut <= c.text.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
-      EXPECT_EQ(
-          whole_characters(c.code_page, std::string_view(c.text).substr(0, cut)),
-          *std::prev(std::upper_bound(ends.begin(), ends.end(), cut)));
+      EXPECT_EQ(whole_characters(c.code_page,
+                                 std::string_view(c.text).substr(0, cut)),
+                *std::prev(std::upper_bound(ends.begin(), ends.end(), cut)));
     }
   }
 }
@@ -616,8 +622,8 @@ TEST(HostWin32, ConsoleEventsThatEndTheRun) {
     DWORD event;
     bool ends;
   } cases[] = {
-      {CTRL_C_EVENT, true},        {CTRL_BREAK_EVENT, true},
-      {CTRL_CLOSE_EVENT, true},    {CTRL_SHUTDOWN_EVENT, true},
+      {CTRL_C_EVENT, true},       {CTRL_BREAK_EVENT, true},
+      {CTRL_CLOSE_EVENT, true},   {CTRL_SHUTDOWN_EVENT, true},
       {CTRL_LOGOFF_EVENT, false},
   };
   for (const Case& c : cases) {
@@ -626,8 +632,8 @@ TEST(HostWin32, ConsoleEventsThatEndTheRun) {
     interrupted.ended = false;
     EXPECT_TRUE(host::win32::on_console_event(c.event));
     EXPECT_EQ(interrupted.ended, c.ends);
-    EXPECT_EQ(host::win32::closing(), c.event == CTRL_CLOSE_EVENT ||
-                                          c.event == CTRL_SHUTDOWN_EVENT);
+    EXPECT_EQ(host::win32::closing(),
+              c.event == CTRL_CLOSE_EVENT || c.event == CTRL_SHUTDOWN_EVENT);
   }
   host::win32::set_process_end(nullptr);
 }

@@ -375,16 +375,16 @@ TEST(Windows, Utf8AsTheAnsiCodePage) {
   }
   const std::string path = folder + "/" + sheet;
   const Step steps[] = {
-      {"chipcut", {path + ".BMP"}}, {"mapbake", {path + ".rme"}},
-      {"mapview", {path + ".d"}},   {"mapbake", {"field.tmx"}},
+      {"chipcut", {path + ".BMP"}},        {"mapbake", {path + ".rme"}},
+      {"mapview", {path + ".d"}},          {"mapbake", {"field.tmx"}},
       {"mapbake", {folder + "/NONE.rme"}},
   };
   RunOptions japanese;
   japanese.locale = {"LANG=ja_JP.UTF-8"};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.program + " " + step.args[0]);
-    const RunResult linux_run = run(linux_program(step.program), step.args,
-                                    on_linux.path(), japanese);
+    const RunResult linux_run =
+        run(linux_program(step.program), step.args, on_linux.path(), japanese);
     const RunResult windows_run =
         run_windows(step.program, step.args, on_windows.path(), locale);
     EXPECT_EQ(windows_run.status, linux_run.status);
