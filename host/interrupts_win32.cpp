@@ -54,16 +54,14 @@ void release_interrupts() { LeaveCriticalSection(&commit_lock()); }
 
 namespace win32 {
 
-// A logoff or a shutdown ends a program of the user's session without
-// any event, as TerminateProcess does: the run's record lets the next run
-// put right what it left. Only a program that a service started (a build
-// agent's) gets them: a logoff is then another session's, which ends
-// nothing here, though the default handler would end the process.
+// A logoff or a shutdown never calls it: Windows ends an interactive
+// program without either event, and a program that loads user32.dll (as
+// shell32.dll does, for CommandLineToArgvW) gets neither even where a
+// service started it. Such an end is a hard kill, which the run's record
+// and the next run's repair answer.
 int on_console_event(unsigned long event) {
   switch (event) {
-    case CTRL_LOGOFF_EVENT: return TRUE;
     case CTRL_CLOSE_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       // A few seconds of grace: the outputs going into place are settled
       // or undone without waiting for busy files.
       window_closing = true;

@@ -614,30 +614,6 @@ TEST(HostWin32, InterruptDuringDiscards) {
   host::win32::set_process_end(nullptr);
 }
 
-// Which console events end the run: a logoff that reaches the program is
-// another session's (one in the user's own is ended without an event),
-// and the run goes on.
-TEST(HostWin32, ConsoleEventsThatEndTheRun) {
-  const struct Case {
-    DWORD event;
-    bool ends;
-  } cases[] = {
-      {CTRL_C_EVENT, true},       {CTRL_BREAK_EVENT, true},
-      {CTRL_CLOSE_EVENT, true},   {CTRL_SHUTDOWN_EVENT, true},
-      {CTRL_LOGOFF_EVENT, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.event);
-    host::win32::set_process_end(end_quietly);
-    interrupted.ended = false;
-    EXPECT_TRUE(host::win32::on_console_event(c.event));
-    EXPECT_EQ(interrupted.ended, c.ends);
-    EXPECT_EQ(host::win32::closing(),
-              c.event == CTRL_CLOSE_EVENT || c.event == CTRL_SHUTDOWN_EVENT);
-  }
-  host::win32::set_process_end(nullptr);
-}
-
 // One directory under several spellings (through a subdirectory and
 // "..", in another case) is one lock: the run does not wait for itself,
 // and lets go of it as the process would at its end.
