@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/console.h"
+#include "host/host_win32.h"
 #include "host/language.h"
 #include "host/text.h"
 
@@ -62,14 +63,9 @@ bool own_words_in_utf8(std::string_view shift_jis, std::string* out) {
 // Whether the bytes that come next are the texts' own UTF-8.
 bool in_own_words = false;
 
-size_t length_of_character(char first, bool own_words) {
-  const auto byte = static_cast<unsigned char>(first);
-  if (!own_words) return IsDBCSLeadByte(byte) ? 2 : 1;
-  return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-}
-
 // How many of the bytes end in a whole character.
 size_t whole_characters(const std::string& bytes) {
+  const unsigned code_page = GetACP();
   bool own_words = in_own_words;
   size_t whole = 0;
   while (whole < bytes.size()) {
@@ -79,8 +75,9 @@ size_t whole_characters(const std::string& bytes) {
       ++whole;
       continue;
     }
-    const size_t length = length_of_character(c, own_words);
-    if (whole + length > bytes.size()) break;
+    const size_t length = host::win32::character_length(
+        own_words ? CP_UTF8 : code_page, std::string_view(bytes).substr(whole));
+    if (length == 0) break;
     whole += length;
   }
   return whole;
@@ -187,13 +184,18 @@ void start() {
       japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
       break;
   }
-  // Japanese is Shift-JIS in the code page 932; any other code page
-  // cannot hold it, but a console shows it all the same.
+  // Japanese is Shift-JIS in the code page 932, and UTF-8 where that is
+  // the ANSI code page (Windows' "Use Unicode UTF-8 for worldwide language
+  // support"); any other code page cannot hold it, but a console shows it
+  // all the same.
   TextForm form;
   form.language = japanese ? Language::kJapanese : Language::kEnglish;
   form.charset = Charset::kShiftJis;
   write_through_console();
-  if (japanese && GetACP() != 932) {
+  const unsigned code_page = GetACP();
+  if (japanese && code_page == CP_UTF8) {
+    form.charset = Charset::kUtf8;
+  } else if (japanese && code_page != 932) {
     if (copier) {
       form.charset = Charset::kOther;
       form.convert = own_words_in_utf8;
@@ -218,3 +220,44 @@ bool finish() {
 }
 
 }  // namespace console
+
+namespace host {
+namespace win32 {
+
+// The lead bytes of UTF-8 and GB18030 are not the code page's "DBCS lead
+// bytes" (IsDBCSLeadByte is 0 for every byte of both): their lengths are
+// their own. A byte that starts no character of the code page stands
+// alone, as the conversion shows it, and so does a sequence broken off by
+// a byte that cannot continue it.
+size_t character_length(unsigned code_page, std::string_view text) {
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const auto between = [](uint8_t byte, uint8_t low, uint8_t high) {
+    return byte >= low && byte <= high;
+  };
+  if (text.empty()) return 0;
+  const uint8_t first = at(0);
+  if (first < 0x80) return 1;
+  if (code_page == CP_UTF8) {
+    const size_t length = between(first, 0xC2, 0xDF)   ? 2
+                          : between(first, 0xE0, 0xEF) ? 3
+                          : between(first, 0xF0, 0xF4) ? 4
+                                                       : 1;
+    for (size_t i = 1; i < length; ++i) {
+      if (i == text.size()) return 0;
+      if ((at(i) & 0xC0) != 0x80) return i;
+    }
+    return length;
+  }
+  if (code_page == kGb18030) {
+    // 81-FE then 40-FE (not 7F), or 81-FE 30-39 81-FE 30-39.
+    if (!between(first, 0x81, 0xFE)) return 1;
+    if (text.size() < 2) return 0;
+    if (between(at(1), 0x30, 0x39)) return text.size() < 4 ? 0 : 4;
+    return between(at(1), 0x40, 0xFE) && at(1) != 0x7F ? 2 : 1;
+  }
+  if (!IsDBCSLeadByteEx(code_page, first)) return 1;
+  return text.size() < 2 ? 0 : 2;
+}
+
+}  // namespace win32
+}  // namespace host

@@ -127,12 +127,11 @@ bool argument_fits_code_page(int index) {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!arguments) return true;
-  BOOL lost = FALSE;
-  if (index < count)
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments[index], -1,
-                        nullptr, 0, nullptr, &lost);
+  std::string bytes;
+  const bool fits =
+      index >= count || win32::narrow(GetACP(), arguments[index], &bytes);
   LocalFree(arguments);
-  return !lost;
+  return fits;
 }
 
 InputFile::~InputFile() {
@@ -210,17 +209,7 @@ bool from_utf8(const std::string& utf8, std::string* text) {
   const int w = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
                                     static_cast<int>(utf8.size()), nullptr, 0);
   if (w == 0) return false;
-  const std::wstring wide = from_code_page(CP_UTF8, utf8);
-  BOOL lost = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                    static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, &lost);
-  if (n == 0 || lost) return false;
-  text->assign(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                      static_cast<int>(wide.size()), &(*text)[0], n, nullptr,
-                      nullptr);
-  return true;
+  return win32::narrow(GetACP(), from_code_page(CP_UTF8, utf8), text);
 }
 
 bool is_regular_file(const std::string& path) {
@@ -238,6 +227,34 @@ bool is_regular_file(const std::string& path) {
 }
 
 namespace win32 {
+
+// UTF-8 and GB18030 hold every character, and WideCharToMultiByte takes
+// no flag but WC_ERR_INVALID_CHARS for them and no used-default argument:
+// anything else fails with ERROR_INVALID_FLAGS or ERROR_INVALID_PARAMETER.
+// What they cannot take is UTF-16 that is no text, a lone surrogate.
+// Every other code page replaces a character it lacks, by a look-alike
+// unless told not to, and says so in the used-default argument.
+Narrowing narrowing_for(unsigned code_page) {
+  if (code_page == CP_UTF8 || code_page == kGb18030)
+    return {WC_ERR_INVALID_CHARS, false};
+  return {WC_NO_BEST_FIT_CHARS, true};
+}
+
+bool narrow(unsigned code_page, const std::wstring& wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  const Narrowing how = narrowing_for(code_page);
+  BOOL lost = FALSE;
+  BOOL* const lost_at = how.reports_lost ? &lost : nullptr;
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(code_page, how.flags, wide.data(), size,
+                                    nullptr, 0, nullptr, lost_at);
+  if (n == 0 || lost) return false;
+  text->assign(static_cast<size_t>(n), '\0');
+  return WideCharToMultiByte(code_page, how.flags, wide.data(), size,
+                             &(*text)[0], n, nullptr, lost_at) == n &&
+         !lost;
+}
 
 std::wstring ansi_path(const std::string& path) {
   return host::ansi_path(path);

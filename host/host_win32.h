@@ -1,7 +1,8 @@
-// What the Windows host layer lets its own tests reach: the step that
-// replaces a file, which on a real machine can fail half-way in ways that
-// no test machine produces on demand, and the console control handler,
-// which Windows runs on a thread of its own.
+// What the Windows host layer lets its own tests reach: what depends on
+// the ANSI code page, handed to it as a value, since a test machine has
+// one code page; the step that replaces a file, which on a real machine
+// can fail half-way in ways that no test machine produces on demand; and
+// the console control handler, which Windows runs on a thread of its own.
 #ifndef HOST_HOST_WIN32_H_
 #define HOST_HOST_WIN32_H_
 
@@ -9,10 +10,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
 namespace win32 {
+
+// How WideCharToMultiByte converts into a code page so that a character
+// the code page lacks fails the conversion, rather than becoming '?' or a
+// look-alike that names another file: the flags, and whether the
+// used-default argument is passed and tells of it.
+struct Narrowing {
+  unsigned long flags;
+  bool reports_lost;
+};
+constexpr unsigned kGb18030 = 54936;
+Narrowing narrowing_for(unsigned code_page);
+// UTF-16 in the code page; false when a character has no place there.
+bool narrow(unsigned code_page, const std::wstring& wide, std::string* text);
+
+// How many bytes the character at the start of text takes in the code
+// page; 0 when text ends before the character does (a pipe's read may end
+// inside one).
+size_t character_length(unsigned code_page, std::string_view text);
 
 // Puts replacement in target's place and the old file under backup, as
 // ReplaceFileW does; returns 0 or the Win32 error, having left the files
@@ -24,6 +44,21 @@ uint32_t replace_file(const wchar_t* target, const wchar_t* replacement,
                       const wchar_t* backup);
 // The step put_in_place() uses; replace_file unless a test sets another.
 void set_replace_step(ReplaceStep step);
+
+// A file that a replacement, a move or a removal found ERROR_ACCESS_DENIED
+// at (or stopped half-way at), as the system shows it a moment later:
+// its attributes, or the error of asking for them, and the error of
+// opening it as ReplaceFileW opens the file it replaces (0 when it
+// opened). ERROR_ACCESS_DENIED stands both for a file that is busy for a
+// while (delete-pending, mapped into a program) and for one that this
+// user may not change (read-only, or refused by its security): true for
+// the first, which is worth the pauses.
+struct DeniedFile {
+  unsigned long attributes = INVALID_FILE_ATTRIBUTES;
+  unsigned long attributes_error = 0;
+  unsigned long open_error = 0;
+};
+bool denial_may_pass(const DeniedFile& file);
 
 // The console control handler's routine: it waits until outputs going
 // into place are settled, removes the run's temporary files and ends the

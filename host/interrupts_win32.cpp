@@ -14,8 +14,8 @@ namespace host {
 
 namespace {
 
-// Set when the console window closes or the session ends: Windows gives
-// the process a few seconds, so nothing waits any more.
+// Set when the console window closes: Windows gives the process a few
+// seconds, so nothing waits any more.
 std::atomic<bool> window_closing{false};
 
 void (*process_end)(unsigned code) = [](unsigned code) { ExitProcess(code); };
@@ -54,11 +54,14 @@ void release_interrupts() { LeaveCriticalSection(&commit_lock()); }
 
 namespace win32 {
 
+// A logoff or a shutdown never calls it: Windows ends an interactive
+// program without either event, and a program that loads user32.dll (as
+// shell32.dll does, for CommandLineToArgvW) gets neither even where a
+// service started it. Such an end is a hard kill, which the run's record
+// and the next run's repair answer.
 int on_console_event(unsigned long event) {
   switch (event) {
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       // A few seconds of grace: the outputs going into place are settled
       // or undone without waiting for busy files.
       window_closing = true;

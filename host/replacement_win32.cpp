@@ -41,6 +41,29 @@ bool is_busy(DWORD error) {
          error == ERROR_ACCESS_DENIED;
 }
 
+// What a file that was refused otherwise than by a sharing violation is
+// like now, for denial_may_pass(): its attributes, and whether it opens
+// as ReplaceFileW opens the file it replaces (with every sharing mode, so
+// that another program's handle answers as a sharing violation).
+win32::DeniedFile denied_file(const std::wstring& path) {
+  win32::DeniedFile file;
+  file.attributes = GetFileAttributesW(path.c_str());
+  if (file.attributes == INVALID_FILE_ATTRIBUTES) {
+    file.attributes_error = GetLastError();
+    return file;
+  }
+  const HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ | FILE_WRITE_DATA | DELETE | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    file.open_error = GetLastError();
+  else
+    CloseHandle(handle);
+  return file;
+}
+
 // ReplaceFileW's failures half-way, after which put_in_place() has put
 // the old file back under its own name: an open handle caused them, as a
 // sharing violation does.
@@ -50,16 +73,20 @@ bool is_half_way(DWORD error) {
          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
 }
 
-// Runs step (which returns 0 or a Win32 error) until it succeeds, fails
-// otherwise than by a busy file, or the pauses are used up. The last
-// error is left in GetLastError().
+// Runs step (which returns 0 or a Win32 error) on file until it succeeds,
+// fails otherwise than by a busy file, or the pauses are used up. A file
+// this user may not change fails at once. The last error is left in
+// GetLastError().
 template <typename Step>
-bool with_retries(Step step) {
+bool with_retries(const std::wstring& file, Step step) {
   for (size_t attempt = 0;; ++attempt) {
     const DWORD error = step();
     if (error == 0) return true;
+    const bool held =
+        error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     if (attempt == sizeof kPausesMs / sizeof kPausesMs[0] || win32::closing() ||
-        !(is_busy(error) || is_half_way(error))) {
+        !(is_busy(error) || is_half_way(error)) ||
+        (!held && !win32::denial_may_pass(denied_file(file)))) {
       SetLastError(error);
       return false;
     }
@@ -71,7 +98,7 @@ DWORD error_of(BOOL done) { return done ? 0 : GetLastError(); }
 
 // Moves from to to, replacing what is there only when asked.
 bool move(const std::wstring& from, const std::wstring& to, bool replace) {
-  return with_retries([&] {
+  return with_retries(to, [&] {
     return error_of(MoveFileExW(from.c_str(), to.c_str(),
                                 replace ? MOVEFILE_REPLACE_EXISTING : 0));
   });
@@ -133,7 +160,7 @@ constexpr auto kFileDispositionInfoEx =
 // both: only the wait helps there.
 bool erase(const std::wstring& path) {
   std::wstring name = path;
-  return with_retries([&]() -> DWORD {
+  return with_retries(name, [&]() -> DWORD {
     const HANDLE file = CreateFileW(
         name.c_str(), DELETE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -282,7 +309,7 @@ bool put_in_place(const std::string& temp, const Target& target,
   // half-way; whatever it left, the old file goes back under its own name
   // before the next try, and after the last one.
   const std::wstring aside = kept_name_of(from);
-  const bool placed = with_retries([&] {
+  const bool placed = with_retries(to, [&] {
     const DWORD error = replace_step(to.c_str(), from.c_str(), aside.c_str());
     if (error != 0 && !exists(to) && exists(aside))
       MoveFileExW(aside.c_str(), to.c_str(), 0);
@@ -321,6 +348,19 @@ uint32_t replace_file(const wchar_t* target, const wchar_t* replacement,
 
 void set_replace_step(ReplaceStep step) {
   replace_step = step ? step : replace_file;
+}
+
+// Attributes that no wait changes make the file one this user may not
+// replace, and so does its security when the file opens for its
+// attributes but not as it is replaced. A file that does not open even
+// for its attributes is delete-pending (a program deleted it, and holds
+// it open) or just gone: the next try finds out. One that opens, or is
+// held, is busy (a program holds it, or has it mapped).
+bool denial_may_pass(const DeniedFile& file) {
+  if (file.attributes_error != 0) return true;
+  if (file.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  return file.open_error != ERROR_ACCESS_DENIED;
 }
 
 bool file_id(const std::wstring& path, FileId* id) {

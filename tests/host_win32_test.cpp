@@ -157,6 +157,169 @@ TEST(HostWin32, ShiftJisNames) {
   EXPECT_NE(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A target that became read-only after its output was written is one
+// this user may not replace: the commit fails at once, without the pauses
+// for a busy file, and the group is undone.
+TEST(HostWin32, TargetMadeReadOnlyBeforeTheCommit) {
+  const char* const names[] = {"paldata.d", "chrdata.d", "FIELD.d"};
+  TempDir dir;
+  for (const char* name : names) write_file(dir / name, kOld);
+  const std::wstring last = wide(dir / names[2]);
+  {
+    OutputFile files[3];
+    for (size_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(write_whole(files[i], dir / names[i], kNew));
+    ASSERT_TRUE(SetFileAttributesW(last.c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(commit_all({&files[0], &files[1], &files[2]}), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(GetFileAttributesW(last.c_str()) & FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(last.c_str(), FILE_ATTRIBUTE_NORMAL);
+  Tree expected;
+  for (const char* name : names) expected[name] = kOld;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+// ERROR_ACCESS_DENIED, as the file looks a moment later: what no wait
+// changes fails at once, what may pass is waited for.
+TEST(HostWin32, AccessDeniedIsBusyOrForGood) {
+  using host::win32::DeniedFile;
+  const struct Case {
+    const char* what;
+    DeniedFile file;
+    bool may_pass;
+  } cases[] = {
+      {"delete-pending, which opens for nothing",
+       {INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED, 0},
+       true},
+      {"gone since", {INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, 0}, true},
+      {"mapped into a program, or held a moment",
+       {FILE_ATTRIBUTE_ARCHIVE, 0, 0},
+       true},
+      {"held without sharing",
+       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_SHARING_VIOLATION},
+       true},
+      {"read-only",
+       {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0, 0},
+       false},
+      {"a directory now", {FILE_ATTRIBUTE_DIRECTORY, 0, 0}, false},
+      {"refused by its security",
+       {FILE_ATTRIBUTE_ARCHIVE, 0, ERROR_ACCESS_DENIED},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host::win32::denial_may_pass(c.file), c.may_pass);
+  }
+}
+
+// WideCharToMultiByte fails for UTF-8 and GB18030 unless its flags are 0
+// or WC_ERR_INVALID_CHARS and its used-default argument is null; every
+// other code page needs WC_NO_BEST_FIT_CHARS and that argument to tell of
+// a character it lacks. (Wine takes any flags, so the choice is checked
+// here, and then what the conversions give.)
+TEST(HostWin32, ConversionIntoTheCodePage) {
+  const struct Choice {
+    unsigned code_page;
+    unsigned long flags;
+    bool reports_lost;
+  } choices[] = {
+      {932, WC_NO_BEST_FIT_CHARS, true},
+      {1252, WC_NO_BEST_FIT_CHARS, true},
+      {65001, WC_ERR_INVALID_CHARS, false},
+      {54936, WC_ERR_INVALID_CHARS, false},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.code_page);
+    const host::win32::Narrowing how = host::win32::narrowing_for(c.code_page);
+    EXPECT_EQ(how.flags, c.flags);
+    EXPECT_EQ(how.reports_lost, c.reports_lost);
+  }
+  const struct Conversion {
+    unsigned code_page;
+    std::wstring text;
+    bool fits;
+    std::string bytes;
+  } conversions[] = {
+      {932, L"\u8868.BMP", true, "\x95\x5C.BMP"},
+      // The best fit would be "cafe", the name of another file.
+      {932, L"caf\u00E9", false, ""},
+      {1252, L"caf\u00E9", true, "caf\xE9"},
+      {1252, L"\u8868", false, ""},
+      {65001, L"caf\u00E9\u8868\U0001F600", true,
+       "caf\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80"},
+      {65001, L"a\xD800", false, ""},  // a lone surrogate is no text
+  };
+  for (const Conversion& c : conversions) {
+    SCOPED_TRACE(c.code_page);
+    std::string bytes;
+    EXPECT_EQ(host::win32::narrow(c.code_page, c.text, &bytes), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+// What a console shows from a pipe's read, which may end inside a
+// character: the bytes up to the last whole character, by the lengths
+// each code page gives its characters. A byte that starts nothing stands
+// alone, and so does a character broken off, once the byte that breaks it
+// has come.
+TEST(HostWin32, CharactersCutAtTheEndOfARead) {
+  const auto whole_characters = [](unsigned code_page, std::string_view read) {
+    size_t whole = 0;
+    while (whole < read.size()) {
+      const size_t n =
+          host::win32::character_length(code_page, read.substr(whole));
+      if (n == 0) break;
+      whole += n;
+    }
+    return whole;
+  };
+  const struct Case {
+    unsigned code_page;
+    std::string text;
+    std::vector<size_t> lengths;  // of its characters, in order
+    bool well_formed;             // every cut ends a character or waits
+  } cases[] = {
+      // A, 表 (95 5C), half-width ｱ, ソ (83 5C)
+      {932, "A\x95\x5C\xB1\x83\x5C", {1, 2, 1, 2}, true},
+      {1252, "A\x95\x5C\xE9", {1, 1, 1, 1}, true},
+      // A, é, 表, U+1F600
+      {65001, "A\xC3\xA9\xE8\xA1\xA8\xF0\x9F\x98\x80", {1, 2, 3, 4}, true},
+      // a byte that starts nothing, one that UTF-8 never holds, and 表
+      // broken off by '!'
+      {65001, "\x80\xFF\xE8\xA1!", {1, 1, 2, 1}, false},
+      // A, 表 (B1 ED), U+0080 (81 30 81 30), a pair whose second byte is
+      // 5C
+      {54936, "A\xB1\xED\x81\x30\x81\x30\x95\x5C", {1, 2, 4, 2}, true},
+      {54936, "\x80\x81\x7F\xFF", {1, 1, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    std::vector<size_t> ends = {0};
+    for (size_t length : c.lengths) ends.push_back(ends.back() + length);
+    ASSERT_EQ(ends.back(), c.text.size());
+    std::vector<size_t> lengths;
+    for (size_t at = 0, n; at < c.text.size(); at += n) {
+      n = host::win32::character_length(c.code_page,
+                                        std::string_view(c.text).substr(at));
+      ASSERT_GT(n, 0u);
+      lengths.push_back(n);
+    }
+    EXPECT_EQ(lengths, c.lengths);
+    if (!c.well_formed) continue;
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      EXPECT_EQ(whole_characters(c.code_page,
+                                 std::string_view(c.text).substr(0, cut)),
+                *std::prev(std::upper_bound(ends.begin(), ends.end(), cut)));
+    }
+  }
+}
+
 // ReplaceFileW stopped half-way, in the states its documentation gives
 // for each error (a backup name is always passed), at the target whose
 // name ends with name, the first `failures` times it is called for it.

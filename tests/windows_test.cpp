@@ -11,7 +11,9 @@
 // (sticky directories, permissions), immutable files, symbolic links,
 // signals, a console that cannot be written (/dev/full).
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,6 +345,59 @@ TEST(Windows, LanguageAndFlags) {
   }
 }
 
+// Windows' "Use Unicode UTF-8 for worldwide language support" makes UTF-8
+// the ANSI code page, 65001, which Wine gives a locale whose language
+// Windows writes in Unicode only, such as Hindi. Paths are then UTF-8, as
+// on Linux, and the Japanese texts, redirected, UTF-8 too: the files and
+// the text are the Linux build's under a Japanese UTF-8 locale, but for
+// the line ends. Tiled's tilesets and maps, which name files in UTF-8,
+// are read as on Linux.
+TEST(Windows, Utf8AsTheAnsiCodePage) {
+  SKIP_WITHOUT_WINE();
+  TempDir locales;
+  std::vector<std::string> locale = {"LC_ALL=hi_IN.UTF-8", "LANGUAGE=ja"};
+  if (const locale_t hindi = ::newlocale(LC_ALL_MASK, "hi_IN.UTF-8", nullptr)) {
+    ::freelocale(hindi);
+  } else {
+    run("/usr/bin/localedef",
+        {"-i", "hi_IN", "-f", "UTF-8", locales / "hi_IN.UTF-8"},
+        locales.path());
+    ASSERT_TRUE(exists(locales / "hi_IN.UTF-8/LC_CTYPE"))
+        << "localedef could not make the locale hi_IN.UTF-8";
+    locale.push_back("LOCPATH=" + locales.path());
+  }
+  const std::string folder = "表é", sheet = "タイル";
+  TempDir on_linux, on_windows;
+  for (const TempDir* d : {&on_linux, &on_windows}) {
+    std::filesystem::create_directory(*d / folder);
+    write_file(*d / folder + "/" + sheet + ".BMP", make_bitmap(BitmapPlan{}));
+    for (const char* name : {"field.bmp", "field.tsx", "field.tmx"})
+      write_file(*d / name, read_file(std::string(SAMPLES_DIR) + "/" + name));
+  }
+  const std::string path = folder + "/" + sheet;
+  const Step steps[] = {
+      {"chipcut", {path + ".BMP"}},        {"mapbake", {path + ".rme"}},
+      {"mapview", {path + ".d"}},          {"mapbake", {"field.tmx"}},
+      {"mapbake", {folder + "/NONE.rme"}},
+  };
+  RunOptions japanese;
+  japanese.locale = {"LANG=ja_JP.UTF-8"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.program + " " + step.args[0]);
+    const RunResult linux_run =
+        run(linux_program(step.program), step.args, on_linux.path(), japanese);
+    const RunResult windows_run =
+        run_windows(step.program, step.args, on_windows.path(), locale);
+    EXPECT_EQ(windows_run.status, linux_run.status);
+    EXPECT_EQ(without_crs(windows_run.output), linux_run.output);
+    EXPECT_EQ(snapshot(on_windows.path()), snapshot(on_linux.path()));
+  }
+  // Japanese, not English, in UTF-8.
+  EXPECT_NE(run_windows("chipcut", {}, on_windows.path(), locale)
+                .output.find("CHIPCUT バージョン"),
+            std::string::npos);
+}
+
 // A target that another program holds open without sharing (a virus
 // scanner, a viewer, the map editor): released after 300 ms, or after
 // 700 ms, longer than half a second, the run succeeds; held for longer than the run waits, the run fails with
@@ -398,21 +453,37 @@ TEST(Windows, ALockFileGoingAwayIsWaitedFor) {
   write_file(dir / "FIELD.BMP", make_bitmap(BitmapPlan{}));
   const Started held =
       start(std::getenv("WINE"),
-            {holder, ".~lock", "1600", "ready", "release", "pending"},
+            {holder, ".~lock", "30000", "ready", "release", "pending"},
             dir.path());
   for (int i = 0; i < 2000 && !exists(dir / "ready"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(exists(dir / "ready"));
   std::filesystem::remove(dir / "ready");
-  const auto begin = std::chrono::steady_clock::now();
-  const RunResult r = run_windows("chipcut", {"FIELD.BMP"}, dir.path());
-  const auto took = std::chrono::steady_clock::now() - begin;
+  RunOptions options;
+  options.locale = japanese_locale();
+  Started chipcut = start(std::getenv("WINE"),
+                          {windows_program("chipcut"), "FIELD.BMP"},
+                          dir.path(), options);
+  // The run says, after a second, that it waits; only then does the lock
+  // file go.
+  const std::string waiting = converted(
+      "を使っているほかの実行が終わるのを待っています", "UTF-8", "CP932");
+  std::string said;
+  char block[4096];
+  for (int i = 0; i < 3000 && said.find(waiting) == std::string::npos; ++i) {
+    pollfd out = {chipcut.output_fd, POLLIN, 0};
+    if (::poll(&out, 1, 10) == 1) {
+      const ssize_t n = ::read(chipcut.output_fd, block, sizeof block);
+      if (n <= 0) break;
+      said.append(block, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_NE(said.find(waiting), std::string::npos) << decode_cp932(said);
+  write_file(dir / "release", std::string());
   EXPECT_EQ(wait(held).status, 0);
-  EXPECT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find("を使っているほかの実行が終わるのを待っています"),
-            std::string::npos)
-      << r.text;
-  EXPECT_GT(took, std::chrono::milliseconds(1000));
+  const RunResult r = wait(chipcut);
+  EXPECT_EQ(r.status, 0) << decode_cp932(said) << r.text;
+  EXPECT_TRUE(exists(dir / "chrdata.d"));
 }
 
 // A short relative path under a deep current directory has a full path
