@@ -5,9 +5,10 @@
 // In:  {id, program, argument, locale, files: [{name, blob}]}, where a
 //      name may hold directories ("FIELD.BM_/Bmp000.bmp").
 // Out: {id, status, console, outputs: [{name, blob}], zip, removed: [names],
-//      unreadable: [names],
+//      read: [names], unreadable: [names],
 //      milliseconds, memory} or {id, failure: "text"}, where zip is a Blob
-//      of all outputs (null when there are none or too many).
+//      of all outputs (null when there are none or too many), and read
+//      names the files of the workspace that the run opened to read.
 // The files travel as Blobs, so that the page's own thread never copies
 // their bytes: the largest map's pictures are tens of megabytes.
 'use strict';
@@ -70,6 +71,8 @@ async function run(request) {
   const consoleBytes = [];
   const road = await createRoad({
     noInitialRun: true,
+    // The runtime notes every path opened for reading in FS.readFiles.
+    logReadFiles: true,
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(module, imports).then((instance) => done(instance));
       return {};
@@ -96,6 +99,11 @@ async function run(request) {
     return {id: request.id, failure: String(error)};
   }
   const milliseconds = performance.now() - started;
+  const given = new Set(request.files.map((file) => file.name));
+  const read = Object.keys(FS.readFiles || {})
+      .filter((path) => path.startsWith(`${kWorkspace}/`))
+      .map((path) => path.slice(kWorkspace.length + 1))
+      .filter((name) => given.has(name) && !unreadable.includes(name));
   const outputs = [];
   const present = new Set();
   for (const file of listWorkspace(FS)) {
@@ -116,6 +124,7 @@ async function run(request) {
     outputs: blobs,
     zip,
     removed,
+    read,
     unreadable,
     milliseconds,
     memory: road.HEAPU8 ? road.HEAPU8.buffer.byteLength : 0,
