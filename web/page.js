@@ -431,6 +431,25 @@ function showTexts() {
   }
 }
 
+// The page's own files kept for a visit without a network. Every load
+// asks whether the page has changed (the browser alone would wait); a
+// changed page installs at once, and this one offers to reload into it.
+function keepForOffline() {
+  if (!('serviceWorker' in navigator)) return;
+  const updating = Boolean(navigator.serviceWorker.controller);
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (updating) $('new-version').hidden = false;
+  });
+  // Offline, or with storage refused, the page works on as it is.
+  const ignore = () => {};
+  navigator.serviceWorker.register('sw.js').then((registration) => {
+    // Not while the first install runs: Chromium holds both jobs then.
+    if (updating) registration.update().catch(ignore);
+  }, ignore);
+}
+
+$('reload').addEventListener('click', () => location.reload());
+
 async function start() {
   showTexts();
   store = await openStore();
@@ -443,10 +462,7 @@ async function start() {
   }
   $(store ? 'no-storage' : 'storage').hidden = true;
   showWorkspace();
-  // The page's own files kept for a visit without a network.
-  if ('serviceWorker' in navigator) {
-    navigator.serviceWorker.register('sw.js').catch(() => {});
-  }
+  keepForOffline();
   document.body.dataset.locale = locale;
   document.body.dataset.ready = '1';
 }

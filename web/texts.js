@@ -13,6 +13,8 @@ const kTexts = {
            'a map ({3}, {4}, {5}, {6}, with its tileset {7}) to {8}, a console map ({9}, with ' +
            '{10} and {11}) to {12}. The programs run in this page: no file leaves your machine, ' +
            'and after one visit the page works without a network too.',
+    newVersion: 'A newer version of this page is ready.',
+    reload: 'Reload',
     pick: 'Pick files',
     dropHint: 'Drop the files to run them',
     workspace: 'Workspace',
@@ -55,6 +57,8 @@ const kTexts = {
            '{8} に、コンソール用のマップ({9}。{10} と {11} と一緒に)は {12} に渡します。' +
            'プログラムはこのページの中で動きます。ファイルがこのマシンの外に出ることはなく、' +
            '一度開いたあとはネットワークがなくても使えます。',
+    newVersion: 'このページの新しい版が届いています。',
+    reload: '読み込み直す',
     pick: 'ファイルを選ぶ',
     dropHint: 'ドロップすると実行します',
     workspace: 'ワークスペース',

@@ -8,7 +8,8 @@
 //      read: [names], unreadable: [names],
 //      milliseconds, memory} or {id, failure: "text"}, where zip is a Blob
 //      of all outputs (null when there are none or too many), and read
-//      names the files of the workspace that the run opened to read.
+//      names the files of the workspace that the run opened to read and
+//      did not write.
 // The files travel as Blobs, so that the page's own thread never copies
 // their bytes: the largest map's pictures are tens of megabytes.
 'use strict';
@@ -99,11 +100,6 @@ async function run(request) {
     return {id: request.id, failure: String(error)};
   }
   const milliseconds = performance.now() - started;
-  const given = new Set(request.files.map((file) => file.name));
-  const read = Object.keys(FS.readFiles || {})
-      .filter((path) => path.startsWith(`${kWorkspace}/`))
-      .map((path) => path.slice(kWorkspace.length + 1))
-      .filter((name) => given.has(name) && !unreadable.includes(name));
   const outputs = [];
   const present = new Set();
   for (const file of listWorkspace(FS)) {
@@ -113,6 +109,15 @@ async function run(request) {
     }
   }
   outputs.sort((a, b) => (a.name < b.name ? -1 : 1));
+  // A file the run wrote is an output, even where the run opened it again
+  // after writing it (to flush it to the disk).
+  const given = new Set(request.files.map((file) => file.name));
+  const written = new Set(outputs.map((file) => file.name));
+  const read = Object.keys(FS.readFiles || {})
+      .map((path) => (path.startsWith('/') ? path : `${kWorkspace}/${path}`).replace(/\/\.\//g, '/'))
+      .filter((path) => path.startsWith(`${kWorkspace}/`))
+      .map((path) => path.slice(kWorkspace.length + 1))
+      .filter((name) => given.has(name) && !written.has(name) && !unreadable.includes(name));
   const zip = outputs.length > 0 ? makeZip(outputs) : null;
   const blobs = outputs.map((file) => ({name: file.name, blob: new Blob([file.data], {type: 'application/octet-stream'})}));
   const removed = request.files.map((f) => f.name)
