@@ -163,7 +163,13 @@ async function launch(kind, language) {
   } else {
     browser = await puppeteer.launch({
       browser: 'firefox', executablePath: executables.firefox, headless: true,
-      extraPrefsFirefox: {'intl.accept_languages': language, 'intl.locale.requested': language},
+      extraPrefsFirefox: {
+        'intl.accept_languages': language,
+        'intl.locale.requested': language,
+        // The downloads panel would take the focus from the page, and
+        // the keyboard with it, at every download.
+        'browser.download.alwaysOpenPanel': false,
+      },
     });
   }
   const context = kind === 'firefox'
@@ -477,15 +483,18 @@ async function workspaceList(page) {
 }
 
 // Presses Tab until the focus is on what test finds, from where it is.
+// Past the page's last control, Firefox takes the focus to its own
+// controls, and then back to the page's first.
+const pageHasFocus = (page) => page.evaluate(() => document.hasFocus());
 async function tabTo(page, test, what) {
   for (let i = 0; i < 600; i++) {
     await page.keyboard.press('Tab');
-    if (await page.evaluate(test)) return;
+    if (await page.evaluate(test) && await pageHasFocus(page)) return;
   }
   throw new Error(`the keyboard reaches no ${what}`);
 }
 
-// Every control of the page, one Tab after another from the top: each
+// Every control of the page, one Tab after another from the first: each
 // link, button, input, folder and scrolled text or picture is reached.
 async function checkTabOrder(page) {
   const count = await page.evaluate(() => {
@@ -500,14 +509,14 @@ async function checkTabOrder(page) {
       if (!groups.has(key)) groups.set(key, groups.size);
       node.dataset.testStop = String(groups.get(key));
     }
-    document.activeElement.blur();
-    window.scrollTo(0, 0);
+    // From the first control, the file picker.
+    document.getElementById('pick').focus();
     return groups.size;
   });
-  const reached = new Set();
-  for (let i = 0; i < count + 20 && reached.size < count; i++) {
+  const reached = new Set(['0']);
+  for (let i = 0; i < count + 40 && reached.size < count; i++) {
     await page.keyboard.press('Tab');
-    const stop = await page.evaluate(() => document.activeElement.dataset.testStop);
+    const stop = await page.evaluate(() => (document.hasFocus() ? document.activeElement.dataset.testStop : undefined));
     if (stop !== undefined) reached.add(stop);
   }
   const missed = await page.evaluate((seen) => {
@@ -621,7 +630,12 @@ async function english(kind, origin) {
     fs.mkdirSync(native);
     const n = (name) => path.join(native, name);
     const started = Date.now();
-    const [first] = await step(s, native, 'pick', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
+    // The first file picked from the keyboard.
+    const [first] = await step(s, native, async () => {
+      await tabTo(page, () => document.activeElement.id === 'pick', 'file picker');
+      const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Enter')]);
+      await chooser.accept([path.join(samples, 'field.bmp')]);
+    }, [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
     const loaded = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
     console.log(`  ${kind}: page loaded in ${loaded.toFixed(0)} ms; first conversion after load: chipcut ` +
                 `field.bmp, ${first.milliseconds} ms in the page, ${Date.now() - started} ms with the comparison`);
@@ -658,11 +672,9 @@ async function english(kind, origin) {
     const controls = await checkTabOrder(page);
     console.log(`  ${kind}: the keyboard reaches all ${controls} controls of the page`);
     await page.evaluate(() => document.activeElement.blur());
-    await tabTo(page, () => document.activeElement.id === 'pick', 'file picker');
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
     // A file no program takes: a word in the log, and no run.
     const runsBefore = await page.$$eval('#log article.run', (a) => a.length);
-    await chooser.accept([c('photo.jpg')]);
+    await give(s, 'drop', [c('photo.jpg')]);
     await page.waitForFunction(() => document.querySelector('#log > .note')?.textContent.includes('photo.jpg'));
     const said = await page.$eval('#log', (log) => ({first: log.firstElementChild.textContent,
                                                      runs: log.querySelectorAll('article.run').length}));
@@ -671,7 +683,7 @@ async function english(kind, origin) {
     assert.ok((await workspaceList(page)).some((t) => t.startsWith('photo.jpg ') && !/Run/.test(t)));
     await tabTo(page, () => document.activeElement.textContent === 'Remove' &&
                 document.activeElement.closest('li').textContent.startsWith('photo.jpg'), 'Remove button');
-    await page.keyboard.press('Space');
+    await page.keyboard.press(' ');
     await page.waitForFunction(() => ![...document.querySelectorAll('#workspace li')]
       .some((li) => li.textContent.startsWith('photo.jpg')));
     await page.evaluate(() => document.activeElement.blur());
@@ -743,7 +755,8 @@ async function english(kind, origin) {
     assert.ok(await page.$$eval('#log img', (images) => images.length > 0 &&
       images.every((i) => getComputedStyle(i).imageRendering === 'pixelated')), 'every picture keeps its pixels');
 
-    const foreign = s.requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:'));
+    // The page's blobs and the browser's own data: URLs go nowhere.
+    const foreign = s.requests.filter((url) => !url.startsWith(origin + '/') && !/^(blob|data):/.test(url));
     assert.deepEqual(foreign, [], 'requests that left the page');
     assert.deepEqual(await page.evaluate(() => window.testViolations), [], 'what the page\'s policy blocked');
 
