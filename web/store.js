@@ -47,10 +47,10 @@ export async function openStore() {
       const transaction = database.transaction(kFiles, 'readonly');
       return request(transaction.objectStore(kFiles).getAll());
     },
+    // One transaction a file: a file that cannot be read (a dropped
+    // folder) fails alone.
     put(entries) {
-      return change((files) => {
-        for (const entry of entries) files.put(entry);
-      });
+      return Promise.all(entries.map((entry) => change((files) => files.put(entry))));
     },
     remove(names) {
       return change((files) => {
