@@ -243,7 +243,7 @@ function pictureFigure(file) {
   const figure = element('figure');
   const picture = element('img', undefined, {alt: file.name, decoding: 'async'});
   picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
-  const frame = element('div', picture, {class: 'frame', tabindex: '0'});
+  const frame = element('div', picture, {class: 'frame'});
   const sizes = element('fieldset', element('legend', say('zoom')), {class: 'zoom'});
   const group = `zoom-${++pictureGroups}`;
   const radios = [];
@@ -254,9 +254,16 @@ function pictureFigure(file) {
     sizes.append(label);
     radios.push(radio);
   }
+  // A magnified picture scrolls in its frame, which the keyboard then
+  // reaches to scroll it. At the page's width it needs no scrolling, and
+  // gets none: Chromium stalls the page for seconds drawing the largest
+  // map's pictures in a scrolled frame.
   const show = (scale) => {
     figure.dataset.zoom = scale;
     picture.style.width = scale === 'fit' ? '100%' : `${picture.naturalWidth * Number(scale)}px`;
+    frame.classList.toggle('scrolled', scale !== 'fit');
+    if (scale === 'fit') frame.removeAttribute('tabindex');
+    else frame.setAttribute('tabindex', '0');
   };
   sizes.addEventListener('change', (event) => show(event.target.value));
   const loaded = new Promise((resolve) => {

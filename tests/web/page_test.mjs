@@ -553,8 +553,9 @@ function browserMemory() {
   return total;
 }
 
-// Counts the page's own timer ticks while a run goes on, and whether the
-// progress indication showed; samples the browser's memory meanwhile.
+// Counts the page's own timer ticks while a run goes on and its pictures
+// are drawn, and whether the progress indication showed; samples the
+// browser's memory meanwhile.
 const responsiveness = {
   async start(page) {
     this.before = browserMemory();
@@ -574,8 +575,12 @@ const responsiveness = {
     clearInterval(this.sampler);
     console.log(`  browser memory: ${(this.before / 1024).toFixed(0)} MiB before the run, ` +
                 `${(this.peak / 1024).toFixed(0)} MiB at most during it`);
+    // The pictures are drawn after the run: the page must keep going
+    // through that too.
+    await sleep(3000);
     const {ticks, busy} = await page.evaluate(() => {
       clearInterval(window.testTimer);
+      window.testTicks.push(performance.now());
       return {ticks: window.testTicks, busy: window.testBusySeen};
     });
     let gap = 0;
@@ -633,8 +638,12 @@ async function english(kind, origin) {
     // The first file picked from the keyboard.
     const [first] = await step(s, native, async () => {
       await tabTo(page, () => document.activeElement.id === 'pick', 'file picker');
-      const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Enter')]);
-      await chooser.accept([path.join(samples, 'field.bmp')]);
+      // The browser is told to hand the chooser over before the key
+      // opens it, which may take a moment.
+      const choosing = page.waitForFileChooser();
+      await sleep(300);
+      await page.keyboard.press('Enter');
+      await (await choosing).accept([path.join(samples, 'field.bmp')]);
     }, [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
     const loaded = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
     console.log(`  ${kind}: page loaded in ${loaded.toFixed(0)} ms; first conversion after load: chipcut ` +
