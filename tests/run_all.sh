@@ -27,7 +27,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DWARNINGS_A
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" "${linux_only[@]}"
 
-# The web page, driven in Chromium and compared with the build above.
+# The web page, driven in Chromium and Firefox and compared with the build above.
 web_status=0
 bash tests/web/run.sh build || web_status=$?
 if [ "$web_status" -eq 77 ]; then

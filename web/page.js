@@ -1,9 +1,15 @@
 // The page: a workspace of files, the program each dropped file calls
 // for, run in a Web Worker (worker.js) on a copy of the workspace, and
 // what it wrote offered back as downloads. The page knows no byte of any
-// file format: the programs do all of that.
-// name ("FIELD.BM_/Bmp000.bmp") -> Blob; a dropped File is one already.
+// file format: the programs do all of that. It knows only which program
+// takes which name, and where each file of the workspace came from.
+import {code, language, locale, momentText, plain, programName, say, sayText} from './texts.js';
+import {openStore} from './store.js';
+
+// name ("FIELD.BM_/Bmp000.bmp") -> {blob, source}, where source is
+// {kind: 'drop' or 'pick', at} or {kind: 'run', program, argument, at}.
 const workspace = new Map();
+let store = null;
 const $ = (id) => document.getElementById(id);
 
 // The program a file calls for, by its extension in any case.
@@ -11,22 +17,49 @@ function programFor(name) {
   if (name.includes('/')) return null;  // a file the programs made in a folder
   const lower = name.toLowerCase();
   if (/\.(bmp|png)$/.test(lower)) return 'chipcut';
-  if (/\.(rme|tmx|tmj)$/.test(lower)) return 'mapbake';
+  if (/\.(rme|tmx|tmj|json)$/.test(lower)) return 'mapbake';
   if (/\.d$/.test(lower)) return 'mapview';
   return null;
 }
+const isTileset = (name) => /\.(tsx|tsj)$/i.test(name);
 const kOrder = ['chipcut', 'mapbake', 'mapview'];
+// Which programs go on from what a program wrote: CHIPCUT's starter maps
+// to MAPBAKE and its character file to MAPVIEW, MAPBAKE's console map to
+// MAPVIEW. MAPVIEW's pictures are for looking at: CHIPCUT on one would
+// make a sheet that is not the one the map was made from.
+const kGoesOn = {chipcut: ['mapbake', 'mapview'], mapbake: ['mapview'], mapview: []};
 
-// The browser's language as a POSIX locale in UTF-8 ("ja-JP" gives
-// "ja_JP.UTF-8"), which the programs read to choose their language.
-function browserLocale() {
-  const tag = (navigator.languages && navigator.languages[0]) || navigator.language || 'en';
-  const [language, ...rest] = tag.split('-');
-  const region = rest.find((part) => /^([A-Za-z]{2}|[0-9]{3})$/.test(part));
-  const name = language.toLowerCase().replace(/[^a-z]/g, '') || 'en';
-  return `${name}${region ? '_' + region.toUpperCase() : ''}.UTF-8`;
+// The program the page offers for a file of the workspace, if any.
+function offeredProgram(name) {
+  const program = programFor(name);
+  const source = workspace.get(name).source;
+  if (program && source.kind === 'run' && !kGoesOn[source.program].includes(program)) return null;
+  return program;
 }
-const locale = browserLocale();
+
+function sizeText(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
+
+function element(tag, content, attributes = {}) {
+  const node = document.createElement(tag);
+  if (typeof content === 'string') node.textContent = content;
+  else if (content !== undefined) node.append(content);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  return node;
+}
+
+function sizeNote(bytes) {
+  return element('span', sizeText(bytes), {class: 'size', translate: 'no'});
+}
+
+function downloadLink(name, blob, label = name.split('/').pop()) {
+  const link = element('a', label, {download: name.split('/').pop(), translate: 'no'});
+  link.href = URL.createObjectURL(blob);
+  return link;
+}
 
 // The programs write UTF-8 in a UTF-8 locale; a program that speaks only
 // the home system's character set writes Shift-JIS.
@@ -36,25 +69,6 @@ function consoleText(bytes) {
   } catch {
     return new TextDecoder('shift_jis').decode(bytes);
   }
-}
-
-function sizeText(bytes) {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
-}
-
-function element(tag, text, attributes = {}) {
-  const node = document.createElement(tag);
-  if (text !== undefined) node.textContent = text;
-  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
-  return node;
-}
-
-function downloadLink(name, blob, label = name.split('/').pop()) {
-  const link = element('a', label, {download: name.split('/').pop()});
-  link.href = URL.createObjectURL(blob);
-  return link;
 }
 
 // --- The worker ---------------------------------------------------------
@@ -72,9 +86,8 @@ worker.onerror = (event) => {
   waiting.clear();
 };
 
-function runInWorker(program, argument) {
+function runInWorker(program, argument, files) {
   const id = nextId++;
-  const files = [...workspace].map(([name, blob]) => ({name, blob}));
   return new Promise((resolve) => {
     waiting.set(id, resolve);
     worker.postMessage({id, program, argument, locale, files});
@@ -90,22 +103,32 @@ function enqueue(task) {
 
 // --- The workspace ------------------------------------------------------
 
+function keep(entries) {
+  for (const {name, blob, source} of entries) workspace.set(name, {blob, source});
+  if (store) store.put(entries);
+}
+
+function forget(names) {
+  for (const name of names) workspace.delete(name);
+  if (store) store.remove(names);
+}
+
 let workspaceUrls = [];
 function workspaceItem(name, label) {
-  const blob = workspace.get(name);
+  const {blob} = workspace.get(name);
   const item = element('li');
   const link = downloadLink(name, blob, label);
   workspaceUrls.push(link.href);
-  item.append(link, element('span', sizeText(blob.size), {class: 'size'}));
-  const program = programFor(name);
+  item.append(link, sizeNote(blob.size));
+  const program = offeredProgram(name);
   if (program) {
-    const button = element('button', `Run ${program.toUpperCase()}`, {type: 'button'});
-    button.addEventListener('click', () => enqueue(() => run(program, name)));
+    const button = element('button', say('run', programName(program)), {type: 'button'});
+    button.addEventListener('click', () => enqueue(() => run(program, name, new Set([name]))));
     item.append(button);
   }
-  const remove = element('button', 'Remove', {type: 'button'});
+  const remove = element('button', say('remove'), {type: 'button'});
   remove.addEventListener('click', () => {
-    workspace.delete(name);
+    forget([name]);
     showWorkspace();
   });
   item.append(remove);
@@ -120,6 +143,7 @@ function showWorkspace() {
   const open = new Set([...list.querySelectorAll('details[open]')].map((d) => d.dataset.folder));
   list.replaceChildren();
   $('workspace-empty').hidden = workspace.size > 0;
+  $('clear').hidden = workspace.size === 0;
   const folders = new Map();
   for (const name of [...workspace.keys()].sort()) {
     const slash = name.lastIndexOf('/');
@@ -134,7 +158,7 @@ function showWorkspace() {
   for (const [folder, names] of folders) {
     const details = element('details', undefined, {'data-folder': folder});
     details.open = open.has(folder);
-    details.append(element('summary', `${folder} (${names.length} files)`));
+    details.append(element('summary', say('folder', folder, names.length)));
     const inner = element('ul');
     for (const name of names) inner.append(workspaceItem(name, name.slice(folder.length)));
     details.append(inner);
@@ -144,40 +168,57 @@ function showWorkspace() {
   }
 }
 
-function addFiles(files) {
-  const added = [];
-  for (const file of files) {
-    // As plain bytes: a link to the file downloads it, even a dropped
-    // page, and never shows it.
-    workspace.set(file.name, file.slice(0, file.size, 'application/octet-stream'));
-    added.push(file.name);
-  }
+// What the page says of a file that starts no run, newest first in the
+// log with the runs.
+function note(content) {
+  $('log').prepend(element('p', content, {class: 'note'}));
+}
+
+function addFiles(files, how) {
+  const at = Date.now();
+  const added = files.map((file) => file.name);
+  // As plain bytes: a link to the file downloads it, even a dropped
+  // page, and never shows it.
+  keep(files.map((file) => ({
+    name: file.name,
+    blob: file.slice(0, file.size, 'application/octet-stream'),
+    source: {kind: how, at},
+  })));
   showWorkspace();
   // paldata.d and chrdata.d dropped beside a console map are its
-  // companions; alone, MAPVIEW draws the character file.
+  // companions; alone, MAPVIEW draws the character file. A tileset goes
+  // with the map that names it.
   const maps = added.filter((name) => programFor(name) === 'mapview' &&
                                       !/^(paldata|chrdata)\.d$/i.test(name));
+  const given = new Set(added);
   const runs = added
     .filter((name) => programFor(name) && (maps.length === 0 || programFor(name) !== 'mapview' ||
                                            maps.includes(name)))
     .map((name) => ({program: programFor(name), name}))
     .sort((a, b) => kOrder.indexOf(a.program) - kOrder.indexOf(b.program));
-  for (const {program, name} of runs) enqueue(() => run(program, name));
+  const mapGiven = added.some((name) => programFor(name) === 'mapbake');
+  for (const name of added) {
+    if (programFor(name)) continue;
+    if (isTileset(name)) {
+      if (!mapGiven) note(say('tileset', name, programName('mapbake')));
+      continue;
+    }
+    note(say('unknown', name, programName('chipcut'), '.bmp', '.png', programName('mapbake'),
+             '.rme', '.tmx', '.tmj', '.json', programName('mapview'), 'NAME.d'));
+  }
+  for (const {program, name} of runs) enqueue(() => run(program, name, given));
 }
 
 // --- A run --------------------------------------------------------------
 
-function note(text) {
-  $('log').append(element('p', text, {class: 'note'}));
-}
-
 function showBusy(program, argument, started) {
   const busy = $('busy');
   const tick = () => {
-    const seconds = (performance.now() - started) / 1000;
-    if (seconds < 0.3) return;
+    const elapsed = performance.now() - started;
+    if (elapsed < 300) return;
     busy.hidden = false;
-    $('busy-text').textContent = `${program.toUpperCase()} ${argument}: ${seconds.toFixed(1)} s`;
+    $('busy-text').replaceChildren(say('busy', programName(program), argument,
+                                       plain((elapsed / 1000).toFixed(1))));
   };
   const timer = setInterval(tick, 100);
   return () => {
@@ -186,56 +227,67 @@ function showBusy(program, argument, started) {
   };
 }
 
-async function run(program, argument) {
-  const article = element('article', undefined, {class: 'run', 'data-program': program});
-  article.append(element('h3', `${program} ${argument}`));
-  const status = element('p', 'running…', {class: 'status'});
-  article.append(status);
-  $('log').append(article);
-  const started = performance.now();
-  const stopBusy = showBusy(program, argument, started);
-  const answer = await runInWorker(program, argument);
-  stopBusy();
-  // A file that could not be read (a dropped folder) leaves the workspace.
-  for (const name of answer.unreadable || []) {
-    workspace.delete(name);
-    note(`${name} could not be read and has left the workspace (a folder? drop the files in it).`);
+// Where a file of the workspace that the run read came from.
+function usedNote(name, source) {
+  const when = plain(momentText(source.at));
+  if (source.kind === 'run') {
+    return say('usedFromRun', name, `${source.program} ${source.argument}`, when);
   }
-  if ((answer.unreadable || []).length > 0) showWorkspace();
-  const elapsed = performance.now() - started;
-  article.dataset.milliseconds = elapsed.toFixed(0);
+  return say(source.kind === 'pick' ? 'usedPicked' : 'usedDropped', name, when);
+}
 
-  if (answer.failure !== undefined) {
-    status.textContent = `${program.toUpperCase()} stopped: ${answer.failure}`;
-    article.classList.add('failed');
-    article.dataset.status = 'failed';
-    article.dataset.done = '1';
-    return;
+let pictureGroups = 0;
+// A picture of MAPVIEW's at 1 ×, 2 ×, 4 × or the width of the page, its
+// pixels kept at every size.
+function pictureFigure(file) {
+  const figure = element('figure');
+  const picture = element('img', undefined, {alt: file.name, decoding: 'async'});
+  picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
+  const frame = element('div', picture, {class: 'frame'});
+  const sizes = element('fieldset', element('legend', say('zoom')), {class: 'zoom'});
+  const group = `zoom-${++pictureGroups}`;
+  const radios = [];
+  for (const scale of ['1', '2', '4', 'fit']) {
+    const radio = element('input', undefined, {type: 'radio', name: group, value: scale});
+    const label = element('label', radio);
+    label.append(scale === 'fit' ? say('fit') : `${scale} ×`);
+    sizes.append(label);
+    radios.push(radio);
   }
-  article.insertBefore(element('pre', consoleText(answer.console), {class: 'console'}), status);
-  status.textContent = `exit status ${answer.status} · ${(elapsed / 1000).toFixed(2)} s`;
-  article.dataset.status = String(answer.status);
-  article.dataset.memory = String(answer.memory);
-  if (answer.status !== 0) {
-    article.classList.add('failed');
-    article.append(element('p', 'Nothing was written.'));
-    article.dataset.done = '1';
-    return;
-  }
+  // A magnified picture scrolls in its frame, which the keyboard then
+  // reaches to scroll it. At the page's width it needs no scrolling, and
+  // gets none: Chromium stalls the page for seconds drawing the largest
+  // map's pictures in a scrolled frame.
+  const show = (scale) => {
+    figure.dataset.zoom = scale;
+    picture.style.width = scale === 'fit' ? '100%' : `${picture.naturalWidth * Number(scale)}px`;
+    frame.classList.toggle('scrolled', scale !== 'fit');
+    if (scale === 'fit') frame.removeAttribute('tabindex');
+    else frame.setAttribute('tabindex', '0');
+  };
+  sizes.addEventListener('change', (event) => show(event.target.value));
+  const loaded = new Promise((resolve) => {
+    picture.addEventListener('load', () => {
+      // At 1 × where it fits, else as wide as the page.
+      const scale = picture.naturalWidth > frame.clientWidth ? 'fit' : '1';
+      radios.find((radio) => radio.value === scale).checked = true;
+      show(scale);
+      resolve();
+    }, {once: true});
+    picture.addEventListener('error', () => resolve(), {once: true});
+  });
+  figure.append(element('figcaption', code(file.name)), sizes, frame);
+  return {figure, loaded};
+}
 
-  for (const file of answer.outputs) workspace.set(file.name, file.blob);
-  for (const name of answer.removed) workspace.delete(name);
-  showWorkspace();
-
-  const outputs = answer.outputs;
+function outputList(outputs, zip, argument, program) {
   const list = element('ul', undefined, {class: 'outputs'});
   const folders = new Map();
   for (const file of outputs) {
     const slash = file.name.lastIndexOf('/');
     if (slash < 0) {
       const item = element('li');
-      item.append(downloadLink(file.name, file.blob), ' ',
-                  element('span', sizeText(file.blob.size), {class: 'size'}));
+      item.append(downloadLink(file.name, file.blob), ' ', sizeNote(file.blob.size));
       list.append(item);
       continue;
     }
@@ -246,33 +298,89 @@ async function run(program, argument) {
   for (const [folder, files] of folders) {
     const item = element('li');
     const details = element('details');
-    details.append(element('summary', `${folder} (${files.length} files)`));
+    details.append(element('summary', say('folder', folder, files.length)));
     for (const file of files) details.append(downloadLink(file.name, file.blob), ' ');
     item.append(details);
     list.append(item);
   }
-  if (answer.zip) {
+  if (zip) {
     const item = element('li');
-    const count = outputs.length === 1 ? 'The file' : `All ${outputs.length} files`;
-    const link = element('a', `${count} as one zip`,
-                         {download: `${argument}-${program}.zip`, class: 'zip'});
-    link.href = URL.createObjectURL(answer.zip);
+    const text = outputs.length === 1 ? say('zipOne', 'zip') : say('zipAll', 'zip', outputs.length);
+    const link = element('a', text, {download: `${argument}-${program}.zip`, class: 'zip'});
+    link.href = URL.createObjectURL(zip);
     item.append(link);
     list.append(item);
   }
-  article.append(list);
+  return list;
+}
+
+// given: the files handed over with this run (its drop, or the file whose
+// button started it); a run that reads any other file of the workspace
+// says which, and where that file came from.
+async function run(program, argument, given) {
+  const article = element('article', undefined, {class: 'run', 'data-program': program});
+  article.append(element('h3', `${program} ${argument}`, {translate: 'no'}));
+  const status = element('p', say('running'), {class: 'status'});
+  article.append(status);
+  $('log').prepend(article);
+  const started = performance.now();
+  const stopBusy = showBusy(program, argument, started);
+  const sources = new Map([...workspace].map(([name, entry]) => [name, entry.source]));
+  const files = [...workspace].map(([name, entry]) => ({name, blob: entry.blob}));
+  const answer = await runInWorker(program, argument, files);
+  stopBusy();
+  const elapsed = performance.now() - started;
+  article.dataset.milliseconds = elapsed.toFixed(0);
+
+  if (answer.failure !== undefined) {
+    status.replaceChildren(say('stopped', programName(program), answer.failure));
+    article.classList.add('failed');
+    article.dataset.status = 'failed';
+    article.dataset.done = '1';
+    return;
+  }
+  article.insertBefore(element('pre', consoleText(answer.console),
+                               {class: 'console', tabindex: '0', translate: 'no'}), status);
+  status.replaceChildren(say('status', answer.status, plain((elapsed / 1000).toFixed(2))));
+  article.dataset.status = String(answer.status);
+  article.dataset.memory = String(answer.memory);
+  for (const name of answer.read.filter((name) => !given.has(name)).sort()) {
+    article.append(element('p', usedNote(name, sources.get(name)), {class: 'used'}));
+  }
+  // A file that could not be read (a dropped folder) leaves the workspace.
+  for (const name of answer.unreadable) {
+    article.append(element('p', say('unreadable', name), {class: 'note'}));
+  }
+  if (answer.unreadable.length > 0) {
+    forget(answer.unreadable);
+    showWorkspace();
+  }
+  if (answer.status !== 0) {
+    article.classList.add('failed');
+    article.append(element('p', say('nothingWritten')));
+    article.dataset.done = '1';
+    return;
+  }
+
+  const at = Date.now();
+  keep(answer.outputs.map((file) => ({
+    name: file.name, blob: file.blob, source: {kind: 'run', program, argument, at},
+  })));
+  forget(answer.removed);
+  showWorkspace();
+  article.append(outputList(answer.outputs, answer.zip, argument, program));
 
   if (program === 'mapview') {
-    const pictures = element('div', undefined, {class: 'pictures'});
-    for (const file of outputs) {
-      if (!file.name.toLowerCase().endsWith('.png')) continue;
-      const figure = element('figure');
-      const picture = element('img', undefined, {alt: file.name, decoding: 'async'});
-      picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
-      figure.append(picture, element('figcaption', file.name));
-      pictures.append(figure);
-    }
-    article.append(pictures);
+    // The map first: the picture named after the file drawn.
+    const pictures = answer.outputs
+      .filter((file) => file.name.toLowerCase().endsWith('.png'))
+      .sort((a, b) => (b.name === `${argument}.png`) - (a.name === `${argument}.png`) ||
+                      (a.name < b.name ? -1 : 1));
+    const shown = pictures.map(pictureFigure);
+    const box = element('div', undefined, {class: 'pictures'});
+    box.append(...shown.map((p) => p.figure));
+    article.append(box);
+    await Promise.all(shown.map((p) => p.loaded));
   }
   article.dataset.done = '1';
 }
@@ -282,7 +390,7 @@ async function run(program, argument) {
 $('pick').addEventListener('change', (event) => {
   const files = [...event.target.files];
   event.target.value = '';
-  addFiles(files);
+  addFiles(files, 'pick');
 });
 
 const hint = $('drop-hint');
@@ -302,11 +410,67 @@ document.addEventListener('drop', (event) => {
   const items = [...event.dataTransfer.items].filter((item) => item.kind === 'file');
   for (const [index, file] of [...event.dataTransfer.files].entries()) {
     const entry = items[index] && items[index].webkitGetAsEntry ? items[index].webkitGetAsEntry() : null;
-    if (entry && entry.isDirectory) note(`${file.name} is a folder: drop the files in it.`);
+    if (entry && entry.isDirectory) note(say('folderDropped', file.name));
     else files.push(file);
   }
-  addFiles(files);
+  addFiles(files, 'drop');
 });
 
-document.body.dataset.locale = locale;
-document.body.dataset.ready = '1';
+$('clear').addEventListener('click', () => {
+  forget([...workspace.keys()]);
+  showWorkspace();
+});
+
+// --- Starting -------------------------------------------------------------
+
+// The page's own texts in the browser's language.
+function showTexts() {
+  document.documentElement.lang = language;
+  document.title = sayText('title');
+  const programs = ['chipcut', 'mapbake', 'mapview'].map(programName);
+  const texts = {
+    heading: programs,
+    intro: ['.bmp', '.png', programs[0], '.rme', '.tmx', '.tmj', '.json', '.tsx', programs[1],
+            'NAME.d', 'paldata.d', 'chrdata.d', programs[2]],
+  };
+  for (const node of document.querySelectorAll('[data-text]')) {
+    node.replaceChildren(say(node.dataset.text, ...(texts[node.dataset.text] || [])));
+  }
+}
+
+// The page's own files kept for a visit without a network. Every load
+// asks whether the page has changed (the browser alone would wait); a
+// changed page installs at once, and this one offers to reload into it.
+function keepForOffline() {
+  if (!('serviceWorker' in navigator)) return;
+  const updating = Boolean(navigator.serviceWorker.controller);
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (updating) $('new-version').hidden = false;
+  });
+  // Offline, or with storage refused, the page works on as it is.
+  const ignore = () => {};
+  navigator.serviceWorker.register('sw.js').then((registration) => {
+    // Not while the first install runs: Chromium holds both jobs then.
+    if (updating) registration.update().catch(ignore);
+  }, ignore);
+}
+
+$('reload').addEventListener('click', () => location.reload());
+
+async function start() {
+  showTexts();
+  store = await openStore();
+  if (store) {
+    try {
+      for (const {name, blob, source} of await store.all()) workspace.set(name, {blob, source});
+    } catch {
+      store = null;
+    }
+  }
+  $(store ? 'no-storage' : 'storage').hidden = true;
+  showWorkspace();
+  keepForOffline();
+  document.body.dataset.locale = locale;
+  document.body.dataset.ready = '1';
+}
+start();

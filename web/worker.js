@@ -5,9 +5,11 @@
 // In:  {id, program, argument, locale, files: [{name, blob}]}, where a
 //      name may hold directories ("FIELD.BM_/Bmp000.bmp").
 // Out: {id, status, console, outputs: [{name, blob}], zip, removed: [names],
-//      unreadable: [names],
+//      read: [names], unreadable: [names],
 //      milliseconds, memory} or {id, failure: "text"}, where zip is a Blob
-//      of all outputs (null when there are none or too many).
+//      of all outputs (null when there are none or too many), and read
+//      names the files of the workspace that the run opened to read and
+//      did not write.
 // The files travel as Blobs, so that the page's own thread never copies
 // their bytes: the largest map's pictures are tens of megabytes.
 'use strict';
@@ -70,6 +72,8 @@ async function run(request) {
   const consoleBytes = [];
   const road = await createRoad({
     noInitialRun: true,
+    // The runtime notes every path opened for reading in FS.readFiles.
+    logReadFiles: true,
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(module, imports).then((instance) => done(instance));
       return {};
@@ -105,6 +109,15 @@ async function run(request) {
     }
   }
   outputs.sort((a, b) => (a.name < b.name ? -1 : 1));
+  // A file the run wrote is an output, even where the run opened it again
+  // after writing it (to flush it to the disk).
+  const given = new Set(request.files.map((file) => file.name));
+  const written = new Set(outputs.map((file) => file.name));
+  const read = Object.keys(FS.readFiles || {})
+      .map((path) => (path.startsWith('/') ? path : `${kWorkspace}/${path}`).replace(/\/\.\//g, '/'))
+      .filter((path) => path.startsWith(`${kWorkspace}/`))
+      .map((path) => path.slice(kWorkspace.length + 1))
+      .filter((name) => given.has(name) && !written.has(name) && !unreadable.includes(name));
   const zip = outputs.length > 0 ? makeZip(outputs) : null;
   const blobs = outputs.map((file) => ({name: file.name, blob: new Blob([file.data], {type: 'application/octet-stream'})}));
   const removed = request.files.map((f) => f.name)
@@ -116,6 +129,7 @@ async function run(request) {
     outputs: blobs,
     zip,
     removed,
+    read,
     unreadable,
     milliseconds,
     memory: road.HEAPU8 ? road.HEAPU8.buffer.byteLength : 0,

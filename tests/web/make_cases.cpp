@@ -1,8 +1,9 @@
 // Writes the files that the web page's test drops on the page and hands
 // the native programs: tile sheets as bitmaps and PNG, editor and Tiled
-// maps, broken files, and the largest map the programs accept.
+// maps, broken files, a file no program takes, and the largest map the
+// programs accept.
 //
-//   web_cases DIR
+//   web_cases DIR   (DIR holds a directory edited/)
 #include <cstdio>
 #include <string>
 
@@ -64,26 +65,29 @@ Bytes png_sheet() {
   return sink.bytes;
 }
 
-// A Tiled map of 20 x 12 cells in CSV over an external tileset of eight
-// tiles, two of them with the attribute set.
-std::string tiled_map() {
+// A Tiled map of width x height cells in CSV over the external tileset
+// source of count tiles, every tile used.
+std::string tiled_map(const std::string& source, int width, int height,
+                      int count) {
   std::string csv;
-  for (int y = 0; y < 12; ++y) {
-    for (int x = 0; x < 20; ++x) {
-      csv += std::to_string(1 + (x + y) % 8);
-      if (x < 19 || y < 11) csv += ",";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      csv += std::to_string(1 + (x + y) % count);
+      if (x < width - 1 || y < height - 1) csv += ",";
     }
     csv += "\n";
   }
+  const std::string w = std::to_string(width), h = std::to_string(height);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<map version=\"1.8\" tiledversion=\"1.8.2\" "
          "orientation=\"orthogonal\" "
-         "renderorder=\"right-down\" width=\"20\" height=\"12\" "
-         "tilewidth=\"16\" "
+         "renderorder=\"right-down\" width=\"" + w + "\" height=\"" + h +
+         "\" tilewidth=\"16\" "
          "tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" "
          "nextobjectid=\"1\">\n"
-         " <tileset firstgid=\"1\" source=\"tiled.tsx\"/>\n"
-         " <layer id=\"1\" name=\"Tile Layer 1\" width=\"20\" height=\"12\">\n"
+         " <tileset firstgid=\"1\" source=\"" + source + "\"/>\n"
+         " <layer id=\"1\" name=\"Tile Layer 1\" width=\"" + w +
+         "\" height=\"" + h + "\">\n"
          "  <data encoding=\"csv\">\n" +
          csv +
          "</data>\n"
@@ -91,20 +95,26 @@ std::string tiled_map() {
          "</map>\n";
 }
 
-std::string tiled_tileset() {
+// A tileset of count tiles of 16 x 16 over image, columns to a row, whose
+// tile K has the attribute when wall(K).
+std::string tiled_tileset(const std::string& name, const std::string& image,
+                          int count, int columns, bool (*wall)(int)) {
   std::string tiles;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < count; ++i) {
     tiles += " <tile id=\"" + std::to_string(i) +
              "\">\n  <properties>\n"
              "   <property name=\"attribute\" type=\"int\" value=\"" +
-             std::to_string(i % 4 == 1 ? 1 : 0) +
+             std::to_string(wall(i) ? 1 : 0) +
              "\"/>\n  </properties>\n </tile>\n";
   }
+  const int rows = (count + columns - 1) / columns;
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<tileset version=\"1.8\" tiledversion=\"1.8.2\" name=\"tiled\" "
-         "tilewidth=\"16\" tileheight=\"16\" tilecount=\"8\" columns=\"4\">\n"
-         " <image source=\"tiled.png\" width=\"64\" height=\"32\"/>\n" +
-         tiles + "</tileset>\n";
+         "<tileset version=\"1.8\" tiledversion=\"1.8.2\" name=\"" + name +
+         "\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"" +
+         std::to_string(count) + "\" columns=\"" + std::to_string(columns) +
+         "\">\n <image source=\"" + image + "\" width=\"" +
+         std::to_string(columns * 16) + "\" height=\"" +
+         std::to_string(rows * 16) + "\"/>\n" + tiles + "</tileset>\n";
 }
 
 std::string tiled_json_map() {
@@ -157,9 +167,20 @@ int main(int argc, char** argv) {
       save(dir + "cut.bmp", cut) && save(dir + "indexed.png", png_sheet()) &&
       save(dir + "sheet64.rme", map) && save(dir + "cut.rme", cut_map) &&
       save(dir + "<img src=x onerror=alert(1)>.rme", editor_map(10, 10, 8)) &&
-      save(dir + "tiled.tsx", tiled_tileset()) &&
-      save(dir + "tiled.tmx", tiled_map()) &&
+      save(dir + "tiled.tsx",
+           tiled_tileset("tiled", "tiled.png", 8, 4,
+                         [](int tile) { return tile % 4 == 1; })) &&
+      save(dir + "tiled.tmx", tiled_map("tiled.tsx", 20, 12, 8)) &&
       save(dir + "tiled.tmj", tiled_json_map()) &&
+      save(dir + "Tiled.JSON", tiled_json_map()) &&
+      // indexed.png's four chips as Tiled has them after the user set
+      // two of them as walls, and a map drawn over them.
+      save(dir + "edited/indexed.tsx",
+           tiled_tileset("indexed", "indexed.png", 4, 2,
+                         [](int tile) { return tile == 1 || tile == 2; })) &&
+      save(dir + "edited/indexed.tmx", tiled_map("indexed.tsx", 12, 10, 4)) &&
+      // A file no program takes.
+      save(dir + "photo.jpg", std::string("\xff\xd8\xff\xe0 not a sheet")) &&
       save(dir + "big.bmp", make_bitmap(full)) &&
       save(dir + "big.rme", editor_map(1000, 1000, 64));
   if (!ok) std::fprintf(stderr, "web_cases: cannot write in %s\n", argv[1]);

@@ -1,12 +1,18 @@
-// Drives the web page in Chromium as a user would, picking and dropping
-// files, and compares every run with the native program's run on the same
-// files in a directory of its own: the exit status, the console text and
-// every file written, byte for byte, each downloaded through the page's
-// links and its zip. Also: a refused file offers nothing, a file name is
-// never taken as HTML, no request leaves the page's origin, and the page
-// keeps running its timers while the largest map is drawn.
+// Drives the web page in Chromium and in Firefox as a user would, picking
+// and dropping files, and compares every run with the native program's
+// run on the same files in a directory of its own: the exit status, the
+// console text and every file written, byte for byte, each downloaded by
+// clicking the page's links and its zip. Also: a refused file offers
+// nothing, a file name is never taken as HTML, no request leaves the
+// page's origin, the page keeps running its timers while the largest map
+// is drawn, a run names the workspace files it used that it was not
+// given, the newest run comes first, pictures keep their pixels at every
+// size, the workspace survives a reload, the page works offline after one
+// visit and takes a new build when there is one, axe-core finds nothing,
+// every action works from the keyboard, and a Japanese browser sees no
+// English text of the page.
 //
-//   node page_test.mjs NATIVE_BUILD_DIR WEB_DIR
+//   node page_test.mjs NATIVE_BUILD_DIR WEB_DIR [chromium|firefox ...]
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -16,11 +22,12 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import puppeteer from 'puppeteer-core';
 
-const [nativeBuild, webDir] = process.argv.slice(2).map((p) => path.resolve(p));
-if (!nativeBuild || !webDir) {
-  console.error('usage: node page_test.mjs NATIVE_BUILD_DIR WEB_DIR');
+const [nativeBuild, builtWeb] = process.argv.slice(2, 4).map((p) => path.resolve(p));
+if (!nativeBuild || !builtWeb) {
+  console.error('usage: node page_test.mjs NATIVE_BUILD_DIR WEB_DIR [chromium|firefox ...]');
   process.exit(2);
 }
+const browsers = process.argv.length > 4 ? process.argv.slice(4) : ['chromium', 'firefox'];
 const here = path.dirname(fileURLToPath(import.meta.url));
 const samples = path.resolve(here, '../../samples');
 const programs = {
@@ -28,23 +35,36 @@ const programs = {
   mapbake: path.join(nativeBuild, 'mapconv/mapbake'),
   mapview: path.join(nativeBuild, 'mapview/mapview'),
 };
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+const executables = {
+  chromium: process.env.CHROMIUM || '/usr/bin/chromium',
+  firefox: process.env.FIREFOX || '/usr/bin/firefox-esr',
+};
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
 const cases = path.join(scratch, 'cases');
-fs.mkdirSync(cases);
+fs.mkdirSync(path.join(cases, 'edited'), {recursive: true});
 const made = spawnSync(path.join(nativeBuild, 'tests/web_cases'), [cases], {stdio: 'inherit'});
 assert.equal(made.status, 0, 'web_cases failed');
+const c = (name) => path.join(cases, name);
 
 // --- Static files, as any web host serves them ---------------------------
 
+// A copy of the built page, which the test changes as a new build would.
+const webDir = path.join(scratch, 'web');
+fs.cpSync(builtWeb, webDir, {recursive: true});
 const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-               '.wasm': 'application/wasm'};
+               '.wasm': 'application/wasm', '.svg': 'image/svg+xml'};
+const served = {down: false, missing: []};
 function serve() {
   const server = http.createServer((request, response) => {
+    if (served.down) {
+      request.socket.destroy();
+      return;
+    }
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1) || 'index.html';
     const file = path.join(webDir, path.normalize(name));
     if (!file.startsWith(webDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      served.missing.push(name);
       response.writeHead(404).end();
       return;
     }
@@ -122,10 +142,44 @@ function checkZipWithPython(file) {
   assert.equal(check.status, 0, `python's zipfile rejects ${file}: ${check.stderr}`);
 }
 
-// --- The page --------------------------------------------------------------
+// --- The browsers ----------------------------------------------------------
 
-async function openPage(browser, origin) {
-  const page = await browser.newPage();
+const axeSource = fs.readFileSync(path.join(here, 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+// A browser in a language, with a context whose downloads are kept. Both
+// are driven the same way; only the drop and the downloads differ, where
+// Chromium's DevTools protocol gives more than WebDriver BiDi does.
+async function launch(kind, language) {
+  const downloadDir = fs.mkdtempSync(path.join(scratch, `downloads-${kind}-`));
+  let browser;
+  if (kind === 'chromium') {
+    const args = [`--lang=${language}`, `--accept-lang=${language}`];
+    // Chromium refuses to run as root with its sandbox.
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    browser = await puppeteer.launch({
+      executablePath: executables.chromium, headless: true, args,
+      env: {...process.env, LANGUAGE: language},
+    });
+  } else {
+    browser = await puppeteer.launch({
+      browser: 'firefox', executablePath: executables.firefox, headless: true,
+      extraPrefsFirefox: {
+        'intl.accept_languages': language,
+        'intl.locale.requested': language,
+        // The downloads panel would take the focus from the page, and
+        // the keyboard with it, at every download.
+        'browser.download.alwaysOpenPanel': false,
+      },
+    });
+  }
+  const context = kind === 'firefox'
+    ? await browser.createBrowserContext({downloadBehavior: {policy: 'allow', downloadPath: downloadDir}})
+    : browser.defaultBrowserContext();
+  return {kind, browser, context, downloadDir};
+}
+
+async function openPage(env, origin) {
+  const page = await env.context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   page.on('dialog', (dialog) => {
@@ -134,24 +188,39 @@ async function openPage(browser, origin) {
   page.on('pageerror', (error) => {
     throw new Error(`the page failed: ${error}`);
   });
+  // Whatever the page's policy blocks, the favicon too, is a fault.
+  await page.evaluateOnNewDocument(() => {
+    window.testViolations = [];
+    document.addEventListener('securitypolicyviolation',
+                              (e) => window.testViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  const session = {...env, page, requests, origin, titles: [], downloads: new Map()};
+  if (env.kind === 'chromium') {
+    session.cdp = await page.createCDPSession();
+    await session.cdp.send('Browser.setDownloadBehavior', {
+      behavior: 'allowAndName', downloadPath: env.downloadDir, eventsEnabled: true,
+    });
+    session.cdp.on('Browser.downloadWillBegin', (e) => session.downloads.set(e.guid, {name: e.suggestedFilename}));
+    session.cdp.on('Browser.downloadProgress', (e) => {
+      const download = session.downloads.get(e.guid);
+      if (download && e.state !== 'inProgress') {
+        download.state = e.state;
+        if (download.done) download.done();
+      }
+    });
+  }
   await page.goto(`${origin}/index.html`);
   await page.waitForSelector('body[data-ready]');
-  const cdp = await page.createCDPSession();
-  const downloads = new Map();
-  await cdp.send('Browser.setDownloadBehavior', {
-    behavior: 'allowAndName', downloadPath: path.join(scratch, 'downloads'), eventsEnabled: true,
-  });
-  cdp.on('Browser.downloadWillBegin', (e) => downloads.set(e.guid, {name: e.suggestedFilename}));
-  cdp.on('Browser.downloadProgress', (e) => {
-    const download = downloads.get(e.guid);
-    if (download && e.state !== 'inProgress') {
-      download.state = e.state;
-      if (download.done) download.done();
-    }
-  });
-  const locale = await page.evaluate(() => document.body.dataset.locale);
-  return {page, cdp, downloads, requests, locale};
+  session.locale = await page.evaluate(() => document.body.dataset.locale);
+  return session;
 }
+
+async function reload(session) {
+  await session.page.reload();
+  await session.page.waitForSelector('body[data-ready]');
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Chromium starts at most ten downloads a second from one frame and drops
 // the rest without a word, so a user's click on an eleventh link within
@@ -161,59 +230,117 @@ const kDownloadsPerWindow = 10;
 const kDownloadWindowMs = 1200;  // the browser's second, and some slack
 const downloadClicks = [];
 
-async function download(session, link) {
-  const known = new Set(session.downloads.keys());
+// Downloads what a link offers, by a click or by the keyboard's Enter.
+async function download(session, link, {keyboard = false} = {}) {
   if (downloadClicks.length >= kDownloadsPerWindow) {
     const tenthBefore = downloadClicks[downloadClicks.length - kDownloadsPerWindow];
     const wait = tenthBefore + kDownloadWindowMs - Date.now();
-    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    if (wait > 0) await sleep(wait);
   }
-  await link.click();
+  const known = new Set(session.downloads.keys());
+  // Firefox saves under the link's name: one download at a time in an
+  // empty folder.
+  if (session.kind === 'firefox') {
+    for (const entry of fs.readdirSync(session.downloadDir)) fs.rmSync(path.join(session.downloadDir, entry));
+  }
+  if (keyboard) {
+    await link.focus();
+    await session.page.keyboard.press('Enter');
+  } else {
+    await link.click();
+  }
   downloadClicks.push(Date.now());
   if (downloadClicks.length > kDownloadsPerWindow) downloadClicks.shift();
-  for (let i = 0; i < 400; i++) {
-    const guid = [...session.downloads.keys()].find((g) => !known.has(g));
-    if (guid) {
-      const entry = session.downloads.get(guid);
-      if (!entry.state) await new Promise((resolve) => { entry.done = resolve; });
-      assert.equal(entry.state, 'completed', `download of ${entry.name}`);
-      const file = path.join(scratch, 'downloads', guid);
-      return {name: entry.name, file, bytes: fs.readFileSync(file)};
+  let last = null;
+  for (let i = 0; i < 800; i++) {
+    if (session.kind === 'chromium') {
+      const guid = [...session.downloads.keys()].find((g) => !known.has(g));
+      if (guid) {
+        const entry = session.downloads.get(guid);
+        if (!entry.state) await new Promise((resolve) => { entry.done = resolve; });
+        assert.equal(entry.state, 'completed', `download of ${entry.name}`);
+        const file = path.join(session.downloadDir, guid);
+        return {name: entry.name, file, bytes: fs.readFileSync(file)};
+      }
+    } else {
+      // Firefox writes into NAME.part beside an empty NAME, then renames.
+      const entries = fs.readdirSync(session.downloadDir);
+      if (entries.length === 1 && !entries[0].endsWith('.part')) {
+        const file = path.join(session.downloadDir, entries[0]);
+        const size = fs.statSync(file).size;
+        if (last && last.name === entries[0] && last.size === size) {
+          return {name: entries[0], file, bytes: fs.readFileSync(file)};
+        }
+        last = {name: entries[0], size};
+      } else {
+        last = null;
+      }
     }
-    await new Promise((resolve) => setTimeout(resolve, 25));
+    await sleep(25);
   }
   throw new Error('a link started no download');
 }
 
 async function give(session, how, files) {
+  if (typeof how === 'function') {
+    await how();
+    return;
+  }
   if (how === 'pick') {
     const input = await session.page.$('#pick');
     await input.uploadFile(...files);
     return;
   }
-  // A real drop, as the operating system's drag and drop delivers it.
-  const data = {items: [], files, dragOperationsMask: 1};
-  for (const type of ['dragEnter', 'dragOver', 'drop']) {
-    await session.cdp.send('Input.dispatchDragEvent', {type, x: 300, y: 200, data});
+  if (session.kind === 'chromium') {
+    // A real drop, as the operating system's drag and drop delivers it.
+    const data = {items: [], files, dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await session.cdp.send('Input.dispatchDragEvent', {type, x: 300, y: 200, data});
+    }
+    return;
   }
+  // WebDriver BiDi has no drag from outside the browser: the files go
+  // through an input of the test's own into the events a drop fires.
+  const input = await session.page.evaluateHandle(() => {
+    const node = document.createElement('input');
+    node.type = 'file';
+    node.multiple = true;
+    node.hidden = true;
+    document.body.append(node);
+    return node;
+  });
+  await input.uploadFile(...files);
+  await input.evaluate((node) => {
+    const data = new DataTransfer();
+    for (const file of node.files) data.items.add(file);
+    node.remove();
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      document.body.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true, cancelable: true}));
+    }
+  });
 }
 
 // Hands files to the page and to the native directory, and compares each
-// run the files call for.
+// run the files call for. refused: true or false says what the case is
+// meant to give; null, that the page must only say what the program says.
 async function step(session, nativeDir, how, files, runs, {refused = false, watch = null} = {}) {
-  const before = await session.page.$$eval('#log article.run', (a) => a.length);
+  const page = session.page;
+  const before = await page.$$eval('#log article.run', (a) => a.length);
   for (const file of files) {
     const target = path.join(nativeDir, path.basename(file));
     if (path.resolve(file) !== target) fs.copyFileSync(file, target);
   }
-  const watching = watch ? await watch.start(session.page) : null;
+  const watching = watch ? await watch.start(page) : null;
   await give(session, how, files);
-  await session.page.waitForFunction(
+  await page.waitForFunction(
     (n) => document.querySelectorAll('#log article.run[data-done]').length >= n,
     {timeout: 120000, polling: 50}, before + runs.length);
-  if (watching) await watch.finish(session.page);
-  const articles = (await session.page.$$('#log article.run')).slice(before);
-  assert.equal(articles.length, runs.length, `runs for ${files.join(' ')}`);
+  if (watching) await watch.finish(page);
+  // The newest run first: this step's runs lead the log, the last one at
+  // the top.
+  const articles = (await page.$$('#log article.run')).slice(0, runs.length).reverse();
+  assert.equal(await page.$$eval('#log article.run', (a) => a.length), before + runs.length,
+               `runs for ${files.join(' ')}`);
   const results = [];
   for (const [index, [program, argument]] of runs.entries()) {
     const article = articles[index];
@@ -222,18 +349,23 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
       status: a.dataset.status,
       statusText: a.querySelector('.status').textContent,
       text: a.querySelector('pre') ? a.querySelector('pre').textContent : null,
+      used: [...a.querySelectorAll('.used')].map((p) => p.textContent),
       milliseconds: Number(a.dataset.milliseconds),
       memory: Number(a.dataset.memory),
     }));
+    shown.article = article;
     const label = `${program} ${argument}`;
     assert.equal(shown.title, label);
+    session.titles.push(label);
     const native = runNative(nativeDir, program, argument, session.locale);
     assert.equal(shown.status, String(native.status), `${label}: exit status (${shown.statusText})`);
     assert.equal(shown.text, consoleText(native.console), `${label}: console text`);
     // Each case is meant to be refused or accepted: a case that the
     // programs came to refuse would otherwise compare two refusals.
-    assert.equal(native.status, refused ? 1 : 0,
-                 `${label}: ${refused ? 'refused' : 'accepted'} (${consoleText(native.console).trim()})`);
+    if (refused !== null) {
+      assert.equal(native.status, refused ? 1 : 0,
+                   `${label}: ${refused ? 'refused' : 'accepted'} (${consoleText(native.console).trim()})`);
+    }
     const links = await article.$$('ul.outputs > li > a:not(.zip)');
     const zips = await article.$$('a.zip');
     if (native.status !== 0) {
@@ -270,13 +402,133 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
       assert.ok(bytes.equals(native.outputs.get(name)), `${label}: ${name} in the zip differs`);
     }
     if (program === 'mapview') {
+      // The map first, then the rest.
       const pictures = await article.$$eval('.pictures img', (images) => images.map((i) => i.alt));
-      assert.deepEqual(pictures.sort(), topLevel.filter((n) => n.endsWith('.png')).sort(),
-                       `${label}: its pictures are shown`);
+      const expected = topLevel.filter((n) => n.endsWith('.png')).sort();
+      assert.deepEqual([...pictures].sort(), expected, `${label}: its pictures are shown`);
+      if (expected.includes(`${argument}.png`)) assert.equal(pictures[0], `${argument}.png`, `${label}: the map first`);
     }
     results.push(shown);
   }
   return results;
+}
+
+// Every picture of a run at each size its control offers, its pixels kept.
+async function checkPictures(article, label) {
+  const figures = await article.$$('.pictures figure');
+  assert.ok(figures.length > 0, `${label}: pictures`);
+  for (const figure of figures) {
+    for (const scale of ['1', '2', '4', 'fit']) {
+      const radio = await figure.$(`input[value="${scale}"]`);
+      const choice = await radio.evaluateHandle((r) => r.closest('label'));
+      await choice.click();
+      const shown = await figure.evaluate((f) => {
+        const img = f.querySelector('img');
+        return {
+          zoom: f.dataset.zoom,
+          width: img.getBoundingClientRect().width,
+          natural: img.naturalWidth,
+          frame: f.querySelector('.frame').clientWidth,
+          rendering: getComputedStyle(img).imageRendering,
+          alt: img.alt,
+        };
+      });
+      const what = `${label}: ${shown.alt} at ${scale}`;
+      assert.equal(shown.zoom, scale, what);
+      assert.equal(shown.rendering, 'pixelated', `${what}: pixels kept`);
+      const width = scale === 'fit' ? shown.frame : shown.natural * Number(scale);
+      assert.ok(Math.abs(shown.width - width) < 1, `${what}: ${shown.width} px wide, not ${width}`);
+    }
+  }
+}
+
+// axe-core's rules on the page as it is: no violation at all.
+async function checkAxe(session, when) {
+  // The page's policy allows no script of the test's: the source goes in
+  // as the browser's automation evaluates it, which no policy stops.
+  if (!(await session.page.evaluate(() => Boolean(window.axe)))) {
+    await session.page.evaluate(`${axeSource}\n;true`);
+  }
+  const violations = await session.page.evaluate(async () => {
+    const result = await window.axe.run(document);
+    return result.violations.map((v) => `${v.id} (${v.help}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  assert.deepEqual(violations, [], `axe-core on the page ${when}`);
+}
+
+// The page's own text that a Japanese reader sees in English: every text
+// and label outside names (translate="no": files, commands, programs).
+async function latinTexts(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement.closest('[translate="no"], script, style')) continue;
+      if (/[A-Za-z]/.test(node.textContent)) found.push(node.textContent.trim());
+    }
+    for (const node of document.querySelectorAll('[aria-label], [title]')) {
+      for (const attribute of ['aria-label', 'title']) {
+        const value = node.getAttribute(attribute);
+        if (value && /[A-Za-z]/.test(value)) found.push(`${attribute}="${value}"`);
+      }
+    }
+    return found;
+  });
+}
+
+// The workspace as the page lists it: names, sizes, the programs offered.
+async function workspaceList(page) {
+  return page.$$eval('#workspace li', (items) => items.map(
+    (li) => [...li.children].map((child) => child.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
+}
+
+// Presses Tab until the focus is on what test finds, from where it is.
+// Past the page's last control, Firefox takes the focus to its own
+// controls, and then back to the page's first.
+const pageHasFocus = (page) => page.evaluate(() => document.hasFocus());
+async function tabTo(page, test, what) {
+  for (let i = 0; i < 600; i++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate(test) && await pageHasFocus(page)) return;
+  }
+  throw new Error(`the keyboard reaches no ${what}`);
+}
+
+// Every control of the page, one Tab after another from the first: each
+// link, button, input, folder and scrolled text or picture is reached.
+async function checkTabOrder(page) {
+  const count = await page.evaluate(() => {
+    const controls = [...document.querySelectorAll(
+      'a[href], button, input, summary, [tabindex]:not([tabindex="-1"])')]
+      .filter((node) => node.checkVisibility() || node.id === 'pick');
+    const groups = new Map();
+    let next = 0;
+    for (const node of controls) {
+      // A group of radio buttons is one stop; the arrows choose in it.
+      const key = node.type === 'radio' ? `radio ${node.name}` : `node ${next++}`;
+      if (!groups.has(key)) groups.set(key, groups.size);
+      node.dataset.testStop = String(groups.get(key));
+    }
+    // From the first control, the file picker.
+    document.getElementById('pick').focus();
+    return groups.size;
+  });
+  const reached = new Set(['0']);
+  for (let i = 0; i < count + 40 && reached.size < count; i++) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => (document.hasFocus() ? document.activeElement.dataset.testStop : undefined));
+    if (stop !== undefined) reached.add(stop);
+  }
+  const missed = await page.evaluate((seen) => {
+    const names = [];
+    for (const node of document.querySelectorAll('[data-test-stop]')) {
+      if (!seen.includes(node.dataset.testStop)) names.push(node.outerHTML.slice(0, 120));
+      delete node.dataset.testStop;
+    }
+    return names;
+  }, [...reached]);
+  assert.deepEqual(missed, [], 'controls the keyboard does not reach');
+  return count;
 }
 
 // The memory of the browser's processes, in KiB: its own and all of its
@@ -301,8 +553,9 @@ function browserMemory() {
   return total;
 }
 
-// Counts the page's own timer ticks while a run goes on, and whether the
-// progress indication showed; samples the browser's memory meanwhile.
+// Counts the page's own timer ticks while a run goes on and its pictures
+// are drawn, and whether the progress indication showed; samples the
+// browser's memory meanwhile.
 const responsiveness = {
   async start(page) {
     this.before = browserMemory();
@@ -322,8 +575,12 @@ const responsiveness = {
     clearInterval(this.sampler);
     console.log(`  browser memory: ${(this.before / 1024).toFixed(0)} MiB before the run, ` +
                 `${(this.peak / 1024).toFixed(0)} MiB at most during it`);
+    // The pictures are drawn after the run: the page must keep going
+    // through that too.
+    await sleep(3000);
     const {ticks, busy} = await page.evaluate(() => {
       clearInterval(window.testTimer);
+      window.testTicks.push(performance.now());
       return {ticks: window.testTicks, busy: window.testBusySeen};
     });
     let gap = 0;
@@ -335,93 +592,264 @@ const responsiveness = {
   },
 };
 
-async function main() {
-  const server = await serve();
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  fs.mkdirSync(path.join(scratch, 'downloads'));
-  const launch = (language) => puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: ['--no-sandbox', `--lang=${language}`, `--accept-lang=${language}`],
-    env: {...process.env, LANGUAGE: language},
+// Waits until the page's service worker holds the page and controls it.
+async function offlineReady(page) {
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((resolve) => navigator.serviceWorker.addEventListener('controllerchange', resolve, {once: true}));
+    }
   });
-  const c = (name) => path.join(cases, name);
+}
 
-  // English: the whole road, and every kind of file.
-  let browser = await launch('en-US');
-  browserPid = browser.process().pid;
-  let english;
+async function setOffline(session, offline) {
+  served.down = offline;
+  await session.page.setOfflineMode(offline);
+}
+
+// A new build of the page, as cmake makes it: one file changed, and its
+// service worker named after the new contents.
+function newBuild(marker) {
+  fs.appendFileSync(path.join(webDir, 'page.css'), `\n/* ${marker} */\n`);
+  const files = fs.readFileSync(path.join(webDir, 'sw.js'), 'utf8').match(/const kFiles = \[(.*)\];/)[1]
+    .split(',').map((f) => f.trim().replace(/'/g, '')).join(',');
+  const made = spawnSync('cmake', [`-DTEMPLATE=${path.resolve(here, '../../web/sw.js.in')}`, `-DDIR=${webDir}`,
+                                   `-DFILES=${files}`, '-P', path.resolve(here, '../../web/service_worker.cmake')]);
+  assert.equal(made.status, 0, `the service worker of the new build: ${made.stderr}`);
+}
+
+const pageCss = (page) => page.evaluate(async () => (await fetch('page.css')).text());
+
+// English: the whole road, and every kind of file.
+async function english(kind, origin) {
+  const env = await launch(kind, 'en-US');
+  browserPid = env.browser.process().pid;
   try {
-    const s = await openPage(browser, origin);
-    english = s.locale;
-    assert.equal(english, 'en_US.UTF-8', 'the locale handed to the programs');
-    const csp = await s.page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
+    const s = await openPage(env, origin);
+    const {page} = s;
+    assert.equal(s.locale, 'en_US.UTF-8', 'the locale handed to the programs');
+    const csp = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
     assert.match(csp, /default-src 'none'/);
-    const native = path.join(scratch, 'native-en');
+    await checkAxe(s, 'empty');
+    const native = path.join(scratch, `native-en-${kind}`);
     fs.mkdirSync(native);
     const n = (name) => path.join(native, name);
     const started = Date.now();
-    const [first] = await step(s, native, 'pick', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
-    const loaded = await s.page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
-    console.log(`  page loaded in ${loaded.toFixed(0)} ms; first conversion after load: chipcut field.bmp, ` +
-                `${first.milliseconds} ms in the page, ${Date.now() - started} ms with the comparison`);
+    // The first file picked from the keyboard.
+    const [first] = await step(s, native, async () => {
+      await tabTo(page, () => document.activeElement.id === 'pick', 'file picker');
+      // The browser is told to hand the chooser over before the key
+      // opens it, which may take a moment.
+      const choosing = page.waitForFileChooser();
+      await sleep(300);
+      await page.keyboard.press('Enter');
+      await (await choosing).accept([path.join(samples, 'field.bmp')]);
+    }, [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
+    const loaded = await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+    console.log(`  ${kind}: page loaded in ${loaded.toFixed(0)} ms; first conversion after load: chipcut ` +
+                `field.bmp, ${first.milliseconds} ms in the page, ${Date.now() - started} ms with the comparison`);
+    await checkAxe(s, 'after CHIPCUT');
+
+    // The workspace is there again after a reload, programs offered and all.
+    const kept = await workspaceList(page);
+    await reload(s);
+    assert.deepEqual(await workspaceList(page), kept, 'the workspace after a reload');
+
     await step(s, native, 'drop', [path.join(samples, 'field.rme')], [['mapbake', 'field.rme']]);
-    await step(s, native, 'drop', [n('field.d'), n('paldata.d'), n('chrdata.d')], [['mapview', 'field.d']]);
-    await step(s, native, 'drop', [n('chrdata.d')], [['mapview', 'chrdata.d']]);
+    await checkAxe(s, 'after MAPBAKE');
+    const [view] = await step(s, native, 'drop', [n('field.d'), n('paldata.d'), n('chrdata.d')],
+                              [['mapview', 'field.d']]);
+    assert.deepEqual(view.used, [], 'a run given every file it read names none');
+    await checkPictures(view.article, 'mapview field.d');
+    await checkAxe(s, 'after MAPVIEW');
+    // MAPVIEW's pictures are for looking at: no program is offered on them.
+    const offered = await workspaceList(page);
+    for (const name of ['field.d.png', 'field.d.attr.png']) {
+      const item = offered.find((text) => text.startsWith(name + ' '));
+      assert.ok(item && !/Run/.test(item), `no program offered on ${name}: ${item}`);
+    }
+    assert.ok(offered.find((text) => text.startsWith('field.d ')).includes('Run MAPVIEW'));
+
+    // After a reload, the palette dropped before is the stored one, and
+    // the run that reads it says where it came from.
+    await reload(s);
+    const [drawn] = await step(s, native, 'drop', [n('chrdata.d')], [['mapview', 'chrdata.d']]);
+    assert.equal(drawn.used.length, 1, `mapview chrdata.d names the palette it used: ${drawn.used}`);
+    assert.match(drawn.used[0], /paldata\.d.*dropped at/);
+
+    // The keyboard: every control is reached, and each action works.
+    const controls = await checkTabOrder(page);
+    console.log(`  ${kind}: the keyboard reaches all ${controls} controls of the page`);
+    await page.evaluate(() => document.activeElement.blur());
+    // A file no program takes: a word in the log, and no run.
+    const runsBefore = await page.$$eval('#log article.run', (a) => a.length);
+    await give(s, 'drop', [c('photo.jpg')]);
+    await page.waitForFunction(() => document.querySelector('#log > .note')?.textContent.includes('photo.jpg'));
+    const said = await page.$eval('#log', (log) => ({first: log.firstElementChild.textContent,
+                                                     runs: log.querySelectorAll('article.run').length}));
+    assert.equal(said.runs, runsBefore, 'a file no program takes starts no run');
+    assert.match(said.first, /photo\.jpg.*no program.*\.bmp.*\.rme.*NAME\.d/, 'the note says what the page takes');
+    assert.ok((await workspaceList(page)).some((t) => t.startsWith('photo.jpg ') && !/Run/.test(t)));
+    await tabTo(page, () => document.activeElement.textContent === 'Remove' &&
+                document.activeElement.closest('li').textContent.startsWith('photo.jpg'), 'Remove button');
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => ![...document.querySelectorAll('#workspace li')]
+      .some((li) => li.textContent.startsWith('photo.jpg')));
+    await page.evaluate(() => document.activeElement.blur());
+    const [again] = await step(s, native, async () => {
+      await tabTo(page, () => document.activeElement.textContent === 'Run MAPVIEW' &&
+                  document.activeElement.closest('li').querySelector('a').textContent === 'field.d', 'Run button');
+      await page.keyboard.press('Enter');
+    }, [], [['mapview', 'field.d']]);
+    // The run's articles come first: its zoom control is the first.
+    const zoomed = await page.$eval('#log article.run figure', (f) => f.dataset.zoom);
+    await tabTo(page, () => document.activeElement.type === 'radio', 'size control');
+    await page.keyboard.press('ArrowRight');
+    const rezoomed = await page.$eval('#log article.run figure', (f) => f.dataset.zoom);
+    assert.notEqual(rezoomed, zoomed, 'the arrow keys change the size');
+    const link = await again.article.$('ul.outputs > li > a');
+    const name = await link.evaluate((a) => a.getAttribute('download'));
+    const got = await download(s, link, {keyboard: true});
+    assert.ok(got.bytes.equals(fs.readFileSync(n(name))), `${name} downloaded by the keyboard`);
+
+    // The stale tileset: the starter one of CHIPCUT's run is used, and the
+    // run says so; with the edited one given, nothing to say.
+    await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
+    const [stale] = await step(s, native, 'drop', [c('edited/indexed.tmx')], [['mapbake', 'indexed.tmx']]);
+    assert.equal(stale.used.length, 1, `mapbake indexed.tmx names the tileset it used: ${stale.used}`);
+    assert.match(stale.used[0], /indexed\.tsx.*written by chipcut indexed\.png/);
+    const staleMap = fs.readFileSync(n('indexed.d'));
+    const [fresh] = await step(s, native, 'drop', [c('edited/indexed.tmx'), c('edited/indexed.tsx')],
+                               [['mapbake', 'indexed.tmx']]);
+    assert.deepEqual(fresh.used, []);
+    assert.ok(!fs.readFileSync(n('indexed.d')).equals(staleMap), 'the edited tileset gives another map');
+
     await step(s, native, 'pick', [c('sheet64.rme'), c('sheet64.bmp')],
                [['chipcut', 'sheet64.bmp'], ['mapbake', 'sheet64.rme']]);
     await step(s, native, 'drop', [c('TopDown.BMP')], [['chipcut', 'TopDown.BMP']]);
-    await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
     await step(s, native, 'drop', [c('tiled.tmx'), c('tiled.tsx')], [['mapbake', 'tiled.tmx']]);
     await step(s, native, 'drop', [c('tiled.tmj')], [['mapbake', 'tiled.tmj']]);
+    // A map named .json goes to MAPBAKE too, which says what it makes of it.
+    await step(s, native, 'drop', [c('Tiled.JSON')], [['mapbake', 'Tiled.JSON']], {refused: null});
     for (const name of ['deep.bmp', 'cut.bmp', 'cut.rme']) {
       await step(s, native, 'drop', [c(name)], [[name.endsWith('.rme') ? 'mapbake' : 'chipcut', name]],
                  {refused: true});
     }
-    // A folder is not a file: the page says so and runs nothing.
-    fs.mkdirSync(c('folder.bmp'));
-    await give(s, 'drop', [c('folder.bmp')]);
-    await s.page.waitForFunction(() => [...document.querySelectorAll('#log .note')]
-      .some((p) => p.textContent.includes('folder.bmp')), {timeout: 10000});
-    assert.equal(await s.page.$$eval('#log article.run:not([data-done])', (a) => a.length), 0);
+    await checkAxe(s, 'after a refused run');
+    if (kind === 'chromium') {
+      // A folder is not a file: the page says so and runs nothing. (Only
+      // Chromium's protocol drops a real folder.)
+      fs.mkdirSync(c('folder.bmp'), {recursive: true});
+      await give(s, 'drop', [c('folder.bmp')]);
+      await page.waitForFunction(() => [...document.querySelectorAll('#log .note')]
+        .some((p) => p.textContent.includes('folder.bmp')), {timeout: 10000});
+      assert.equal(await page.$$eval('#log article.run:not([data-done])', (a) => a.length), 0);
+    }
 
     // A file name is text, never markup.
     const html = '<img src=x onerror=alert(1)>.rme';
     await step(s, native, 'drop', [c(html)], [['mapbake', html]]);
-    assert.equal(await s.page.$$eval('img[src="x"]', (i) => i.length), 0, 'a file name became HTML');
+    assert.equal(await page.$$eval('img[src="x"]', (i) => i.length), 0, 'a file name became HTML');
 
     // The largest map: 1000 x 1000 cells over 64 chips.
     await step(s, native, 'drop', [c('big.bmp')], [['chipcut', 'big.bmp']]);
     const [bake] = await step(s, native, 'drop', [c('big.rme')], [['mapbake', 'big.rme']]);
-    const [view] = await step(s, native, 'drop', [n('big.d')], [['mapview', 'big.d']], {watch: responsiveness});
-    console.log(`  largest map: mapbake ${bake.milliseconds} ms, mapview ${view.milliseconds} ms, ` +
-                `module memory ${(view.memory / 1048576).toFixed(0)} MiB`);
+    const [big] = await step(s, native, 'drop', [n('big.d')], [['mapview', 'big.d']], {watch: responsiveness});
+    console.log(`  ${kind}: largest map: mapbake ${bake.milliseconds} ms, mapview ${big.milliseconds} ms, ` +
+                `module memory ${(big.memory / 1048576).toFixed(0)} MiB`);
 
-    const foreign = s.requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('blob:'));
+    // Newest first: the runs since the last reload, in reverse order.
+    const titles = await page.$$eval('#log article.run h3', (h) => h.map((t) => t.textContent));
+    assert.deepEqual(titles, s.titles.slice(s.titles.length - titles.length).reverse(), 'the newest run first');
+    assert.ok(await page.$$eval('#log img', (images) => images.length > 0 &&
+      images.every((i) => getComputedStyle(i).imageRendering === 'pixelated')), 'every picture keeps its pixels');
+
+    // The page's blobs and the browser's own data: URLs go nowhere.
+    const foreign = s.requests.filter((url) => !url.startsWith(origin + '/') && !/^(blob|data):/.test(url));
     assert.deepEqual(foreign, [], 'requests that left the page');
-  } finally {
-    await browser.close();
-  }
+    assert.deepEqual(await page.evaluate(() => window.testViolations), [], 'what the page\'s policy blocked');
 
-  // Japanese: the page hands the programs the browser's language.
-  browser = await launch('ja');
+    // Offline after one visit: the page loads and runs from what its
+    // service worker kept.
+    await offlineReady(page);
+    await setOffline(s, true);
+    await reload(s);
+    await step(s, native, 'pick', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
+    await setOffline(s, false);
+    // A new build of the page reaches a visitor who comes back online,
+    // and is then the one kept for the next visit without a network.
+    const marker = `a later build for ${kind}`;
+    newBuild(marker);
+    await reload(s);
+    let css = await pageCss(page);
+    if (!css.includes(marker)) {
+      // The browser installed the new build after the page loaded (Chromium
+      // waits until the old one is idle): the page offers to reload.
+      await page.waitForSelector('#new-version:not([hidden])', {timeout: 60000});
+      await Promise.all([page.waitForNavigation(), page.click('#reload')]);
+      await page.waitForSelector('body[data-ready]');
+      css = await pageCss(page);
+    }
+    assert.ok(css.includes(marker), 'the page after a new build');
+    await offlineReady(page);
+    await setOffline(s, true);
+    await reload(s);
+    assert.ok((await pageCss(page)).includes(marker), 'the new build without a network');
+    const stored = await page.evaluate(async () => (await caches.keys()).length);
+    assert.equal(stored, 1, 'the old build\'s files are dropped');
+    await setOffline(s, false);
+
+    // Clearing empties the workspace, for good.
+    await tabTo(page, () => document.activeElement.id === 'clear', 'clear button');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#workspace li').length === 0);
+    await reload(s);
+    assert.deepEqual(await workspaceList(page), [], 'the workspace after clearing and a reload');
+    assert.deepEqual(served.missing, [], 'files the page asked for that it does not have');
+  } finally {
+    await env.browser.close();
+  }
+}
+
+// Japanese: the page speaks the browser's language and hands it to the
+// programs; no text of the page's own stays English.
+async function japanese(kind, origin) {
+  const env = await launch(kind, 'ja');
   try {
-    const s = await openPage(browser, origin);
+    const s = await openPage(env, origin);
+    const {page} = s;
     assert.match(s.locale, /^ja(_JP)?\.UTF-8$/, 'the locale handed to the programs');
-    const native = path.join(scratch, 'native-ja');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
+    assert.deepEqual(await latinTexts(page), [], 'English on the empty page');
+    const native = path.join(scratch, `native-ja-${kind}`);
     fs.mkdirSync(native);
     await step(s, native, 'drop', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
     await step(s, native, 'drop', [c('cut.rme')], [['mapbake', 'cut.rme']], {refused: true});
     // A name beyond ASCII, in the console text, the file names and the zip.
     fs.copyFileSync(path.join(samples, 'field.bmp'), c('地図.bmp'));
     await step(s, native, 'pick', [c('地図.bmp')], [['chipcut', '地図.bmp']]);
-    console.log(`  locales: en-US gave the programs LANG=${english}, ja gave LANG=${s.locale}`);
+    await step(s, native, 'drop', [path.join(native, 'chrdata.d')], [['mapview', 'chrdata.d']]);
+    await give(s, 'drop', [c('photo.jpg')]);
+    await page.waitForFunction(() => document.querySelector('#log > .note')?.textContent.includes('photo.jpg'));
+    assert.deepEqual(await latinTexts(page), [], 'English on the page after the runs');
+    await checkAxe(s, 'in Japanese');
+    console.log(`  ${kind}: locales: en-US gave the programs LANG=en_US.UTF-8, ja gave LANG=${s.locale}`);
   } finally {
-    await browser.close();
+    await env.browser.close();
+  }
+}
+
+async function main() {
+  const server = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  for (const kind of browsers) {
+    assert.ok(kind in executables, `no browser ${kind}`);
+    await english(kind, origin);
+    await japanese(kind, origin);
   }
   server.close();
   fs.rmSync(scratch, {recursive: true, force: true});
-  console.log('web page: all runs match the native programs');
+  console.log(`web page: all runs match the native programs in ${browsers.join(' and ')}`);
 }
 
 main().catch((error) => {

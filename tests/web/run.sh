@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The web page's suite: builds the page (cmake --preset web) and drives it
-# in Chromium against the native programs of NATIVE_BUILD_DIR (default
-# build/), with JOBS jobs at a time (default 4). Needs emscripten,
-# chromium, node and npm; .ci/install installs them.
-# Ends with status 77 and says so when one is missing.
+# in Chromium and in Firefox ESR against the native programs of
+# NATIVE_BUILD_DIR (default build/), with JOBS jobs at a time (default 4).
+# Needs emscripten, chromium, firefox-esr, node and npm; .ci/install
+# installs them. Ends with status 77 and says so when one is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 native=${1:-build}
@@ -11,6 +11,7 @@ native=${1:-build}
 missing=()
 command -v emcc >/dev/null 2>&1 || missing+=(emscripten)
 command -v "${CHROMIUM:-chromium}" >/dev/null 2>&1 || missing+=(chromium)
+command -v "${FIREFOX:-firefox-esr}" >/dev/null 2>&1 || missing+=(firefox-esr)
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 # zlib's Debian source package, unless a build already holds it.
@@ -24,8 +25,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 
-# puppeteer-core, at the version package-lock.json pins.
-if [ ! -f tests/web/node_modules/puppeteer-core/package.json ]; then
+# puppeteer-core and axe-core, at the versions package-lock.json pins.
+if [ ! -f tests/web/node_modules/puppeteer-core/package.json ] ||
+  [ ! -f tests/web/node_modules/axe-core/package.json ]; then
   (cd tests/web && npm ci --no-audit --no-fund)
 fi
 
