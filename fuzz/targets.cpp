@@ -11,10 +11,10 @@
 #include "formats/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"
-#include "tileset/png_sheet.h"
+#include "formats/png_sheet.h"
 #include "tileset/preview.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "host/program.h"
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/names.h"
 #include "tileset/palette.h"
-#include "tileset/png_sheet.h"
+#include "formats/png_sheet.h"
 #include "tileset/preview.h"
 #include "tileset/texts.h"
 

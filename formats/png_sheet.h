@@ -3,12 +3,12 @@
 // indexes: PLTE entry k becomes colour table entry k (blue, green, red,
 // 0), the entries the PLTE does not have stay 0, and an index beyond the
 // PLTE stays as it is, on that black.
-#ifndef TILESET_PNG_SHEET_H_
-#define TILESET_PNG_SHEET_H_
+#ifndef FORMATS_PNG_SHEET_H_
+#define FORMATS_PNG_SHEET_H_
 
+#include "formats/bitmap.h"
 #include "formats/png.h"
 #include "host/reader.h"
-#include "tileset/bitmap.h"
 
 // The bitmap's tests, on the PNG's header, in the bitmap's order: sides
 // (kSides), indexed colour in place of 8 bits per pixel (kNotIndexed),
@@ -20,4 +20,4 @@ BitmapError check_png_sheet(const PngInfo& info);
 BitmapError read_png_sheet(ByteSource& file, const PngInfo& info,
                            Picture* picture);
 
-#endif  // TILESET_PNG_SHEET_H_
+#endif  // FORMATS_PNG_SHEET_H_

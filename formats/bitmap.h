@@ -29,8 +29,8 @@
 //   0, n >= 3      n literal indexes, padded to an even count
 // Decoding also stops when the row passes the top of the picture. Pixels
 // never written are 0; pixels beyond a row's end or the top are dropped.
-#ifndef TILESET_BITMAP_H_
-#define TILESET_BITMAP_H_
+#ifndef FORMATS_BITMAP_H_
+#define FORMATS_BITMAP_H_
 
 #include <array>
 #include <cstddef>
@@ -96,4 +96,4 @@ BitmapError check_bitmap_header(const BitmapHeader& header);
 BitmapError read_picture(ByteSource& file, const BitmapHeader& header,
                          Picture* picture);
 
-#endif  // TILESET_BITMAP_H_
+#endif  // FORMATS_BITMAP_H_

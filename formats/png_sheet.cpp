@@ -1,4 +1,4 @@
-#include "tileset/png_sheet.h"
+#include "formats/png_sheet.h"
 
 #include "formats/editor_map.h"
 
