@@ -12,6 +12,7 @@
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
 #include "formats/bitmap.h"
+#include "formats/chip_sheet.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"
 #include "formats/png_sheet.h"
@@ -100,13 +101,20 @@ int fuzz_character_file(const uint8_t* data, size_t size) {
   if (size < 2 ||
       check_character_file(data, size, &chips) != CharacterFileError::kNone)
     return 0;
-  const ChipArt art(fixed_palette(), data + 2, chips, sheet_use(chips));
+  if (chips == 0) return 0;
+  uint8_t colours[3 * 256];
+  palette_colours(fixed_palette(), colours);
+  std::vector<uint8_t> pixels(kChipPixelCount * static_cast<size_t>(chips));
+  for (int chip = 0; chip < chips; ++chip)
+    decode_chip(data + 2 + kChipBytes * static_cast<size_t>(chip),
+                pixels.data() + kChipPixelCount * static_cast<size_t>(chip));
+  ChipSet set;
+  set.chips = pixels.data();
+  set.count = chips;
+  set.colours = colours;
+  set.colour_count = 256;
   NullSink out;
-  PngWriter png;
-  if (art.begin(png, &out, kSheetColumns * kCellPixels,
-                static_cast<uint32_t>(sheet_rows(chips) * kCellPixels)) &&
-      draw_sheet(art, png))
-    png.finish();
+  write_chip_sheet(set, &out);
   return 0;
 }
 
