@@ -20,4 +20,18 @@ BitmapError check_png_sheet(const PngInfo& info);
 BitmapError read_png_sheet(ByteSource& file, const PngInfo& info,
                            Picture* picture);
 
+// The tests for the picture of a map, in the order of check_png_sheet(),
+// with the map's size in place of the chip count (kMapSize).
+BitmapError check_png_map(const PngInfo& info);
+
+// Puts the palette of a PNG that passed check_png_map() into picture,
+// with its sides and tiles but no pixels, and gives its bands: inflated
+// from the file as they are asked for (on a thread of their own when
+// threads is above 1), or, when interlaced, read whole first into
+// picture->pixels. The bands' error is kPngBroken for a broken file.
+std::unique_ptr<BandSource> read_png_bands(ByteSource& file,
+                                           const PngInfo& info, int threads,
+                                           Picture* picture,
+                                           BitmapError* error);
+
 #endif  // FORMATS_PNG_SHEET_H_

@@ -33,6 +33,7 @@ const char* message_for(BitmapError error) {
     case BitmapError::kBroken: return text::kBroken;
     case BitmapError::kNotIndexed: return text::kNotIndexed;
     case BitmapError::kPngBroken: return text::kPngBroken;
+    case BitmapError::kMapSize:  // not a test of sheets
     case BitmapError::kNone: break;
   }
   return "";
