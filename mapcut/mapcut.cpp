@@ -286,7 +286,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
                  static_cast<long long>(finder.distinct()));
     std::fputs(text::kClosestPairs, out);
     for (const ChipPair& pair : finder.closest_pairs(kShownPairs))
-      std::fprintf(out, text::kPair, pair.first.x, pair.first.y,
+      std::fprintf(out, pair.pixels == 1 ? text::kPairOne : text::kPair,
+                   pair.first.x, pair.first.y,
                    kChipSide * pair.first.x, kChipSide * pair.first.y,
                    pair.second.x, pair.second.y, kChipSide * pair.second.x,
                    kChipSide * pair.second.y, pair.pixels);
