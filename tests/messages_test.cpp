@@ -79,6 +79,7 @@ std::vector<Case> cases() {
   const std::string chipcut = chipcut_path();
   const std::string mapbake = mapbake_path();
   const std::string mapview = mapview_path();
+  const std::string mapcut = mapcut_path();
   auto nothing = [](const TempDir&) {};
   auto bitmap = [](BitmapPlan plan) {
     return [plan](const TempDir& d) {
@@ -127,6 +128,18 @@ std::vector<Case> cases() {
     return [tile_set, map, characters](const TempDir& d) {
       tile_set(palette_bytes(), characters)(d);
       write_file(d / "FIELD.d", map);
+    };
+  };
+  auto map_picture = [](int width, int height, int chips, int16_t bits = 8) {
+    return [=](const TempDir& d) {
+      BitmapPlan plan;
+      plan.width = width;
+      plan.height = height;
+      plan.bits_per_pixel = bits;
+      plan.pixel = [chips](int x, int y) {
+        return static_cast<uint8_t>((x / 16 + y / 16 * 3) % chips);
+      };
+      write_file(d / "LEVEL.BMP", make_bitmap(plan));
     };
   };
   const Bytes two_chips = character_bytes(2, 2);
@@ -397,6 +410,76 @@ std::vector<Case> cases() {
        "Input file: FIELD.d\nChips: 2\nMap size: 10 x 10\nFIELD.d.png\n"
        "FIELD.d.attr.png\nCells with a chip that the character file lacks: "
        "100\n"},
+      {"MAPCUT usage",
+       mapcut,
+       nothing,
+       {},
+       1,
+       " マップの絵のファイルを ドラッグ＆ドロップしてください\n",
+       " mapcut FILE.bmp    (or drop the picture on this program)\n"},
+      {"MAPCUT no such file",
+       mapcut,
+       nothing,
+       {"none.bmp"},
+       1,
+       "none.bmp がオープンできませんでした\n",
+       "none.bmp cannot be opened\n"},
+      {"MAPCUT sides",
+       mapcut,
+       map_picture(168, 160, 2),
+       {"LEVEL.BMP"},
+       1,
+       "ビットマップサイズは縦、横とも16の倍数にしてください\n",
+       "The bitmap's width and height must both be multiples of 16\n"},
+      {"MAPCUT map size",
+       mapcut,
+       map_picture(144, 160, 2),
+       {"LEVEL.BMP"},
+       1,
+       "(160 から 16000 ドット) にしてください\n",
+       "(160 to 16000 pixels) wide and high\n"},
+      {"MAPCUT depth",
+       mapcut,
+       map_picture(160, 160, 2, 4),
+       {"LEVEL.BMP"},
+       1,
+       "256色ビットマップファイルのみサポートしています\n",
+       "Only 256-colour (8-bit) bitmaps are supported\n"},
+      {"MAPCUT chips",
+       mapcut,
+       map_picture(160, 352, 66),
+       {"LEVEL.BMP"},
+       1,
+       ": 256 ドット違います\n",
+       ": 256 pixels differ\n"},
+      {"MAPCUT own output",
+       mapcut,
+       [](const TempDir& d) { write_file(d / "LEVEL.d", std::string("x")); },
+       {"LEVEL.d"},
+       1,
+       "LEVEL.d は MAPCUT が書き出すファイルです。マップの絵のファイルを指定してください\n",
+       "LEVEL.d is a file MAPCUT writes: give it the picture of the map\n"},
+      {"MAPCUT the CHIPCUT road",
+       mapcut,
+       [map_picture](const TempDir& d) {
+         map_picture(160, 160, 2)(d);
+         write_file(d / "LEVEL.rme", std::string("a map"));
+       },
+       {"LEVEL.BMP"},
+       1,
+       "別のフォルダで実行するか、絵の名前を変えてください\n",
+       "Run MAPCUT in another folder, or give the picture another name\n"},
+      {"MAPCUT complete",
+       mapcut,
+       map_picture(160, 160, 2),
+       {"LEVEL.BMP"},
+       0,
+       "チップ数 : 2\nマップサイズ: 10 x 10\n出力したファイル:\nLEVEL.chips.png\n"
+       "paldata.d\nchrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\n"
+       "LEVEL.tsx\nLEVEL.tmx\nLEVEL.d\n",
+       "Chips: 2\nMap size: 10 x 10\nWritten:\nLEVEL.chips.png\npaldata.d\n"
+       "chrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
+       "LEVEL.tmx\nLEVEL.d\n"},
       {"MAPVIEW sheet",
        mapview,
        tile_set(palette_bytes(), two_chips),
@@ -441,6 +524,7 @@ TEST(Messages, EveryMessageInEveryLanguage) {
                     0, 20,
                     c.program == chipcut_path()   ? "CHIPCUT version 1.0 "
                     : c.program == mapbake_path() ? "MAPBAKE version 1.0 "
+                    : c.program == mapcut_path()  ? "MAPCUT version 1.0 -"
                                                   : "MAPVIEW version 1.0 "),
                 0)
           << english.run.output;
@@ -556,7 +640,7 @@ TEST(Messages, PathsAsTheyCame) {
 
 TEST(Messages, Flags) {
   for (const std::string& program :
-       {chipcut_path(), mapbake_path(), mapview_path()}) {
+       {chipcut_path(), mapbake_path(), mapview_path(), mapcut_path()}) {
     for (const char* locale :
          {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
       SCOPED_TRACE(program + " " + locale);
