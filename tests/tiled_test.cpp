@@ -377,6 +377,139 @@ TEST_F(RealTiled, Refusals) {
                         "コンバート元ファイル: m.tmx\nマップサイズが不正です。\n");
 }
 
+// A picture of a map: cell (x, y) shows chip (3x + 5y) % 7 of noise from
+// the default colours, chip 4 in index 200, whose colour is index 100's.
+BitmapPlan map_picture(int cells_x, int cells_y, int kinds) {
+  BitmapPlan plan;
+  plan.width = 16 * cells_x;
+  plan.height = 16 * cells_y;
+  plan.pixel = [kinds](int x, int y) {
+    const int chip = (x / 16 * 3 + y / 16 * 5) % kinds;
+    return static_cast<uint8_t>(chip == 4 ? 200
+                                          : chip * 29 + (x % 16 * 7 ^ y % 16 * 3) % 23);
+  };
+  plan.entry = [](int i) { return default_entry(i == 200 ? 100 : i); };
+  return plan;
+}
+
+// Tiled draws the map MAPCUT made as the picture it was made from (the
+// objects a user added aside).
+void expect_tiled_draws(const std::string& rasterizer, const TempDir& dir,
+                        const BitmapPlan& picture) {
+  const RunResult r = run(rasterizer, {"--hide-layer", "Doors", "LEVEL.tmx", "drawn.ppm"},
+                          dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Bytes drawn = read_file(dir / "drawn.ppm");
+  const std::string head = "P6\n" + std::to_string(picture.width) + " " +
+                           std::to_string(picture.height) + "\n255\n";
+  ASSERT_EQ(text_of(Bytes(drawn.begin(), drawn.begin() + head.size())), head);
+  ASSERT_EQ(drawn.size(), head.size() + 3u * picture.width * picture.height);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const Entry e = picture.entry(picture.pixel(x, y));
+      const size_t at = head.size() + 3 * (static_cast<size_t>(picture.width) * y + x);
+      ASSERT_EQ(drawn[at], e.red) << x << "," << y;
+      ASSERT_EQ(drawn[at + 1], e.green) << x << "," << y;
+      ASSERT_EQ(drawn[at + 2], e.blue) << x << "," << y;
+    }
+}
+
+TEST_F(RealTiled, MapcutsMapIsThePicture) {
+  const BitmapPlan picture = map_picture(23, 11, 7);
+  write_file(dir_ / "LEVEL.bmp", make_bitmap(picture));
+  const RunResult r = run(mapcut_path(), {"LEVEL.bmp"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  expect_tiled_draws(rasterizer_, dir_, picture);
+}
+
+// A later run after the user set attributes in Tiled and added an object
+// layer there, both saved by Tiled; then the picture grew a row, lost a
+// chip and gained two.
+TEST_F(RealTiled, MapcutKeepsWhatWasSetInTiled) {
+  write_file(dir_ / "LEVEL.bmp", make_bitmap(map_picture(23, 11, 7)));
+  ASSERT_EQ(run(mapcut_path(), {"LEVEL.bmp"}, dir_.path()).status, 0);
+  const Bytes characters = read_file(dir_ / "chrdata.d");
+
+  // Chips 1 and 3 are walls; a tile of its own kind of property.
+  std::string tileset = text_of(read_file(dir_ / "LEVEL.tsx"));
+  const std::string zero = "<property name=\"attribute\" type=\"int\" value=\"0\"/>";
+  for (int k : {1, 3}) {
+    const std::string tile = "<tile id=\"" + std::to_string(k) + "\">";
+    const size_t at = tileset.find(zero, tileset.find(tile));
+    tileset.replace(at, zero.size(),
+                    "<property name=\"attribute\" type=\"int\" value=\"1\"/>"
+                    "<property name=\"sound\" value=\"stone\"/>");
+  }
+  write_file(dir_ / "edited.tsx", tileset);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "LEVEL.tsx"});
+  std::string map = text_of(read_file(dir_ / "LEVEL.tmx"));
+  map.replace(map.find("</map>"), 6,
+              "<objectgroup id=\"2\" name=\"Doors\"><object id=\"1\" "
+              "name=\"door\" x=\"32\" y=\"48\" width=\"16\" "
+              "height=\"16\"/></objectgroup></map>");
+  write_file(dir_ / "edited.tmx", map);
+  tiled({"--export-map", "tmx", "edited.tmx", "LEVEL.tmx"});
+  ASSERT_NE(text_of(read_file(dir_ / "LEVEL.tmx")).find("name=\"Doors\""),
+            std::string::npos);
+
+  // Chips of kind 6 go (kind 0 in their place); kinds 7 and 8 come.
+  const BitmapPlan later = [] {
+    BitmapPlan plan = map_picture(23, 12, 9);
+    const auto drawn = plan.pixel;
+    plan.pixel = [drawn](int x, int y) {
+      return (x / 16 * 3 + y / 16 * 5) % 9 == 6 ? drawn(x % 16, y % 16)
+                                                : drawn(x, y);
+    };
+    return plan;
+  }();
+  write_file(dir_ / "LEVEL.bmp", make_bitmap(later));
+  const RunResult r = run(mapcut_path(), {"LEVEL.bmp"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+
+  // Every chip but kind 6 kept its place, 256 bytes each after the count;
+  // the new ones took kind 6's number and the one after the last.
+  const Bytes now = read_file(dir_ / "chrdata.d");
+  ASSERT_EQ(characters[0], 7);
+  ASSERT_EQ(now[0], 8);
+  int kept = 0;
+  for (int k = 0; k < 7; ++k)
+    kept += std::equal(characters.begin() + 2 + 256 * k,
+                       characters.begin() + 2 + 256 * (k + 1), now.begin() + 2 + 256 * k);
+  EXPECT_EQ(kept, 6);
+  expect_tiled_draws(rasterizer_, dir_, later);
+
+  // Tiled reads the map and tileset back: the doors are there, and the
+  // walls' properties.
+  tiled({"--export-map", "json", "LEVEL.tmx", "level.tmj"});
+  tiled({"--export-tileset", "json", "LEVEL.tsx", "level.tsj"});
+  const Json json_map = Json::parse(text_of(read_file(dir_ / "level.tmj")));
+  ASSERT_EQ(json_map["layers"].size(), 2u);
+  EXPECT_EQ(json_map["height"], 12);
+  EXPECT_EQ(json_map["layers"][1]["type"], "objectgroup");
+  EXPECT_EQ(json_map["layers"][1]["objects"][0]["name"], "door");
+  const Json json_tileset = Json::parse(text_of(read_file(dir_ / "level.tsj")));
+  EXPECT_EQ(json_tileset["tilecount"], now[0]);
+  for (int k : {1, 3}) {
+    const Json& tile = json_tileset["tiles"][k];
+    EXPECT_EQ(tile["id"], k);
+    EXPECT_EQ(tile["properties"][0]["value"], 1);
+    EXPECT_EQ(tile["properties"][1]["value"], "stone");
+  }
+  // The console map: the walls flagged, as MAPBAKE writes it from both.
+  const Bytes console = read_file(dir_ / "LEVEL.d");
+  for (const char* name : {"LEVEL.tmx", "LEVEL.rme"}) {
+    ASSERT_EQ(run(mapbake_path(), {name}, dir_.path()).status, 0);
+    EXPECT_EQ(read_file(dir_ / "LEVEL.d"), console) << name;
+  }
+  int walls = 0;
+  for (size_t i = 4; i < console.size(); ++i) {
+    const int chip = console[i] & 0x7F;
+    EXPECT_EQ(console[i] >> 7, chip == 1 || chip == 3 ? 1 : 0) << i;
+    walls += console[i] >> 7;
+  }
+  EXPECT_GT(walls, 0);
+}
+
 // The sample map drawn for Tiled is the sample editor map: the same
 // console map, and the same console text but for the chip names.
 TEST(TiledSamples, BakeAsTheEditorMap) {
