@@ -768,7 +768,10 @@ bool has_png_signature(ByteSource& file) {
          std::memcmp(bytes, kPngSignature, sizeof bytes) == 0;
 }
 
-PngError read_png_info(ByteSource& file, PngInfo* info) {
+namespace {
+
+// Every chunk up to IEND, the IDAT chunks' CRCs when check_image_data.
+PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
   *info = PngInfo{};
   info->file_size = file.size();
   if (!has_png_signature(file)) return PngError::kSignature;
@@ -785,9 +788,12 @@ PngError read_png_info(ByteSource& file, PngInfo* info) {
     const bool is_plte = is_type(type, "PLTE");
     uint8_t data[sizeof info->palette];
     const size_t keep = is_ihdr || is_plte ? sizeof data : 0;
-    if (PngError error = read_chunk_data(in, type, length, data, keep);
-        error != PngError::kNone)
+    if (!check_image_data && is_type(type, "IDAT")) {
+      if (!in.skip(uint64_t{length} + 4)) return PngError::kChunkLength;
+    } else if (PngError error = read_chunk_data(in, type, length, data, keep);
+               error != PngError::kNone) {
       return error;
+    }
 
     if (is_ihdr != !header) return PngError::kHeader;  // first, and once
     if (image_data && !is_type(type, "IDAT")) after = true;
@@ -816,6 +822,30 @@ PngError read_png_info(ByteSource& file, PngInfo* info) {
     } else if (type[0] <= 'Z') {
       return PngError::kUnknownCritical;
     }
+  }
+}
+
+}  // namespace
+
+PngError read_png_info(ByteSource& file, PngInfo* info) {
+  return read_chunks(file, info, true);
+}
+
+PngError read_png_layout(ByteSource& file, PngInfo* info) {
+  return read_chunks(file, info, false);
+}
+
+PngError check_image_data_crcs(ByteSource& file, const PngInfo& info) {
+  Reader in(file, info.image_data_offset - 8);
+  for (;;) {
+    uint32_t length;
+    uint8_t type[4];
+    if (read_chunk_head(in, &length, type) != PngError::kNone ||
+        !is_type(type, "IDAT"))
+      return PngError::kNone;  // read_png_layout() checked the rest
+    if (PngError error = read_chunk_data(in, type, length, nullptr, 0);
+        error != PngError::kNone)
+      return error;
   }
 }
 
@@ -913,10 +943,10 @@ struct PngRowReader::Inflater {
       chunk_left = length;
     }
     const auto n =
-        static_cast<size_t>(std::min<uint32_t>(chunk_left, kPieceBytes));
-    if (!in.read(piece, n)) return PngError::kChunkLength;
+        static_cast<size_t>(std::min<uint32_t>(chunk_left, kStreamPieceBytes));
+    if (!in.read(piece.get(), n)) return PngError::kChunkLength;
     chunk_left -= static_cast<uint32_t>(n);
-    z.next_in = piece;
+    z.next_in = piece.get();
     z.avail_in = static_cast<uInt>(n);
     *more = true;
     return PngError::kNone;
@@ -988,11 +1018,15 @@ struct PngRowReader::Inflater {
     return PngError::kNone;
   }
 
+  // Pieces as large as the IDAT chunks that encoders write, read straight
+  // into place, so that inflate seldom stops for more.
+  static constexpr size_t kStreamPieceBytes = 256 * 1024;
+
   Reader in;
   z_stream_s z{};
   bool ready = false;
   uint64_t picture_bytes;
-  uint8_t piece[kPieceBytes];
+  std::unique_ptr<uint8_t[]> piece{new uint8_t[kStreamPieceBytes]};
   uint32_t chunk_left = 0;
   bool started = false;    // a chunk has been read, whose CRC follows it
   bool in_chunks = true;   // the IDAT chunks go on
@@ -1095,7 +1129,7 @@ PngRowReader::PngRowReader(ByteSource& file, const PngInfo& info,
   above_.reset(new uint8_t[row_bytes_]());
   // Enough bands ahead that a thread held up for a moment stalls neither
   // side, few enough that they stay in the cache.
-  chunks_.resize(threads > 1 ? 4 : 1);
+  chunks_.resize(threads > 1 ? 8 : 1);
   for (Chunk& chunk : chunks_)
     chunk.data.reset(new uint8_t[band_rows_ * (1 + row_bytes_)]);
   if (threads > 1 && info.height > band_rows_) {

@@ -229,6 +229,15 @@ bool has_png_signature(ByteSource& file);
 // them, inflating nothing: time in proportion to the file, memory fixed.
 PngError read_png_info(ByteSource& file, PngInfo* info);
 
+// The same but for the CRCs of the IDAT chunks, which it passes over: a
+// reader that reads the image data in any case checks them itself, on
+// its way or beside it, with check_image_data_crcs(). Every file that
+// read_png_info() accepts, this accepts, with the same info.
+PngError read_png_layout(ByteSource& file, PngInfo* info);
+// The CRCs of the IDAT chunks of a file that read_png_layout() accepted:
+// kNone, or kCrc (or kChunkLength when the file changed meanwhile).
+PngError check_image_data_crcs(ByteSource& file, const PngInfo& info);
+
 // Inflates and unfilters the picture of an indexed PNG that
 // read_png_info() accepted into width * height indexes, top row first.
 // The caller bounds the size: the stream is inflated into a buffer of the

@@ -44,16 +44,30 @@ std::string starter_tile(int id, int32_t attribute) {
 }
 
 // The cells of a layer in CSV as Tiled writes them: a row a line, a comma
-// after every gid but the last.
+// after every gid but the last; each cell's gid is its value plus offset.
+// A row at a time into place: a map of a million cells is most of the
+// text MAPCUT writes.
+template <class Cell>
 void append_csv(std::string* out, int64_t width, int64_t height,
-                const uint32_t* gids) {
-  out->reserve(out->size() + static_cast<size_t>(width * height) * 4);
+                const Cell* cells, uint32_t offset = 0) {
+  std::vector<char> row(static_cast<size_t>(width) * 11 + 1);
+  out->reserve(out->size() + static_cast<size_t>(width * height) * 3);
   for (int64_t y = 0; y < height; ++y) {
+    char* p = row.data();
     for (int64_t x = 0; x < width; ++x) {
-      append_number(out, gids[y * width + x]);
-      if (x + 1 < width || y + 1 < height) out->push_back(',');
+      const uint32_t gid = cells[y * width + x] + offset;
+      if (gid < 10) {
+        *p++ = static_cast<char>('0' + gid);
+      } else if (gid < 100) {
+        *p++ = static_cast<char>('0' + gid / 10);
+        *p++ = static_cast<char>('0' + gid % 10);
+      } else {
+        p = std::to_chars(p, p + 10, gid).ptr;
+      }
+      if (x + 1 < width || y + 1 < height) *p++ = ',';
     }
-    out->push_back('\n');
+    *p++ = '\n';
+    out->append(row.data(), static_cast<size_t>(p - row.data()));
   }
 }
 
@@ -276,8 +290,11 @@ std::string sheet_tileset(std::string_view name, std::string_view image,
   return out;
 }
 
-std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
-                            int32_t height, const std::vector<uint32_t>& gids) {
+namespace {
+
+template <class Cell>
+std::string tiled_map_of(std::string_view tileset_source, int32_t width,
+                         int32_t height, const Cell* cells, uint32_t offset) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out +=
       "<map version=\"1.8\" orientation=\"orthogonal\" "
@@ -294,9 +311,21 @@ std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
   out += "\" height=\"";
   append_number(&out, height);
   out += "\">\n  <data encoding=\"csv\">\n";
-  append_csv(&out, width, height, gids.data());
+  append_csv(&out, width, height, cells, offset);
   out += "</data>\n </layer>\n</map>\n";
   return out;
+}
+
+}  // namespace
+
+std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
+                            int32_t height, const std::vector<uint32_t>& gids) {
+  return tiled_map_of(tileset_source, width, height, gids.data(), 0);
+}
+
+std::string chips_tiled_map(std::string_view tileset_source, int32_t width,
+                            int32_t height, const std::vector<uint8_t>& chips) {
+  return tiled_map_of(tileset_source, width, height, chips.data(), 1);
 }
 
 TilesetUpdate update_tileset(std::string_view tileset,
@@ -487,7 +516,8 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
   auto data_text = [&](int64_t w, int64_t h, const std::vector<uint32_t>& gids) {
     std::string text = "<data encoding=\"csv\">\n";
     append_csv(&text, w, h, gids.data());
-    return text + "</data>";
+    text += "</data>";
+    return text;
   };
   while (walk.next()) {
     if (!walk.at_start()) continue;

@@ -55,6 +55,9 @@ std::string sheet_tileset(std::string_view name, std::string_view image,
 // (starter_tiled_map()), the gids (0 for an empty cell) row by row.
 std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
                             int32_t height, const std::vector<uint32_t>& gids);
+// The same for chip numbers, the gids of the tileset's tiles from 1.
+std::string chips_tiled_map(std::string_view tileset_source, int32_t width,
+                            int32_t height, const std::vector<uint8_t>& chips);
 
 // Why a file is not one these functions bring into step.
 enum class NotOurs {

@@ -1,9 +1,12 @@
 #include "mapcut/mapcut.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "formats/bitmap.h"
@@ -110,40 +113,108 @@ int refuse(std::FILE* out, BitmapError error) {
   return 1;
 }
 
-// Reads the picture's header, prints its three lines as CHIPCUT does,
-// checks it and starts its bands; 0, or the exit status after saying why.
+void append_format(std::string* out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) out->append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+// The CRCs of a PNG's image data, a pass over most of the file's bytes,
+// checked beside the run's other work, on a thread of their own where
+// there is one.
+class CrcCheck {
+ public:
+  ~CrcCheck() { wait(); }
+  void start(ByteSource& file, const PngInfo& info) {
+    if (host::cpu_count() > 1) {
+      try {
+        thread_ = std::thread(
+            [this, &file, info] { result_ = check_image_data_crcs(file, info); });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    result_ = check_image_data_crcs(file, info);
+  }
+  // kNone when there was nothing to check.
+  PngError result() {
+    wait();
+    return result_;
+  }
+
+ private:
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+  PngError result_ = PngError::kNone;
+};
+
+// The picture's three lines. Those of a PNG wait until the CRCs of its
+// image data are known: a PNG that breaks one is only said to be broken,
+// as CHIPCUT says it.
+struct PictureLines {
+  std::string text;
+  CrcCheck crc;
+  bool printed = false;
+
+  // Prints the lines; false, after saying that the file is broken, when
+  // a CRC is wrong.
+  bool settle(std::FILE* out) {
+    if (printed) return true;
+    printed = true;
+    if (crc.result() != PngError::kNone) {
+      refuse(out, BitmapError::kPngBroken);
+      return false;
+    }
+    std::fputs(text.c_str(), out);
+    return true;
+  }
+};
+
+// Reads the picture's header, gives its three lines as CHIPCUT prints
+// them, checks it and starts its bands; 0, or the exit status after
+// saying why.
 int start_picture(host::InputFile& input, std::FILE* out, Picture* picture,
-                  std::unique_ptr<BandSource>* bands) {
+                  std::unique_ptr<BandSource>* bands, PictureLines* lines) {
   BitmapError error = BitmapError::kNone;
   if (has_png_signature(input)) {
     PngInfo info;
-    if (read_png_info(input, &info) != PngError::kNone)
+    if (read_png_layout(input, &info) != PngError::kNone)
       return refuse(out, BitmapError::kPngBroken);
-    std::fprintf(out, text::kPngFileSize,
-                 static_cast<long long>(info.file_size));
-    std::fprintf(out, text::kPngOffset,
-                 static_cast<long long>(info.image_data_offset));
-    std::fprintf(out, text::kDimensions, static_cast<long>(info.width),
-                 static_cast<long>(info.height),
-                 static_cast<int>(info.bit_depth));
+    lines->crc.start(input, info);
+    append_format(&lines->text, text::kPngFileSize,
+                  static_cast<long long>(info.file_size));
+    append_format(&lines->text, text::kPngOffset,
+                  static_cast<long long>(info.image_data_offset));
+    append_format(&lines->text, text::kDimensions, static_cast<long>(info.width),
+                  static_cast<long>(info.height),
+                  static_cast<int>(info.bit_depth));
     if ((error = check_png_map(info)) != BitmapError::kNone)
-      return refuse(out, error);
+      return lines->settle(out) ? refuse(out, error) : 1;
     // The inflating goes on, a few bands ahead, on a thread of its own.
     *bands = read_png_bands(input, info, host::cpu_count(), picture, &error);
   } else {
     BitmapHeader header;
     if (read_bitmap_header(input, &header) != BitmapError::kNone)
       return refuse(out, BitmapError::kBroken);
-    std::fprintf(out, text::kFileSize, static_cast<long>(header.file_size));
-    std::fprintf(out, text::kOffset, static_cast<long>(header.pixel_offset));
-    std::fprintf(out, text::kDimensions, static_cast<long>(header.width),
-                 static_cast<long>(header.height),
-                 static_cast<int>(header.bits_per_pixel));
+    append_format(&lines->text, text::kFileSize,
+                  static_cast<long>(header.file_size));
+    append_format(&lines->text, text::kOffset,
+                  static_cast<long>(header.pixel_offset));
+    append_format(&lines->text, text::kDimensions, static_cast<long>(header.width),
+                  static_cast<long>(header.height),
+                  static_cast<int>(header.bits_per_pixel));
+    if (!lines->settle(out)) return 1;
     if ((error = check_bitmap_map(header)) != BitmapError::kNone)
       return refuse(out, error);
     *bands = read_bitmap_bands(input, header, picture, &error);
   }
-  return *bands ? 0 : refuse(out, error);
+  if (*bands) return 0;
+  return lines->settle(out) ? refuse(out, error) : 1;
 }
 
 // The chips of the sheet an earlier run wrote, in number order; false
@@ -222,17 +293,54 @@ int not_in_step(std::FILE* out, const std::string& path, NotOurs why,
   return 1;
 }
 
+// What MAPBAKE makes of the map and tileset as they will stand: the
+// cells and the chips' bytes; false, after saying why, when it would
+// refuse them.
+bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
+                     const std::string& map_text,
+                     const std::string& tileset_source,
+                     const std::string& tileset_text, int chips,
+                     std::vector<uint8_t>* cells, CellBytes* cell_bytes) {
+  std::string map_file;
+  if (!host::to_utf8(map_path, &map_file)) map_file = map_path;
+  const TilesetFiles tilesets = [&](const std::string& source,
+                                    std::string* bytes) {
+    if (source != tileset_source) return false;
+    *bytes = tileset_text;
+    return true;
+  };
+  TiledMap baked;
+  TiledError error;
+  if (!read_tiled_map(map_text, false, map_file, tilesets, &baked, &error)) {
+    std::fprintf(out, text::kMapbakeRefuses, map_path.c_str());
+    switch (error.problem) {
+      case TiledProblem::kTileLayers:
+        std::fprintf(out, text::kWhySecondLayer, error.layer.c_str());
+        break;
+      case TiledProblem::kAttributeType:
+      case TiledProblem::kAttributeValue:
+        std::fprintf(out, text::kWhyAttribute, error.value);
+        break;
+      default: std::fprintf(out, text::kWhyOther, map_path.c_str());
+    }
+    return false;
+  }
+  cells->swap(baked.cells);
+  for (int n = 0; n < chips; ++n)
+    cell_bytes->set_attribute(n, baked.attributes[static_cast<size_t>(n)]);
+  return true;
+}
+
 struct Output {
   std::string name;
-  std::string bytes;
+  std::vector<uint8_t> bytes;  // or
+  std::string text;
   bool user_work = false;  // replaces a map or tileset of the user's
   OutputFile file;
 };
 
-// Puts bytes (any sequence of them) into a string.
-template <class Bytes>
-std::string as_string(const Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+std::vector<uint8_t> bytes_of(const uint8_t* data, size_t n) {
+  return std::vector<uint8_t>(data, data + n);
 }
 
 }  // namespace
@@ -260,7 +368,9 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
 
   Picture picture;
   std::unique_ptr<BandSource> bands;
-  if (int status = start_picture(input, out, &picture, &bands)) return status;
+  PictureLines lines;
+  if (int status = start_picture(input, out, &picture, &bands, &lines))
+    return status;
 
   // The road: a first run finds none of its files, a later one its sheet.
   const bool later = host::is_plain_file(names.sheet);
@@ -268,17 +378,19 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
     for (const std::string* map :
          {&chipcut.editor_map, &names.tileset, &names.tiled_map})
       if (host::is_plain_file(*map)) {
+        if (!lines.settle(out)) return 1;
         std::fprintf(out, text::kChipcutRoad, map->c_str(), names.sheet.c_str());
         return 1;
       }
   }
   std::vector<uint8_t> earlier;
   if (later && !read_earlier_sheet(names.sheet, &earlier))
-    return say(out, text::kNotOurSheet, names.sheet);
+    return lines.settle(out) ? say(out, text::kNotOurSheet, names.sheet) : 1;
 
   ChipFinder finder(picture.tiles_x, picture.tiles_y);
   Band band;
   while (bands->next(&band)) finder.add(band);
+  if (!lines.settle(out)) return 1;
   if (bands->error() != BitmapError::kNone) return refuse(out, bands->error());
   bands.reset();
   if (finder.distinct() > kMaxChips) {
@@ -391,6 +503,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   } else {
     const std::string tileset_source = name_utf8 + ".tsx";
     std::string tileset_text, map_text;
+    const bool users_files =
+        host::is_plain_file(names.tileset) || host::is_plain_file(names.tiled_map);
     if (host::is_plain_file(names.tileset)) {
       std::string old;
       if (!read_text_file(names.tileset, &old))
@@ -413,12 +527,12 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
       tileset_text = update.text;
       if (update.changed)
         tiled_files.push_back(
-            {names.tileset, std::move(update.text), true, OutputFile()});
+            {names.tileset, {}, std::move(update.text), true, OutputFile()});
     } else {
       earlier_attributes();
       tileset_text = sheet_tileset(name_utf8, sheet_utf8, sheet.width,
                                    sheet.height, chips, attributes.data());
-      tiled_files.push_back({names.tileset, tileset_text, false, OutputFile()});
+      tiled_files.push_back({names.tileset, {}, tileset_text, false, OutputFile()});
     }
     if (host::is_plain_file(names.tiled_map)) {
       std::string old;
@@ -441,76 +555,51 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
       map_text = update.text;
       if (update.changed)
         tiled_files.push_back(
-            {names.tiled_map, std::move(update.text), true, OutputFile()});
+            {names.tiled_map, {}, std::move(update.text), true, OutputFile()});
     } else {
-      std::vector<uint32_t> gids(cells.begin(), cells.end());
-      for (uint32_t& gid : gids) ++gid;  // the tileset's firstgid is 1
-      map_text = cells_tiled_map(tileset_source, width, height, gids);
-      tiled_files.push_back({names.tiled_map, map_text, false, OutputFile()});
+      map_text = chips_tiled_map(tileset_source, width, height, cells);
+      tiled_files.push_back({names.tiled_map, {}, map_text, false, OutputFile()});
     }
-    // The console map is what MAPBAKE makes of the map as it will stand.
-    std::string map_file;
-    if (!host::to_utf8(names.tiled_map, &map_file)) map_file = names.tiled_map;
-    const TilesetFiles tilesets = [&](const std::string& source,
-                                      std::string* bytes) {
-      if (source != tileset_source) return false;
-      *bytes = tileset_text;
-      return true;
-    };
-    TiledMap baked;
-    TiledError error;
-    if (!read_tiled_map(map_text, false, map_file, tilesets, &baked, &error)) {
-      std::fprintf(out, text::kMapbakeRefuses, names.tiled_map.c_str());
-      switch (error.problem) {
-        case TiledProblem::kTileLayers:
-          std::fprintf(out, text::kWhySecondLayer, error.layer.c_str());
-          break;
-        case TiledProblem::kAttributeType:
-        case TiledProblem::kAttributeValue:
-          std::fprintf(out, text::kWhyAttribute, error.value);
-          break;
-        default: std::fprintf(out, text::kWhyOther, names.tiled_map.c_str());
-      }
-      return 1;
-    }
-    cells.swap(baked.cells);
+    // The console map is what MAPBAKE makes of the map as it will stand,
+    // which holds more than the picture once the user has added to it.
     for (int n = 0; n < chips; ++n)
-      cell_bytes.set_attribute(n, baked.attributes[static_cast<size_t>(n)]);
+      cell_bytes.set_attribute(n, attributes[static_cast<size_t>(n)]);
+    if (users_files &&
+        !bake_as_mapbake(out, names.tiled_map, map_text, tileset_source,
+                         tileset_text, chips, &cells, &cell_bytes))
+      return 1;
   }
 
   // The outputs, in the order they are listed.
   std::vector<Output> outputs;
-  outputs.push_back({names.sheet, as_string(sheet_png.bytes), false, OutputFile()});
+  outputs.push_back(
+      {names.sheet, std::move(sheet_png.bytes), {}, false, OutputFile()});
   uint8_t palette[kPaletteFileBytes];
   encode_palette(sheet.colour_table.data(), palette);
-  outputs.push_back({chipcut.palette_file,
-                     std::string(reinterpret_cast<const char*>(palette),
-                                 sizeof palette),
-                     false, OutputFile()});
+  outputs.push_back({chipcut.palette_file, bytes_of(palette, sizeof palette),
+                     {}, false, OutputFile()});
   uint8_t count[2];
   encode_chip_count(chips, count);
-  std::string characters(reinterpret_cast<const char*>(count), sizeof count);
+  std::vector<uint8_t> characters = bytes_of(count, sizeof count);
   for (int k = 0; k < chips; ++k) {
     uint8_t chip[kChipBytes];
     encode_chip(sheet, k, chip);
-    characters.append(reinterpret_cast<const char*>(chip), sizeof chip);
+    characters.insert(characters.end(), chip, chip + sizeof chip);
   }
-  outputs.push_back({chipcut.character_file, std::move(characters), false,
-                     OutputFile()});
+  outputs.push_back(
+      {chipcut.character_file, std::move(characters), {}, false, OutputFile()});
   const size_t first_preview = outputs.size();
   for (int k = 0; k < chips; ++k) {
     uint8_t preview[kPreviewBytes];
     encode_preview(sheet, k, preview);
     outputs.push_back({preview_path(chipcut.preview_directory, k),
-                       std::string(reinterpret_cast<const char*>(preview),
-                                   sizeof preview),
-                       false, OutputFile()});
+                       bytes_of(preview, sizeof preview), {}, false,
+                       OutputFile()});
   }
-  outputs.push_back(
-      {chipcut.editor_map,
-       as_string(drawn_map(chipcut.preview_directory, chips, attributes.data(),
-                           width, height, cells.data())),
-       host::is_plain_file(chipcut.editor_map), OutputFile()});
+  outputs.push_back({chipcut.editor_map,
+                     drawn_map(chipcut.preview_directory, chips,
+                               attributes.data(), width, height, cells.data()),
+                     {}, host::is_plain_file(chipcut.editor_map), OutputFile()});
   for (Output& file : tiled_files) outputs.push_back(std::move(file));
   MemorySink console;
   uint8_t header[4];
@@ -523,7 +612,7 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   write_cells(cell_reader, static_cast<int64_t>(width) * height, cell_bytes,
               console, &bad_cell, &bad_value);
   outputs.push_back(
-      {names.console_map, as_string(console.bytes), false, OutputFile()});
+      {names.console_map, std::move(console.bytes), {}, false, OutputFile()});
 
   // Every output written whole under its temporary name, then all of them
   // into place at once. The preview folder is made only now, so that a
@@ -537,14 +626,16 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
     if (!created)
       return output_refused(out, "\n") ? 1
                                        : say(out, text::kCannotOpen, output.name);
-    output.file.write(reinterpret_cast<const uint8_t*>(output.bytes.data()),
-                      output.bytes.size());
+    output.file.write(output.bytes.data(), output.bytes.size());
+    output.file.write(reinterpret_cast<const uint8_t*>(output.text.data()),
+                      output.text.size());
     if (!output.file.finish()) {
       say(out, text::kCannotWrite, output.name);
       std::fputc('\n', out);
       return 1;
     }
-    std::string().swap(output.bytes);
+    std::vector<uint8_t>().swap(output.bytes);
+    std::string().swap(output.text);
     files.push_back(&output.file);
   }
   const size_t failed = commit_all(files);

@@ -405,6 +405,7 @@ TEST(Windows, LanguageAndFlags) {
       }
       EXPECT_EQ(on_linux.output.rfind(program == "chipcut"   ? "CHIPCUT version"
                                       : program == "mapbake" ? "MAPBAKE version"
+                                      : program == "mapcut"  ? "MAPCUT version"
                                                              : "MAPVIEW version",
                                       0),
                 0u);
