@@ -597,8 +597,11 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
       for (size_t i = 0; i < chips.size(); ++i)
         gids[i] = static_cast<uint32_t>(first_gid + chips[i]);
     } else {
+      // A layer's size, as any map's, is bounded before its cells are.
       std::vector<uint32_t> old;
-      if (!layer_gids(data, layer_width, layer_height, &old)) {
+      if (layer_width < 1 || layer_width > kMaxTiledSide || layer_height < 1 ||
+          layer_height > kMaxTiledSide ||
+          !layer_gids(data, layer_width, layer_height, &old)) {
         update.layer = name;
         return refuse(NotOurs::kLayerData);
       }

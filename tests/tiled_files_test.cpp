@@ -282,6 +282,13 @@ TEST(TiledFiles, ForeignMapsAreLeftAlone) {
       {"zstd in a layer to cut",
        replaced(map, "compression=\"zlib\"", "compression=\"zstd\""),
        NotOurs::kLayerData, "Decor"},
+      {"a layer to cut of no size",
+       replaced(map, "name=\"Decor\" width=\"3\"", "name=\"Decor\" width=\"-3\""),
+       NotOurs::kLayerData, "Decor"},
+      {"a layer to cut larger than any map",
+       replaced(map, "name=\"Decor\" width=\"3\" height=\"2\"",
+                "name=\"Decor\" width=\"3\" height=\"900000000000\""),
+       NotOurs::kLayerData, "Decor"},
       {"a chunk", replaced(map, "<data encoding=\"csv\">\n1,2,3,\n4,1,2\n</data>",
                            "<data encoding=\"csv\"><chunk x=\"0\" y=\"0\" "
                            "width=\"16\" height=\"16\">1</chunk></data>"),
