@@ -5,6 +5,7 @@
 
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
+#include "host/host.h"
 
 namespace {
 
@@ -263,6 +264,17 @@ int32_t attribute_value(const TileElement& tile) {
 }
 
 }  // namespace
+
+bool read_tiled_file(const std::string& path, std::string* bytes) {
+  host::InputFile file;
+  if (!host::is_regular_file(path) || !file.open(path) ||
+      file.size() > kMaxTiledFileBytes)
+    return false;
+  bytes->resize(static_cast<size_t>(file.size()));
+  return bytes->empty() ||
+         file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),
+                      bytes->size()) == bytes->size();
+}
 
 std::string sheet_tileset(std::string_view name, std::string_view image,
                           int64_t image_width, int64_t image_height, int chips,

@@ -45,6 +45,11 @@
 
 #include "formats/editor_map.h"
 
+// A Tiled file of the user's, whole: false when there is none at path, it
+// is no regular file, it cannot be read or it is larger than any the
+// road needs (kMaxTiledFileBytes).
+bool read_tiled_file(const std::string& path, std::string* bytes);
+
 // The tileset of a sheet: the starter tileset (starter_tileset()), each
 // tile with its attribute given as an int property.
 std::string sheet_tileset(std::string_view name, std::string_view image,

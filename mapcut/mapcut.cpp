@@ -238,18 +238,6 @@ bool read_earlier_sheet(const std::string& path, std::vector<uint8_t>* chips) {
   return true;
 }
 
-// A text file of the user's, whole; false when it cannot be read.
-bool read_text_file(const std::string& path, std::string* bytes) {
-  host::InputFile file;
-  if (!host::is_regular_file(path) || !file.open(path) ||
-      file.size() > kMaxTiledFileBytes)
-    return false;
-  bytes->resize(static_cast<size_t>(file.size()));
-  return bytes->empty() ||
-         file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),
-                      bytes->size()) == bytes->size();
-}
-
 // "3, 9, 12"
 std::string number_list(const std::vector<int>& numbers) {
   std::string out;
@@ -507,7 +495,7 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
         host::is_plain_file(names.tileset) || host::is_plain_file(names.tiled_map);
     if (host::is_plain_file(names.tileset)) {
       std::string old;
-      if (!read_text_file(names.tileset, &old))
+      if (!read_tiled_file(names.tileset, &old))
         return say(out, text::kCannotOpen, names.tileset);
       SheetOfTileset of_sheet;
       of_sheet.image = sheet_utf8;
@@ -536,7 +524,7 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
     }
     if (host::is_plain_file(names.tiled_map)) {
       std::string old;
-      if (!read_text_file(names.tiled_map, &old))
+      if (!read_tiled_file(names.tiled_map, &old))
         return say(out, text::kCannotOpen, names.tiled_map);
       MapUpdate update =
           update_tiled_map(old, tileset_source, width, height, cells);

@@ -123,7 +123,7 @@ inline constexpr Text kMapSize{
 // "%s の前回のチップ %d 個のうち %d 個が同じ番号のままです\n"
 inline constexpr Text kKeptNumbers{
     "%s \x82\xcc\x91\x4f\x89\xf1\x82\xcc\x83\x60\x83\x62\x83\x76 %d \x8c\xc2\x82\xcc\x82\xa4\x82\xbf %d \x8c\xc2\x82\xaa\x93\xaf\x82\xb6\x94\xd4\x8d\x86\x82\xcc\x82\xdc\x82\xdc\x82\xc5\x82\xb7\n",
-    "%s: %d chips before, %d of them keep their numbers\n"};
+    "%s: chips in it before: %d, keeping their numbers: %d\n"};
 
 // "新しいチップの番号: %s\n"
 inline constexpr Text kNewChips{
@@ -143,7 +143,7 @@ inline constexpr Text kDroppedChips{
 // "%s のタイル %s のプロパティはなくなります\n"
 inline constexpr Text kLostProperties{
     "%s \x82\xcc\x83\x5e\x83\x43\x83\x8b %s \x82\xcc\x83\x76\x83\x8d\x83\x70\x83\x65\x83\x42\x82\xcd\x82\xc8\x82\xad\x82\xc8\x82\xe8\x82\xdc\x82\xb7\n",
-    "%s: the properties of tiles %s are lost\n"};
+    "%s: the tiles whose properties are lost: %s\n"};
 
 // "%s のレイヤー %s を %lld x %lld から %d x %d にしました\n"
 inline constexpr Text kLayerResized{

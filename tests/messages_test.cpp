@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "formats/tiled_map.h"
 #include "host/language.h"
 #include "host/text.h"
 #include "tests/support.h"
@@ -89,7 +90,7 @@ std::vector<Case> cases() {
   auto bitmap_and_directory = [](const std::string& name) {
     return [name](const TempDir& d) {
       write_file(d / "FIELD.BMP", make_bitmap({}));
-      write_file(d / "FIELD.rme", std::string("a map"));
+      write_file(d / "FIELD.rme", make_map({}));
       ::mkdir((d / name).c_str(), 0755);
     };
   };
@@ -226,7 +227,8 @@ std::vector<Case> cases() {
          // The starter files exist, so that the palette is the first
          // file to pass the size limit.
          write_file(d / "FIELD.rme", std::string("a map"));
-         write_file(d / "FIELD.tsx", std::string("a tileset"));
+         write_file(d / "FIELD.tsx",
+                    starter_tileset("FIELD", "FIELD.BMP", 16, 16, 1));
          write_file(d / "FIELD.tmx", std::string("a map"));
        },
        {"FIELD.BMP"},
@@ -535,6 +537,84 @@ TEST(Messages, EveryMessageInEveryLanguage) {
       }
       EXPECT_EQ(english.run.status, c.status);
       EXPECT_EQ(english.files, home.files);
+    }
+  }
+}
+
+// CHIPCUT's lines about Tiled's files, which the home system's listing
+// does not have: printed in every locale but the C locale, whose listing
+// stays as it always was.
+TEST(Messages, TiledLinesOutsideTheHomeListing) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::string japanese, english;
+  } cases[] = {
+      {"an editor map that does not read",
+       [](const TempDir& d) { write_file(d / "FIELD.rme", std::string("drawn")); },
+       "FIELD.rme が読めないので、FIELD.tmx は 16x16 のマップです\n",
+       "FIELD.rme cannot be read, so FIELD.tmx is the 16 x 16 starter map\n"},
+      {"an editor map with cells of no chip",
+       [](const TempDir& d) {
+         MapPlan plan;
+         plan.cells.assign(100, 0);
+         plan.cells[5] = 1;
+         plan.cells[6] = -2;
+         write_file(d / "FIELD.rme", make_map(plan));
+       },
+       "FIELD.rme の 2 個のセルはシートのチップではないので、FIELD.tmx では空の"
+       "セルにしました\n",
+       "FIELD.rme: cells holding no chip of the sheet: 2, empty cells in "
+       "FIELD.tmx\n"},
+      {"a tileset of a larger sheet",
+       [](const TempDir& d) {
+         std::string tileset = starter_tileset("FIELD", "FIELD.BMP", 32, 16, 2);
+         const std::string zero = "value=\"0\"";
+         tileset.replace(tileset.rfind(zero), zero.size(), "value=\"1\"");
+         write_file(d / "FIELD.tsx", tileset);
+       },
+       "FIELD.tsx をシートに合わせました (16 x 16 ドット、チップ 1 個)\n"
+       "FIELD.tsx のタイル 1 のプロパティはなくなります\n",
+       "FIELD.tsx brought into step with the sheet (16 x 16 pixels, chips: 1)\n"
+       "FIELD.tsx: the tiles whose properties are lost: 1\n"},
+      {"a tileset of another sheet",
+       [](const TempDir& d) {
+         write_file(d / "FIELD.tsx",
+                    starter_tileset("FIELD", "OTHER.BMP", 16, 16, 1));
+       },
+       "FIELD.tsx は CHIPCUT が書き出せるタイルセット (16x16 のタイル、マージン"
+       "とスペーシングなし、このシートの画像) ではないので、そのままにしました\n",
+       "FIELD.tsx is not a tileset CHIPCUT could have written (16x16 tiles, no "
+       "margin or spacing, this sheet as its image): left as it is\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string home_output, home_files;
+    for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+      SCOPED_TRACE(locale);
+      TempDir dir;
+      write_file(dir / "FIELD.BMP", make_bitmap({}));
+      c.setup(dir);
+      RunOptions options;
+      options.locale = {locale};
+      const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+      EXPECT_EQ(r.status, 0);
+      const std::string after_header = "(16x16x8)\n";
+      const size_t lines_at = r.output.find(after_header) + after_header.size();
+      const std::string lines =
+          r.output.substr(lines_at, r.output.find("paldata.d\n") - lines_at);
+      if (std::string(locale) == "LC_ALL=C") {
+        EXPECT_EQ(lines, "");
+        home_output = r.output;
+      } else {
+        EXPECT_EQ(lines, std::string(locale) == "LANG=ja_JP.UTF-8" ? c.japanese
+                                                                  : c.english);
+      }
+      if (std::string(locale) == "LANG=ja_JP.UTF-8") {
+        std::string without = r.output;
+        without.erase(lines_at, lines.size());
+        EXPECT_EQ(without, converted(home_output, "CP932", "UTF-8"));
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -375,6 +376,106 @@ TEST_F(RealTiled, Refusals) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, kMapbakeBanner +
                         "コンバート元ファイル: m.tmx\nマップサイズが不正です。\n");
+}
+
+// An editor map the user drew, moved into Tiled by CHIPCUT, opened and
+// saved by Tiled: it bakes to the editor map's very bytes.
+TEST_F(RealTiled, EditorMapMovedInBakesAsItself) {
+  MapPlan plan;
+  plan.width = kWidth;
+  plan.height = kHeight;
+  const int32_t attributes[8] = {0, 1, 3, -1, 2, 0, 7, 0};
+  for (int k = 0; k < 8; ++k)
+    plan.chips.push_back({"c" + std::to_string(k), "x.bmp", attributes[k]});
+  for (int i = 0; i < kWidth * kHeight; ++i) plan.cells.push_back(chip_at(i));
+  write_file(dir_ / "field.rme", make_map(plan));
+  chipcut("field.bmp");
+  ASSERT_EQ(run(mapbake_path(), {"field.rme"}, dir_.path()).status, 0);
+  const Bytes from_editor_map = read_file(dir_ / "field.d");
+  EXPECT_EQ(from_editor_map, expected_console_map());
+
+  tiled({"--export-tileset", "tsx", "field.tsx", "saved.tsx"});
+  std::string map = text_of(read_file(dir_ / "field.tmx"));
+  map.replace(map.find("field.tsx"), 9, "saved.tsx");
+  write_file(dir_ / "moved.tmx", map);
+  tiled({"--export-map", "tmx", "moved.tmx", "saved.tmx"});
+  const Json tileset = [&] {
+    tiled({"--export-tileset", "json", "saved.tsx", "saved.tsj"});
+    return Json::parse(text_of(read_file(dir_ / "saved.tsj")));
+  }();
+  EXPECT_EQ(tileset["tiles"][3]["properties"][0]["value"], -1);
+  EXPECT_EQ(tileset["tiles"][6]["properties"][0]["value"], 7);
+  const RunResult r = run(mapbake_path(), {"saved.tmx"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(read_file(dir_ / "saved.d"), from_editor_map);
+}
+
+// A sheet that grows and then shrinks, its tileset's attributes set in
+// Tiled: CHIPCUT brings the tileset into step each time, and Tiled and
+// MAPBAKE take it.
+TEST_F(RealTiled, TilesetFollowsItsSheet) {
+  chipcut("field.bmp");
+  std::string tileset = text_of(read_file(dir_ / "field.tsx"));
+  for (int k = 0; k < 8; ++k) {
+    const std::string tile = "<tile id=\"" + std::to_string(k) + "\">";
+    const size_t at = tileset.find(tile);
+    const std::string old_property =
+        "\n  <properties>\n   <property name=\"attribute\" type=\"int\" "
+        "value=\"0\"/>\n  </properties>\n";
+    tileset.replace(at + tile.size(), old_property.size(),
+                    kAttributes[k] ? "<properties><property name=\"attribute\" " +
+                                         std::string(kAttributes[k]) +
+                                         "/></properties>"
+                                   : "");
+  }
+  write_file(dir_ / "edited.tsx", tileset);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+
+  auto sheet = [&](int height) {
+    BitmapPlan plan;
+    plan.width = 64;
+    plan.height = height;
+    write_file(dir_ / "field.bmp", make_bitmap(plan));
+    RunOptions english;
+    english.locale = {"LANG=en_US.UTF-8"};
+    const RunResult r = run(chipcut_path(), {"field.bmp"}, dir_.path(), english);
+    EXPECT_EQ(r.status, 0);
+    tiled({"--export-tileset", "json", "field.tsx", "field.tsj"});
+    return std::make_pair(r.text, Json::parse(text_of(read_file(dir_ / "field.tsj"))));
+  };
+  // Grown to 12 chips: the new tiles have the starter's attribute 0.
+  auto [grown_text, grown] = sheet(48);
+  EXPECT_NE(grown_text.find("field.tsx brought into step with the sheet (64 x 48 "
+                            "pixels, chips: 12)\n"),
+            std::string::npos)
+      << grown_text;
+  EXPECT_EQ(grown["tilecount"], 12);
+  EXPECT_EQ(grown["columns"], 4);
+  EXPECT_EQ(grown["imageheight"], 48);
+  std::map<int, Json> tiles;
+  for (const Json& tile : grown["tiles"]) tiles[tile["id"].get<int>()] = tile;
+  EXPECT_EQ(tiles[2]["properties"][0]["value"], 3);
+  EXPECT_EQ(tiles[3]["properties"][0]["type"], "bool");
+  EXPECT_EQ(tiles.count(7), 0u);  // Tiled keeps no element without properties
+  for (int k = 8; k < 12; ++k)
+    EXPECT_EQ(tiles[k]["properties"],
+              Json::parse(R"([{"name":"attribute","type":"int","value":0}])"))
+        << k;
+  // A map may use the new tiles, and MAPBAKE takes them.
+  std::string csv;
+  for (int i = 0; i < kWidth * kHeight; ++i) csv += (i ? "," : "") + std::to_string(i % 12 + 1);
+  write_file(dir_ / "m.tmx", drawn_tmx("field.tsx", "<data encoding=\"csv\">" + csv + "</data>"));
+  EXPECT_EQ(run(mapbake_path(), {"m.tmx"}, dir_.path()).status, 0);
+
+  // Shrunk to 4: the tiles beyond go, and those with properties are named.
+  auto [shrunk_text, shrunk] = sheet(16);
+  EXPECT_NE(shrunk_text.find("field.tsx: the tiles whose properties are lost: 4, 5, 6\n"),
+            std::string::npos)
+      << shrunk_text;
+  EXPECT_EQ(shrunk["tilecount"], 4);
+  EXPECT_EQ(shrunk["imageheight"], 16);
+  EXPECT_EQ(shrunk["tiles"].size(), 4u);
+  EXPECT_EQ(shrunk["tiles"][1]["properties"][0]["value"], 1);
 }
 
 // A picture of a map: cell (x, y) shows chip (3x + 5y) % 7 of noise from

@@ -116,7 +116,7 @@ inline constexpr Text kNoTiledFiles{
 // "%s の %lld 個のセルはシートのチップではないので、%s では空のセルにしました\n"
 inline constexpr ExtraText kRmeCells{
     "%s \x82\xcc %lld \x8c\xc2\x82\xcc\x83\x5a\x83\x8b\x82\xcd\x83\x56\x81\x5b\x83\x67\x82\xcc\x83\x60\x83\x62\x83\x76\x82\xc5\x82\xcd\x82\xc8\x82\xa2\x82\xcc\x82\xc5\x81\x41%s \x82\xc5\x82\xcd\x8b\xf3\x82\xcc\x83\x5a\x83\x8b\x82\xc9\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n",
-    "%s: %lld cells hold no chip of the sheet, and are empty cells in %s\n"};
+    "%s: cells holding no chip of the sheet: %lld, empty cells in %s\n"};
 
 // "%s が読めないので、%s は 16x16 のマップです\n"
 inline constexpr ExtraText kRmeUnreadable{
@@ -126,7 +126,7 @@ inline constexpr ExtraText kRmeUnreadable{
 // "%s をシートに合わせました (%lld x %lld ドット、チップ %d 個)\n"
 inline constexpr ExtraText kTilesetInStep{
     "%s \x82\xf0\x83\x56\x81\x5b\x83\x67\x82\xc9\x8d\x87\x82\xed\x82\xb9\x82\xdc\x82\xb5\x82\xbd (%lld x %lld \x83\x68\x83\x62\x83\x67\x81\x41\x83\x60\x83\x62\x83\x76 %d \x8c\xc2)\n",
-    "%s brought into step with the sheet (%lld x %lld pixels, %d chips)\n"};
+    "%s brought into step with the sheet (%lld x %lld pixels, chips: %d)\n"};
 
 // "%s は CHIPCUT が書き出せるタイルセット (16x16 のタイル、マージンとスペーシングなし、このシートの画像) ではないので、そのままにしました\n"
 inline constexpr ExtraText kTilesetLeftAlone{
@@ -136,7 +136,7 @@ inline constexpr ExtraText kTilesetLeftAlone{
 // "%s のタイル %s のプロパティはなくなります\n"
 inline constexpr ExtraText kLostProperties{
     "%s \x82\xcc\x83\x5e\x83\x43\x83\x8b %s \x82\xcc\x83\x76\x83\x8d\x83\x70\x83\x65\x83\x42\x82\xcd\x82\xc8\x82\xad\x82\xc8\x82\xe8\x82\xdc\x82\xb7\n",
-    "%s: the properties of tiles %s are lost\n"};
+    "%s: the tiles whose properties are lost: %s\n"};
 
 // clang-format on
 
