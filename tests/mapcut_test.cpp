@@ -611,3 +611,66 @@ TEST(Mapcut, LaterRunKeepsWhatTheUserHas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG whose image data breaks a CRC is broken, and says only that, as
+// CHIPCUT says it: no header lines before the message.
+TEST(Mapcut, PngWithAWrongCrcIsBroken) {
+  PngPlan plan;
+  plan.width = plan.height = 160;
+  plan.idat_sizes = {100, 1};
+  std::vector<PngChunk> chunks = png_chunks(plan);
+  ASSERT_EQ(chunks[3].type, "IDAT");
+  chunks[3].bad_crc = true;  // the second IDAT
+  TempDir dir;
+  write_file(dir / "FIELD.png", png_file(chunks));
+  const Tree before = snapshot(dir.path());
+  const RunResult r = run(mapcut_path(), {"FIELD.png"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, kBanner + "PNG ファイルが壊れています\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+  write_file(dir / "SHEET.png", png_file(chunks));
+  const RunResult sheet = run(chipcut_path(), {"SHEET.png"}, dir.path());
+  EXPECT_EQ(sheet.text.substr(sheet.text.find('\n') + 2), "PNG ファイルが壊れています");
+}
+
+// What a later run cannot bring into step, it leaves alone, and writes
+// nothing: a tileset of another image, a map with a second tile layer
+// of the user's, which MAPBAKE would refuse.
+TEST(Mapcut, LaterRunLeavesAloneWhatItCannotKeepInStep) {
+  const struct {
+    const char* what;
+    std::string file, from, to;
+    std::string message;
+  } cases[] = {
+      {"a tileset of another image", "FIELD.tsx", "FIELD.chips.png", "other.png",
+       "FIELD.tsx を絵に合わせられないので、何も書き出していません:\n"
+       " 画像が FIELD.chips.png ではありません\n"},
+      {"a map of another tileset", "FIELD.tmx", "source=\"FIELD.tsx\"",
+       "source=\"other.tsx\"",
+       "FIELD.tmx を絵に合わせられないので、何も書き出していません:\n"
+       " タイルセットが FIELD.tsx ひとつではありません\n"},
+      {"a second tile layer", "FIELD.tmx", " </layer>\n",
+       " </layer>\n <layer id=\"2\" name=\"Decor\" width=\"20\" "
+       "height=\"12\">\n  <data encoding=\"csv\">\n" +
+           std::string(239 * 2, ',').replace(0, 1, "0") + "</data>\n </layer>\n",
+       "FIELD.tmx を絵のマップにすると MAPBAKE で変換できないので、何も書き出し"
+       "ていません:\n タイルレイヤー Decor がふたつめです\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "FIELD.bmp", make_bitmap(bitmap_of(six_chips())));
+    ASSERT_EQ(run(mapcut_path(), {"FIELD.bmp"}, dir.path()).status, 0);
+    write_file(dir / c.file, replaced(text_of(read_file(dir / c.file)), c.from, c.to));
+    const Tree before = snapshot(dir.path());
+    const RunResult r = run(mapcut_path(), {"FIELD.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text.substr(r.text.size() - std::min(r.text.size(), c.message.size())),
+              c.message);
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+}  // namespace
