@@ -62,18 +62,56 @@ std::string preview_path(const std::string& preview_dir, int chip) {
 }
 
 std::vector<uint8_t> starter_map(const std::string& preview_dir, int chips) {
+  const std::vector<int32_t> attributes(static_cast<size_t>(chips), 0);
+  const std::vector<uint8_t> cells(kStarterMapSide * kStarterMapSide, 0);
+  return drawn_map(preview_dir, chips, attributes.data(), kStarterMapSide,
+                   kStarterMapSide, cells.data());
+}
+
+std::vector<uint8_t> drawn_map(const std::string& preview_dir, int chips,
+                               const int32_t* attributes, int32_t width,
+                               int32_t height, const uint8_t* cells) {
   std::vector<uint8_t> out;
-  write_le32(out, kStarterMapSide);
-  write_le32(out, kStarterMapSide);
+  write_le32(out, width);
+  write_le32(out, height);
   write_le32(out, chips);
   for (int k = 0; k < chips; ++k) {
     write_lp_string(out, chip_name(k));
     write_lp_string(out, preview_path(preview_dir, k));
-    write_le32(out, 0);  // attribute
+    write_le32(out, attributes[k]);
   }
   write_le32(out, 0);  // auxiliary records
-  out.resize(out.size() + 4 * kStarterMapSide * kStarterMapSide, 0);
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t start = out.size();
+  out.resize(start + 4 * count, 0);
+  for (size_t i = 0; i < count; ++i) out[start + 4 * i] = cells[i];
   return out;
+}
+
+bool read_editor_map(ByteSource& file, EditorMap* map) {
+  Reader in(file);
+  int32_t chips;
+  if (read_le32(in, &map->width) != ReadResult::kOk ||
+      read_le32(in, &map->height) != ReadResult::kOk ||
+      map->width < kMinDrawnSide || map->width > kMaxDrawnSide ||
+      map->height < kMinDrawnSide || map->height > kMaxDrawnSide ||
+      read_le32(in, &chips) != ReadResult::kOk ||
+      chips < 0 || chips > kMaxChips)
+    return false;
+  map->attributes.assign(static_cast<size_t>(chips), 0);
+  for (int32_t& attribute : map->attributes)
+    if (read_lp_string(in, nullptr) != ReadResult::kOk ||
+        read_lp_string(in, nullptr) != ReadResult::kOk ||
+        read_le32(in, &attribute) != ReadResult::kOk)
+      return false;
+  if (skip_auxiliary_records(in) != ReadResult::kOk) return false;
+  map->cells.resize(static_cast<size_t>(map->width) *
+                    static_cast<size_t>(map->height));
+  std::vector<uint8_t> bytes(4 * map->cells.size());
+  if (!in.read(bytes.data(), bytes.size())) return false;
+  for (size_t i = 0; i < map->cells.size(); ++i)
+    map->cells[i] = load_le32_signed(&bytes[4 * i]);
+  return true;
 }
 
 StarterMap write_starter_map(const std::string& map_path,

@@ -42,6 +42,9 @@ class OutputFile;
 // file of the system.
 constexpr int kMaxChips = 64;
 constexpr int kStarterMapSide = 16;
+// The sides of a map MAPBAKE takes, in cells.
+constexpr int32_t kMinDrawnSide = 10;
+constexpr int32_t kMaxDrawnSide = 1000;
 
 void write_le32(std::vector<uint8_t>& out, int32_t value);
 void write_lp_string(std::vector<uint8_t>& out, std::string_view text);
@@ -70,6 +73,23 @@ std::string preview_path(const std::string& preview_dir, int chip);
 
 // The whole starter map for the given number of chips.
 std::vector<uint8_t> starter_map(const std::string& preview_dir, int chips);
+
+// A drawn map: the starter map's chip records with the attributes given,
+// and width * height cells of chip numbers, row by row.
+std::vector<uint8_t> drawn_map(const std::string& preview_dir, int chips,
+                               const int32_t* attributes, int32_t width,
+                               int32_t height, const uint8_t* cells);
+
+// A whole editor map as MAPBAKE takes one: sides of 10 to 1000 cells, 0
+// to kMaxChips chips, every field there.
+struct EditorMap {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<int32_t> attributes;  // of each chip record
+  std::vector<int32_t> cells;       // width * height cell values
+};
+// False when the file is not such a map.
+bool read_editor_map(ByteSource& file, EditorMap* map);
 
 enum class StarterMap { kExists, kWritten, kCannotOpen, kCannotWrite };
 

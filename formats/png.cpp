@@ -768,7 +768,10 @@ bool has_png_signature(ByteSource& file) {
          std::memcmp(bytes, kPngSignature, sizeof bytes) == 0;
 }
 
-PngError read_png_info(ByteSource& file, PngInfo* info) {
+namespace {
+
+// Every chunk up to IEND, the IDAT chunks' CRCs when check_image_data.
+PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
   *info = PngInfo{};
   info->file_size = file.size();
   if (!has_png_signature(file)) return PngError::kSignature;
@@ -785,9 +788,12 @@ PngError read_png_info(ByteSource& file, PngInfo* info) {
     const bool is_plte = is_type(type, "PLTE");
     uint8_t data[sizeof info->palette];
     const size_t keep = is_ihdr || is_plte ? sizeof data : 0;
-    if (PngError error = read_chunk_data(in, type, length, data, keep);
-        error != PngError::kNone)
+    if (!check_image_data && is_type(type, "IDAT")) {
+      if (!in.skip(uint64_t{length} + 4)) return PngError::kChunkLength;
+    } else if (PngError error = read_chunk_data(in, type, length, data, keep);
+               error != PngError::kNone) {
       return error;
+    }
 
     if (is_ihdr != !header) return PngError::kHeader;  // first, and once
     if (image_data && !is_type(type, "IDAT")) after = true;
@@ -816,6 +822,30 @@ PngError read_png_info(ByteSource& file, PngInfo* info) {
     } else if (type[0] <= 'Z') {
       return PngError::kUnknownCritical;
     }
+  }
+}
+
+}  // namespace
+
+PngError read_png_info(ByteSource& file, PngInfo* info) {
+  return read_chunks(file, info, true);
+}
+
+PngError read_png_layout(ByteSource& file, PngInfo* info) {
+  return read_chunks(file, info, false);
+}
+
+PngError check_image_data_crcs(ByteSource& file, const PngInfo& info) {
+  Reader in(file, info.image_data_offset - 8);
+  for (;;) {
+    uint32_t length;
+    uint8_t type[4];
+    if (read_chunk_head(in, &length, type) != PngError::kNone ||
+        !is_type(type, "IDAT"))
+      return PngError::kNone;  // read_png_layout() checked the rest
+    if (PngError error = read_chunk_data(in, type, length, nullptr, 0);
+        error != PngError::kNone)
+      return error;
   }
 }
 
@@ -877,5 +907,293 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
       row += 1 + n;
     }
   }
+  return PngError::kNone;
+}
+
+// Reading row by row.
+
+// The image data's zlib stream, inflated into pieces of any size as they
+// are asked for, with the checks inflate_image_data() makes.
+struct PngRowReader::Inflater {
+  Inflater(ByteSource& file, const PngInfo& info, uint64_t bytes)
+      : in(file, info.image_data_offset - 8), picture_bytes(bytes) {
+    ready = inflateInit(&z) == Z_OK;
+    // The Adler-32 is checked by the reader, faster than zlib would.
+    if (ready) inflateValidate(&z, 0);
+  }
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+
+  // More of the image data for inflate; false when no IDAT data is left.
+  PngError refill(bool* more) {
+    *more = false;
+    while (chunk_left == 0) {
+      if (!in_chunks) return PngError::kNone;
+      if (started && !in.skip(4)) return PngError::kChunkLength;  // the CRC
+      started = true;
+      uint32_t length;
+      uint8_t type[4];
+      // read_png_info() has checked the chunks already.
+      if (read_chunk_head(in, &length, type) != PngError::kNone ||
+          !is_type(type, "IDAT")) {
+        in_chunks = false;
+        return PngError::kNone;
+      }
+      chunk_left = length;
+    }
+    const auto n =
+        static_cast<size_t>(std::min<uint32_t>(chunk_left, kStreamPieceBytes));
+    if (!in.read(piece.get(), n)) return PngError::kChunkLength;
+    chunk_left -= static_cast<uint32_t>(n);
+    z.next_in = piece.get();
+    z.avail_in = static_cast<uInt>(n);
+    *more = true;
+    return PngError::kNone;
+  }
+
+  // One call of inflate into out; the stream's last four bytes are kept.
+  PngError step(uint8_t* out, size_t n) {
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(n);
+    const uint8_t* from = z.next_in;
+    const int status = inflate(&z, Z_NO_FLUSH);
+    const uint8_t* to = z.next_in;
+    for (const uint8_t* q = to - from > 4 ? to - 4 : from; q < to; ++q)
+      last_four = last_four << 8 | *q;
+    if (z.total_out > picture_bytes) return PngError::kLongImageData;
+    if (status == Z_STREAM_END) {
+      ended = true;
+    } else if (status != Z_OK && status != Z_BUF_ERROR) {
+      return PngError::kCompression;
+    }
+    return PngError::kNone;
+  }
+
+  // Fills out with the next n bytes of the picture's rows.
+  PngError fill(uint8_t* out, size_t n) {
+    if (!ready) return PngError::kCompression;
+    while (n > 0) {
+      if (ended) return PngError::kShortImageData;
+      if (z.avail_in == 0) {
+        bool more;
+        if (PngError error = refill(&more); error != PngError::kNone)
+          return error;
+        if (!more) return PngError::kShortImageData;
+      }
+      // zlib counts in 32 bits.
+      const size_t room = std::min<size_t>(n, 1u << 30);
+      if (PngError error = step(out, room); error != PngError::kNone)
+        return error;
+      const size_t done = room - z.avail_out;
+      out += done;
+      n -= done;
+    }
+    return PngError::kNone;
+  }
+
+  // After the picture's last byte: the stream ends there, and the image
+  // data with it. The stored Adler-32 goes to *adler.
+  PngError finish(uint32_t* adler) {
+    if (!ready) return PngError::kCompression;
+    uint8_t scrap;
+    while (!ended) {
+      if (z.avail_in == 0) {
+        bool more;
+        if (PngError error = refill(&more); error != PngError::kNone)
+          return error;
+        if (!more) return PngError::kShortImageData;
+      }
+      if (PngError error = step(&scrap, 1); error != PngError::kNone)
+        return error;
+    }
+    for (;;) {
+      if (z.avail_in > 0) return PngError::kTrailingData;
+      bool more;
+      if (PngError error = refill(&more); error != PngError::kNone)
+        return error;
+      if (!more) break;
+    }
+    *adler = last_four;
+    return PngError::kNone;
+  }
+
+  // Pieces as large as the IDAT chunks that encoders write, read straight
+  // into place, so that inflate seldom stops for more.
+  static constexpr size_t kStreamPieceBytes = 256 * 1024;
+
+  Reader in;
+  z_stream_s z{};
+  bool ready = false;
+  uint64_t picture_bytes;
+  std::unique_ptr<uint8_t[]> piece{new uint8_t[kStreamPieceBytes]};
+  uint32_t chunk_left = 0;
+  bool started = false;    // a chunk has been read, whose CRC follows it
+  bool in_chunks = true;   // the IDAT chunks go on
+  bool ended = false;      // the stream's end has been inflated
+  uint32_t last_four = 0;  // the last bytes of the stream read
+};
+
+// A band of filtered rows, as the inflater fills it.
+struct PngRowReader::Chunk {
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t rows = 0;
+  PngError error = PngError::kNone;
+  bool ready = false;  // filled, and not yet handed back
+};
+
+// The thread that fills the chunks in turn, ahead of the caller, and
+// then checks the stream's end.
+class PngRowReader::Thread {
+ public:
+  explicit Thread(PngRowReader* reader) : reader_(reader) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Thread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Waits until chunk is filled.
+  void wait_for(const Chunk& chunk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&chunk] { return chunk.ready; });
+  }
+  void give_back(Chunk& chunk) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chunk.ready = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits until the end of the stream has been checked.
+  PngError end(uint32_t* adler) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return finished_; });
+    *adler = stored_adler_;
+    return end_error_;
+  }
+
+ private:
+  void run() {
+    PngRowReader& r = *reader_;
+    for (size_t i = 0; r.rows_to_fill_ > 0; ++i) {
+      Chunk& chunk = r.chunks_[i % r.chunks_.size()];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !chunk.ready; });
+        if (stopping_) return;
+      }
+      r.fill(chunk);
+      const bool failed = chunk.error != PngError::kNone;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk.ready = true;
+      }
+      changed_.notify_all();
+      if (failed) return;
+    }
+    uint32_t adler = 0;
+    const PngError error = r.inflater_->finish(&adler);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      end_error_ = error;
+      stored_adler_ = adler;
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  PngRowReader* reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  bool finished_ = false;
+  PngError end_error_ = PngError::kNone;
+  uint32_t stored_adler_ = 0;
+  std::thread thread_;
+};
+
+PngRowReader::PngRowReader(ByteSource& file, const PngInfo& info,
+                           uint32_t band_rows, int threads) {
+  row_bytes_ =
+      static_cast<size_t>((uint64_t{info.width} * info.bit_depth + 7) / 8);
+  band_rows_ = std::max<uint32_t>(band_rows, 1);
+  rows_left_ = rows_to_fill_ = info.height;
+  inflater_.reset(new Inflater(
+      file, info, uint64_t{info.height} * (1 + row_bytes_)));
+  above_.reset(new uint8_t[row_bytes_]());
+  // Enough bands ahead that a thread held up for a moment stalls neither
+  // side, few enough that they stay in the cache.
+  chunks_.resize(threads > 1 ? 8 : 1);
+  for (Chunk& chunk : chunks_)
+    chunk.data.reset(new uint8_t[band_rows_ * (1 + row_bytes_)]);
+  if (threads > 1 && info.height > band_rows_) {
+    // A system that cannot start another thread gets none; the caller
+    // inflates every band itself.
+    try {
+      thread_.reset(new Thread(this));
+    } catch (const std::system_error&) {
+      thread_.reset();
+    }
+  }
+}
+
+PngRowReader::~PngRowReader() { thread_.reset(); }
+
+void PngRowReader::fill(Chunk& chunk) {
+  chunk.rows = std::min(band_rows_, rows_to_fill_);
+  rows_to_fill_ -= chunk.rows;
+  chunk.error = inflater_->fill(chunk.data.get(), chunk.rows * (1 + row_bytes_));
+}
+
+PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
+                            uint32_t* count) {
+  *count = 0;
+  if (error_ != PngError::kNone) return error_;
+  Chunk& last = chunks_[(next_chunk_ + chunks_.size() - 1) % chunks_.size()];
+  if (next_chunk_ > 0) {
+    if (thread_) {
+      thread_->give_back(last);
+    } else {
+      last.ready = false;
+    }
+  }
+  if (rows_left_ == 0) {
+    uint32_t stored = 0;
+    PngError error = thread_ ? thread_->end(&stored) : inflater_->finish(&stored);
+    if (error == PngError::kNone && stored != adler_)
+      error = PngError::kCompression;
+    return error_ = error;
+  }
+  Chunk& chunk = chunks_[next_chunk_ % chunks_.size()];
+  ++next_chunk_;
+  if (thread_) {
+    thread_->wait_for(chunk);
+  } else {
+    fill(chunk);
+    chunk.ready = true;
+  }
+  if (chunk.error != PngError::kNone) return error_ = chunk.error;
+
+  const size_t row_stride = 1 + row_bytes_;
+  uint8_t* const data = chunk.data.get();
+  adler_ = png_adler32(adler_, data, chunk.rows * row_stride);
+  const uint8_t* above = above_.get();
+  for (uint32_t r = 0; r < chunk.rows; ++r) {
+    uint8_t* row = data + r * row_stride;
+    if (!unfilter(row[0], row + 1, above, row_bytes_))
+      return error_ = PngError::kFilter;
+    above = row + 1;
+  }
+  std::memcpy(above_.get(), above, row_bytes_);
+  rows_left_ -= chunk.rows;
+  *rows = data + 1;
+  *stride = row_stride;
+  *count = chunk.rows;
   return PngError::kNone;
 }

@@ -229,11 +229,65 @@ bool has_png_signature(ByteSource& file);
 // them, inflating nothing: time in proportion to the file, memory fixed.
 PngError read_png_info(ByteSource& file, PngInfo* info);
 
+// The same but for the CRCs of the IDAT chunks, which it passes over: a
+// reader that reads the image data in any case checks them itself, on
+// its way or beside it, with check_image_data_crcs(). Every file that
+// read_png_info() accepts, this accepts, with the same info.
+PngError read_png_layout(ByteSource& file, PngInfo* info);
+// The CRCs of the IDAT chunks of a file that read_png_layout() accepted:
+// kNone, or kCrc (or kChunkLength when the file changed meanwhile).
+PngError check_image_data_crcs(ByteSource& file, const PngInfo& info);
+
 // Inflates and unfilters the picture of an indexed PNG that
 // read_png_info() accepted into width * height indexes, top row first.
 // The caller bounds the size: the stream is inflated into a buffer of the
 // picture's size plus one byte, and never further.
 PngError read_png_indexes(ByteSource& file, const PngInfo& info,
                           uint8_t* indexes);
+
+// The rows of a picture that read_png_info() accepted and that is not
+// interlaced, in order, a band of rows at a time, never the whole
+// picture: the stream is inflated band by band as the caller asks for
+// them. With threads above 1 a thread of the reader's own inflates a few
+// bands ahead while the caller works on the band it has; the bands and
+// the checks are the same either way. Every check of read_png_indexes()
+// is made: a bad filter type when its row is reached, the end of the
+// stream, the bytes after it and its Adler-32 once the last row is in.
+class PngRowReader {
+ public:
+  PngRowReader(ByteSource& file, const PngInfo& info, uint32_t band_rows,
+               int threads);
+  ~PngRowReader();
+  PngRowReader(const PngRowReader&) = delete;
+  PngRowReader& operator=(const PngRowReader&) = delete;
+
+  // Bytes of one row: width * depth bits, rounded up.
+  size_t row_bytes() const { return row_bytes_; }
+
+  // The next band, band_rows rows or what is left: row r's bytes, its
+  // indexes packed as in the file, begin at *rows + r * *stride, valid
+  // until the next call. After the last row, once the stream is checked
+  // to its end, kNone with *count 0.
+  PngError next(const uint8_t** rows, size_t* stride, uint32_t* count);
+
+ private:
+  struct Inflater;
+  struct Chunk;
+  class Thread;
+
+  void fill(Chunk& chunk);
+
+  size_t row_bytes_ = 0;
+  uint32_t band_rows_ = 0;
+  uint32_t rows_left_ = 0;  // to be handed out
+  uint32_t rows_to_fill_ = 0;
+  std::unique_ptr<Inflater> inflater_;
+  std::vector<Chunk> chunks_;
+  size_t next_chunk_ = 0;
+  std::unique_ptr<uint8_t[]> above_;  // the last row handed out, unfiltered
+  uint32_t adler_ = 1;                // of the filtered rows handed out
+  PngError error_ = PngError::kNone;
+  std::unique_ptr<Thread> thread_;
+};
 
 #endif  // FORMATS_PNG_H_

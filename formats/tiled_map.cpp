@@ -1124,3 +1124,20 @@ bool read_tiled_map(std::string_view bytes, bool json,
   map->cells.swap(layer.chips);
   return true;
 }
+
+bool read_layer_gids(std::string_view encoding, std::string_view compression,
+                     std::string_view text, int64_t width, int64_t height,
+                     std::vector<uint32_t>* gids) {
+  TiledError error;
+  const TilesetFiles none;
+  Reading in(&error, &none);
+  in.width = width;
+  in.height = height;
+  // Without a tileset the cells are kept as the gids they are.
+  if (!check_encoding(in, encoding, compression) ||
+      !(encoding == "csv" ? read_csv(in, text)
+                          : read_base64(in, text, compression)))
+    return false;
+  gids->swap(in.layer.gids);
+  return true;
+}

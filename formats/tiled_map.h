@@ -138,4 +138,11 @@ bool read_tiled_map(std::string_view bytes, bool json,
                     const std::string& file, const TilesetFiles& tilesets,
                     TiledMap* map, TiledError* error);
 
+// The gids of a tile layer's data of width x height cells, as a map holds
+// it: encoding "csv", or "base64" with compression "", "zlib" or "gzip";
+// false when it does not hold exactly that many.
+bool read_layer_gids(std::string_view encoding, std::string_view compression,
+                     std::string_view text, int64_t width, int64_t height,
+                     std::vector<uint32_t>* gids);
+
 #endif  // FORMATS_TILED_MAP_H_

@@ -94,6 +94,10 @@ class XmlReader {
   std::string_view text_ahead() const;
   void skip_plain_text(size_t n) { pos_ += n; }
   XmlError error() const { return error_; }
+  // Where the reader stands: just past the markup or the text of the last
+  // event. An element's start tag is the last '<' before it after a
+  // kStart (no attribute value holds one), and its end after its kEnd.
+  size_t position() const { return pos_; }
   // The line (from 1) of the position where the reader stands.
   long line() const;
   int depth() const { return static_cast<int>(open_.size()); }

@@ -208,6 +208,64 @@ bool tiled_maps(const std::string& xml_dir, const std::string& json_dir) {
                    tmj("\"encoding\":\"base64\",\"data\":\"" + b64 + "\""));
 }
 
+// Pictures of maps of 10 x 10 cells: PNGs of a few chips, small once
+// deflated, and an RLE8 bitmap.
+bool map_pictures(const std::string& dir) {
+  PngPlan plan;
+  plan.width = plan.height = 160;
+  plan.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 16 + y / 16) % 5 * 3 + (x % 16 == y % 16));
+  };
+  PngPlan interlaced = plan;
+  interlaced.interlaced = true;
+  PngPlan shallow = plan;
+  shallow.depth = 4;
+  PngPlan many = plan;
+  many.pixel = [](int x, int y) { return static_cast<uint8_t>(x / 16 * 10 + y / 16); };
+  BitmapPlan rle;
+  rle.width = rle.height = 160;
+  rle.compression = 1;
+  for (int y = 0; y < 160; ++y) {
+    for (int x = 0; x < 160; x += 16)
+      rle.rle.insert(rle.rle.end(), {16, static_cast<uint8_t>((x + y) / 16 % 4)});
+    rle.rle.insert(rle.rle.end(), {0, 0});
+  }
+  rle.rle.insert(rle.rle.end(), {0, 1});
+  return save(dir, "map.png", make_png(plan)) &&
+         save(dir, "interlaced.png", make_png(interlaced)) &&
+         save(dir, "depth4.png", make_png(shallow)) &&
+         save(dir, "many.png", make_png(many)) &&
+         save(dir, "rle8.bmp", make_bitmap(rle));
+}
+
+// A tileset with tiles of every kind, and a map with layers of every kind.
+bool tiled_updates(const std::string& dir) {
+  const std::string tileset =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<tileset version=\"1.8\" name=\"f\" tilewidth=\"16\" tileheight=\"16\" "
+      "tilecount=\"4\" columns=\"2\">\n <image source=\"f.png\" width=\"32\" "
+      "height=\"32\"/>\n <tile id=\"1\" type=\"t\"><properties><property "
+      "name=\"attribute\" type=\"int\" value=\"1\"/></properties>"
+      "<animation><frame tileid=\"1\" duration=\"9\"/></animation></tile>\n"
+      " <tile id=\"3\"><properties><property name=\"attribute\" "
+      "type=\"bool\" value=\"true\"/></properties></tile>\n</tileset>\n";
+  const std::string map =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map orientation=\"orthogonal\" "
+      "width=\"3\" height=\"2\" tilewidth=\"16\" tileheight=\"16\" "
+      "infinite=\"0\">\n <tileset firstgid=\"1\" source=\"f.tsx\"/>\n"
+      " <layer name=\"attribute\" width=\"3\" height=\"2\"><data "
+      "encoding=\"csv\">0,1,0,1,0,1</data></layer>\n"
+      " <group><layer name=\"g\" width=\"3\" height=\"2\"><data><tile "
+      "gid=\"1\"/><tile/><tile gid=\"2\"/><tile/><tile/><tile/></data></layer>"
+      "</group>\n <layer name=\"b\" width=\"3\" height=\"2\"><data "
+      "encoding=\"base64\">AQAAAAIAAAADAAAAAQAAAAIAAAADAAAA</data></layer>\n"
+      " <objectgroup name=\"o\"><object x=\"1\" y=\"2\"/></objectgroup>\n</map>\n";
+  std::string both = tileset;
+  both.push_back('\0');
+  both += map;
+  return save_text(dir, "tileset.tsx", tileset) && save_text(dir, "both", both);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,11 +276,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   for (const char* target :
        {"bitmap", "editor_map", "character_file", "console_map", "png",
-        "tiled_xml", "tiled_json"})
+        "tiled_xml", "tiled_json", "map_picture", "tiled_update"})
     ::mkdir((dir + "/" + target).c_str(), 0755);
   if (!bitmaps(dir + "/bitmap") || !editor_maps(dir + "/editor_map") ||
       !console_files(dir) || !pngs(dir + "/png") ||
-      !tiled_maps(dir + "/tiled_xml", dir + "/tiled_json")) {
+      !tiled_maps(dir + "/tiled_xml", dir + "/tiled_json") ||
+      !map_pictures(dir + "/map_picture") ||
+      !tiled_updates(dir + "/tiled_update")) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", dir.c_str());
     return 1;
   }

@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(bitmap editor_map character_file console_map png tiled_xml tiled_json)
+targets=(bitmap editor_map character_file console_map png tiled_xml tiled_json
+  map_picture tiled_update)
 
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -DFUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -39,9 +40,14 @@ cp "$road/field.d" "$build/corpus/console_map/"
 [ -f samples/field.tmx ] && cp samples/field.tmx "$build/corpus/tiled_xml/"
 rm -rf "$road"
 
+# The tileset and map of the road, as the update target takes them.
+{ cat samples/field.tsx; printf '\0'; cat samples/field.tmx; } \
+  >"$build/corpus/tiled_update/field"
+
 # A console map input is drawn twice at 16 x 16 pixels a cell: small
-# maps keep the runs many.
-declare -A options=([console_map]=-max_len=1024)
+# maps keep the runs many. A map's picture has 160 pixels a side at
+# least: an RLE8 bitmap or a PNG of it is small, a plain bitmap is not.
+declare -A options=([console_map]=-max_len=1024 [map_picture]=-max_len=32768)
 
 pids=()
 for target in "${targets[@]}"; do

@@ -11,10 +11,13 @@
 #include "formats/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapview/draw.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
+#include "formats/chip_sheet.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"
-#include "tileset/png_sheet.h"
+#include "formats/png_sheet.h"
+#include "formats/tiled_files.h"
+#include "mapcut/chips.h"
 #include "tileset/preview.h"
 
 namespace {
@@ -100,13 +103,20 @@ int fuzz_character_file(const uint8_t* data, size_t size) {
   if (size < 2 ||
       check_character_file(data, size, &chips) != CharacterFileError::kNone)
     return 0;
-  const ChipArt art(fixed_palette(), data + 2, chips, sheet_use(chips));
+  if (chips == 0) return 0;
+  uint8_t colours[3 * 256];
+  palette_colours(fixed_palette(), colours);
+  std::vector<uint8_t> pixels(kChipPixelCount * static_cast<size_t>(chips));
+  for (int chip = 0; chip < chips; ++chip)
+    decode_chip(data + 2 + kChipBytes * static_cast<size_t>(chip),
+                pixels.data() + kChipPixelCount * static_cast<size_t>(chip));
+  ChipSet set;
+  set.chips = pixels.data();
+  set.count = chips;
+  set.colours = colours;
+  set.colour_count = 256;
   NullSink out;
-  PngWriter png;
-  if (art.begin(png, &out, kSheetColumns * kCellPixels,
-                static_cast<uint32_t>(sheet_rows(chips) * kCellPixels)) &&
-      draw_sheet(art, png))
-    png.finish();
+  write_chip_sheet(set, &out);
   return 0;
 }
 
@@ -216,4 +226,57 @@ int fuzz_tiled_xml(const uint8_t* data, size_t size) {
 
 int fuzz_tiled_json(const uint8_t* data, size_t size) {
   return fuzz_tiled(data, size, true);
+}
+
+int fuzz_map_picture(const uint8_t* data, size_t size) {
+  MemorySource file(data, size);
+  Picture picture;
+  std::unique_ptr<BandSource> bands;
+  BitmapError error = BitmapError::kNone;
+  if (has_png_signature(file)) {
+    PngInfo info;
+    if (read_png_layout(file, &info) != PngError::kNone ||
+        check_png_map(info) != BitmapError::kNone)
+      return 0;
+    check_image_data_crcs(file, info);
+    bands = read_png_bands(file, info, 1, &picture, &error);
+  } else {
+    BitmapHeader header;
+    if (read_bitmap_header(file, &header) != BitmapError::kNone ||
+        check_bitmap_map(header) != BitmapError::kNone)
+      return 0;
+    bands = read_bitmap_bands(file, header, &picture, &error);
+  }
+  if (!bands) return 0;
+  ChipFinder finder(picture.tiles_x, picture.tiles_y);
+  Band band;
+  while (bands->next(&band)) finder.add(band);
+  if (bands->error() != BitmapError::kNone) return 0;
+  if (finder.distinct() > kMaxChips) {
+    finder.closest_pairs(5);
+    return 0;
+  }
+  std::vector<uint8_t> chips, cells;
+  finder.in_reading_order(&chips, &cells);
+  // As a later run over an earlier sheet of its first chips, backwards.
+  std::vector<uint8_t> earlier(chips.rbegin(), chips.rend());
+  number_chips(chips, earlier);
+  return 0;
+}
+
+int fuzz_tiled_update(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t zero = input.find('\0');
+  SheetOfTileset sheet;
+  sheet.image = "f.png";
+  sheet.width = 48;
+  sheet.height = 32;
+  sheet.tiles = 6;
+  sheet.renewed = {false, true, false, false, true, false};
+  update_tileset(input.substr(0, zero), sheet);
+  if (zero == std::string_view::npos) return 0;
+  std::vector<uint8_t> chips(12 * 10);
+  for (size_t i = 0; i < chips.size(); ++i) chips[i] = static_cast<uint8_t>(i % 6);
+  update_tiled_map(input.substr(zero + 1), "f.tsx", 12, 10, chips);
+  return 0;
 }

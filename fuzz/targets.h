@@ -26,6 +26,13 @@ int fuzz_tiled_json(const uint8_t* data, size_t size);
 // A PNG sheet as CHIPCUT reads it, then its palette, chips and previews.
 int fuzz_png(const uint8_t* data, size_t size);
 
+// The picture of a map, a bitmap or a PNG, as MAPCUT reads it in bands,
+// then its chips and their numbers.
+int fuzz_map_picture(const uint8_t* data, size_t size);
+// A tileset and a map of a user's, before and after a zero byte, brought
+// into step with a sheet and a picture.
+int fuzz_tiled_update(const uint8_t* data, size_t size);
+
 struct FuzzTarget {
   const char* name;  // also the folder of its seeds and regressions
   int (*run)(const uint8_t* data, size_t size);
@@ -39,6 +46,8 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"png", fuzz_png},
     {"tiled_xml", fuzz_tiled_xml},
     {"tiled_json", fuzz_tiled_json},
+    {"map_picture", fuzz_map_picture},
+    {"tiled_update", fuzz_tiled_update},
 };
 
 #endif  // FUZZ_TARGETS_H_

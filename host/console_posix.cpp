@@ -65,9 +65,12 @@ void start() {
   const LocaleVariables variables = locale_variables();
 
   TextForm form;
-  if (asked_language(variables) == AskedLanguage::kEnglish)
-    form.language = Language::kEnglish;
+  const AskedLanguage language = asked_language(variables);
+  if (language == AskedLanguage::kEnglish) form.language = Language::kEnglish;
   Codeset codeset = asked_codeset(variables);
+  // The C locale, or none: the home system's own listing.
+  form.listing =
+      codeset.kind == Codeset::kHome && language != AskedLanguage::kEnglish;
   if (codeset.kind == Codeset::kOfLocale)
     codeset = codeset_of_locale(codeset.name);
   switch (codeset.kind) {

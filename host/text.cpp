@@ -50,6 +50,11 @@ Text::operator const char*() const {
   return found->second.c_str();
 }
 
+ExtraText::operator const char*() const {
+  if (form().listing) return "";
+  return Text{japanese, english};
+}
+
 void set_text_form(const TextForm& new_form) {
   form() = new_form;
   converted().clear();

@@ -21,6 +21,16 @@ struct Text {
   operator const char*() const;  // NOLINT: used as a format
 };
 
+// A line that the home system's own listing does not have: the C
+// locale's, which scripts and logs compare byte for byte. It is printed
+// as a Text in every other form, and there as nothing.
+struct ExtraText {
+  const char* japanese;
+  const char* english;
+
+  operator const char*() const;  // NOLINT: used as a format
+};
+
 enum class Language { kJapanese, kEnglish };
 
 // How the Japanese texts reach the console.
@@ -36,6 +46,9 @@ struct TextForm {
   // For kOther: the Shift-JIS text in the console's character set, false
   // when a character has no place there (the text is then English).
   bool (*convert)(std::string_view shift_jis, std::string* out) = nullptr;
+  // The home system's listing, as the C locale asks for it: ExtraTexts
+  // are left out.
+  bool listing = false;
 };
 
 // The home system's form (Japanese, Shift-JIS) until this is called.

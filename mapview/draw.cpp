@@ -185,29 +185,20 @@ DrawResult draw_map(Reader& cells, int width, int height, const ChipArt& plain,
   return DrawResult::kOk;
 }
 
-int sheet_rows(int chips) {
-  return chips == 0 ? 1 : (chips + kSheetColumns - 1) / kSheetColumns;
+void palette_colours(const uint8_t* palette_file, uint8_t* colours) {
+  for (int i = 0; i < 256; ++i) {
+    const Colour5 c = decode_palette_entry(palette_file, i);
+    colours[3 * i] = static_cast<uint8_t>(eight_bits(c.red));
+    colours[3 * i + 1] = static_cast<uint8_t>(eight_bits(c.green));
+    colours[3 * i + 2] = static_cast<uint8_t>(eight_bits(c.blue));
+  }
 }
 
-ArtUse sheet_use(int chips) {
-  ArtUse use;
-  for (int chip = 0; chip < kSheetColumns * sheet_rows(chips); ++chip)
-    use.plain[chip] = true;
-  return use;
-}
-
-bool draw_sheet(const ChipArt& art, PngWriter& picture) {
+bool draw_missing_chip(const ChipArt& art, PngWriter& picture) {
   const size_t row_bytes = kCellPixels * art.pixel_bytes();
-  for (int y = 0; y < sheet_rows(art.chips()); ++y) {
-    for (int row = 0; row < kCellPixels; ++row) {
-      uint8_t* out = picture.row();
-      for (int x = 0; x < kSheetColumns; ++x) {
-        std::memcpy(out, art.chip(kSheetColumns * y + x) + row_bytes * row,
-                    row_bytes);
-        out += row_bytes;
-      }
-      if (!picture.write_row()) return false;
-    }
+  for (int row = 0; row < kCellPixels; ++row) {
+    std::memcpy(picture.row(), art.chip(kMissing) + row_bytes * row, row_bytes);
+    if (!picture.write_row()) return false;
   }
   return true;
 }

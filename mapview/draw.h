@@ -29,8 +29,7 @@
 #include "formats/png.h"
 #include "host/reader.h"
 
-constexpr int kCellPixels = 16;   // a chip's side
-constexpr int kSheetColumns = 8;  // chips to a row of the chip sheet
+constexpr int kCellPixels = 16;  // a chip's side
 constexpr int kMaxViewMapSide = 1000;
 
 // Which chips a picture shows, by chip number, plain or marked.
@@ -87,10 +86,12 @@ DrawResult draw_map(Reader& cells, int width, int height, const ChipArt& plain,
                     const ChipArt& marked_art, PngWriter& picture,
                     PngWriter& marked);
 
-// The chip sheet: every chip in number order, kSheetColumns to a row, the
-// rest of the last row (the whole row when there are no chips) missing.
-int sheet_rows(int chips);
-ArtUse sheet_use(int chips);
-bool draw_sheet(const ChipArt& art, PngWriter& picture);
+// The 256 colours of a palette file as the pictures show them: red,
+// green and blue of 8 bits for each entry.
+void palette_colours(const uint8_t* palette_file, uint8_t* colours);
+
+// A picture of one cell of the missing pattern: the chip sheet of a
+// character file that holds no chip.
+bool draw_missing_chip(const ChipArt& art, PngWriter& picture);
 
 #endif  // MAPVIEW_DRAW_H_

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/chip_sheet.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "formats/png.h"
@@ -116,14 +117,39 @@ bool complete(PictureFile* picture) {
   return picture->png.finish() && picture->file.finish();
 }
 
-int view_sheet(const std::string& prefix, const ChipArt& art, std::FILE* out) {
+// The chip sheet: chips in number order, as CHIPCUT reads a sheet back
+// to the same palette and character files; a character file without
+// chips has one cell of the missing pattern.
+int view_sheet(const std::string& prefix, const std::vector<uint8_t>& palette,
+               const std::vector<uint8_t>& cells, int chips, std::FILE* out) {
   PictureFile sheet;
   sheet.name = prefix + "chrdata.d.png";
-  const auto height =
-      static_cast<uint32_t>(sheet_rows(art.chips()) * kCellPixels);
-  if (!open_picture(out, art, &sheet, kSheetColumns * kCellPixels, height))
-    return cannot_open(out, sheet.name);
-  if (!draw_sheet(art, sheet.png) || !complete(&sheet) || !sheet.file.commit())
+  if (chips == 0) {
+    ArtUse use;
+    use.plain[0] = true;
+    const ChipArt art(palette.data(), cells.data(), 0, use);
+    if (!open_picture(out, art, &sheet, kCellPixels, kCellPixels))
+      return cannot_open(out, sheet.name);
+    if (!draw_missing_chip(art, sheet.png) || !complete(&sheet) ||
+        !sheet.file.commit())
+      return cannot_write(out, sheet.name);
+    return 0;
+  }
+  uint8_t colours[3 * 256];
+  palette_colours(palette.data(), colours);
+  std::vector<uint8_t> pixels(kChipPixelCount * static_cast<size_t>(chips));
+  for (int chip = 0; chip < chips; ++chip)
+    decode_chip(cells.data() + kChipBytes * static_cast<size_t>(chip),
+                pixels.data() + kChipPixelCount * static_cast<size_t>(chip));
+  ChipSet set;
+  set.chips = pixels.data();
+  set.count = chips;
+  set.colours = colours;
+  set.colour_count = 256;
+  std::fprintf(out, text::kName, sheet.name.c_str());
+  if (!sheet.file.create(sheet.name)) return cannot_open(out, sheet.name);
+  if (!write_chip_sheet(set, &sheet.file) || !sheet.file.finish() ||
+      !sheet.file.commit())
     return cannot_write(out, sheet.name);
   return 0;
 }
@@ -216,9 +242,6 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
   const std::string_view name =
       std::string_view(input_path).substr(prefix.size());
   if (same_name(name, "chrdata.d") || same_name(name, "paldata.d"))
-    return view_sheet(prefix,
-                      ChipArt(palette.data(), cells.data(), chip_count,
-                              sheet_use(chip_count)),
-                      out);
+    return view_sheet(prefix, palette, cells, chip_count, out);
   return view_map(input_path, input, palette, cells, chip_count, out);
 }

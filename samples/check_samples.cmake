@@ -5,7 +5,7 @@ execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "draw_samples failed")
 endif()
-foreach(name field.bmp field.rme field.png field.tsx field.tmx)
+foreach(name field.bmp field.rme field.png field.tsx field.tmx field-map.bmp)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
                   ${OUT}/${name} ${SAMPLES}/${name} RESULT_VARIABLE differs)
   if(differs)

@@ -3,8 +3,10 @@
 // drawn with them, field.rme, as the map editor would save it.
 //
 //   draw_samples DIR    writes DIR/field.bmp, DIR/field.rme, the same
-//                       sheet as an indexed PNG, DIR/field.png, and the
-//                       same map for Tiled, DIR/field.tsx and DIR/field.tmx
+//                       sheet as an indexed PNG, DIR/field.png, the same
+//                       map for Tiled, DIR/field.tsx and DIR/field.tmx,
+//                       and the same map drawn as one picture with the
+//                       sheet's colours, DIR/field-map.bmp
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -326,6 +328,34 @@ std::string draw_tiled_map() {
   return out + "</data>\n </layer>\n</map>\n";
 }
 
+// The map as one picture, each cell painted with its chip, as a user
+// draws a level in a paint program.
+Bytes draw_map_picture() {
+  const std::string kLegend = ".~BT#,RD";
+  const int cells_x = static_cast<int>(std::string(kMap[0]).size());
+  const int cells_y = static_cast<int>(sizeof kMap / sizeof kMap[0]);
+  const int width = 16 * cells_x;
+  const int height = 16 * cells_y;
+  Bytes out = {'B', 'M'};
+  put32(out, 54 + 1024 + width * height);
+  put32(out, 0);
+  put32(out, 54 + 1024);
+  put32(out, 40);
+  put32(out, width);
+  put32(out, height);
+  put16(out, 1);
+  put16(out, 8);
+  for (int i = 0; i < 6; ++i) put32(out, 0);
+  for (int i = 0; i < 256; ++i) {
+    const Rgb c = sheet_colour(i);
+    out.insert(out.end(), {c.b, c.g, c.r, 0});
+  }
+  for (int y = height - 1; y >= 0; --y)  // bottom row first
+    for (int x = 0; x < width; ++x)
+      out.push_back(kChips[kLegend.find(kMap[y / 16][x / 16])](x % 16, y % 16));
+  return out;
+}
+
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 bool write(const std::string& path, const Bytes& bytes) {
@@ -347,7 +377,8 @@ int main(int argc, char** argv) {
       !write(dir + "/field.rme", draw_map()) ||
       !write(dir + "/field.png", draw_sheet_png()) ||
       !write(dir + "/field.tsx", bytes_of(draw_tileset())) ||
-      !write(dir + "/field.tmx", bytes_of(draw_tiled_map()))) {
+      !write(dir + "/field.tmx", bytes_of(draw_tiled_map())) ||
+      !write(dir + "/field-map.bmp", draw_map_picture())) {
     std::fprintf(stderr, "draw_samples: cannot write into %s\n", dir.c_str());
     return 1;
   }

@@ -1,4 +1,4 @@
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 
 #include <gtest/gtest.h>
 

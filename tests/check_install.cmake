@@ -7,7 +7,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(program chipcut mapbake mapview)
+foreach(program chipcut mapbake mapview mapcut)
   if(NOT EXISTS ${PREFIX}/bin/${program})
     message(FATAL_ERROR "${program} is not installed in bin/")
   endif()

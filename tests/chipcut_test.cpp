@@ -504,12 +504,67 @@ TEST(Chipcut, SecondRunKeepsTheDrawnMap) {
   const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.text, complete_run_text(second, 2));
-  // Previews 2 and 3 of the first run stay; the rest is replaced.
+  // Previews 2 and 3 of the first run stay; the rest is replaced, and
+  // the tileset follows its sheet.
   Tree expected = complete_run_tree(before, 32, 16, false);
+  expected["FIELD.tsx"] = bytes_of(expected_tileset("FIELD", "FIELD.BMP", 32, 16));
   EXPECT_EQ(expected["FIELD.rme"], drawn);
   EXPECT_EQ(expected["FIELD.BM_/Bmp003.bmp"],
             before.at("FIELD.BM_/Bmp003.bmp"));
   EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+// An editor map the user drew moves into Tiled's starter files: its size
+// and cells (a cell of no chip of the sheet empty), its chips' attributes
+// whole; the editor map stays as it is, and the listing as it always was.
+TEST(Chipcut, EditorMapMovesIntoTiled) {
+  TempDir dir;
+  const Bytes input = bitmap(32, 16);  // two chips
+  write_file(dir / "FIELD.BMP", input);
+  MapPlan plan;
+  plan.width = 12;
+  plan.height = 10;
+  plan.chips = {{"grass", "a.bmp", 0}, {"wall", "b.bmp", -3}, {"x", "c", 1}};
+  for (int i = 0; i < 120; ++i) plan.cells.push_back(i % 7 == 6 ? 2 : i % 2);
+  plan.cells[0] = -1;
+  const Bytes drawn = make_map(plan);
+  write_file(dir / "FIELD.rme", drawn);
+  const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.text, complete_run_text(input, 2));
+  EXPECT_EQ(read_file(dir / "FIELD.rme"), drawn);
+  std::string tileset = expected_tileset("FIELD", "FIELD.BMP", 32, 16);
+  const std::string zero = "value=\"0\"";
+  tileset.replace(tileset.rfind(zero), zero.size(), "value=\"-3\"");
+  EXPECT_EQ(read_file(dir / "FIELD.tsx"), bytes_of(tileset));
+  std::string rows;
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      const int cell = plan.cells[static_cast<size_t>(12 * y + x)];
+      rows += std::to_string(cell >= 0 && cell < 2 ? cell + 1 : 0);
+      if (x < 11 || y < 9) rows += ",";
+    }
+    rows += "\n";
+  }
+  std::string map = expected_tiled_map("FIELD.tsx", 2);
+  const std::string sides = "width=\"16\" height=\"16\"";
+  for (int i = 0; i < 2; ++i)
+    map.replace(map.find(sides), sides.size(), "width=\"12\" height=\"10\"");
+  map.replace(map.find("csv\">\n") + 6, map.find("</data>") - map.find("csv\">\n") - 6,
+              rows);
+  const Bytes tiled_map = read_file(dir / "FIELD.tmx");
+  EXPECT_EQ(std::string(tiled_map.begin(), tiled_map.end()), map);
+
+  // MAPBAKE bakes both alike once every cell is a chip of the sheet.
+  for (int32_t& cell : plan.cells) cell = cell == 2 ? 1 : cell < 0 ? 0 : cell;
+  plan.chips.pop_back();
+  write_file(dir / "FIELD.rme", make_map(plan));
+  for (const char* name : {"FIELD.tmx", "FIELD.tsx"}) ::unlink((dir / name).c_str());
+  ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, dir.path()).status, 0);
+  ASSERT_EQ(run(mapbake_path(), {"FIELD.rme"}, dir.path()).status, 0);
+  const Bytes from_editor_map = read_file(dir / "FIELD.d");
+  ASSERT_EQ(run(mapbake_path(), {"FIELD.tmx"}, dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir / "FIELD.d"), from_editor_map);
 }
 
 TEST(Chipcut, ExistingEditorMapIsNeverTouched) {

@@ -126,6 +126,49 @@ TEST(KilledRuns, AnotherProgramLeavesOneWholeGroup) {
   EXPECT_GT(new_ones, 0);
 }
 
+// MAPCUT's group, the sheet and the maps with the rest, as one: a later
+// run over a changed picture, killed anywhere, is put right by the next.
+TEST(KilledRuns, MapcutEndsWithExactlyTheNewOutputs) {
+  auto picture = [](int offset) {
+    BitmapPlan plan;
+    plan.width = 16 * 60;
+    plan.height = 16 * 40;
+    plan.pixel = [offset](int x, int y) {
+      return static_cast<uint8_t>((x / 16 * 7 + y / 16 * 3 + offset) % 64 * 4 +
+                                  (x % 16 == y % 16));
+    };
+    return make_bitmap(plan);
+  };
+  const Bytes old = picture(0), now = picture(5);
+  auto first_run = [&](const TempDir& dir) {
+    write_file(dir / "LEVEL.BMP", old);
+    ASSERT_EQ(run(mapcut_path(), {"LEVEL.BMP"}, dir.path()).status, 0);
+    write_file(dir / "LEVEL.BMP", now);
+  };
+  TempDir reference;
+  first_run(reference);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(mapcut_path(), {"LEVEL.BMP"}, reference.path()).status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+  const Tree complete = snapshot(reference.path());
+  std::mt19937 random(13);
+  std::uniform_int_distribution<long> moment(0, 2 * span.count());
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    first_run(dir);
+    const Started started = start(mapcut_path(), {"LEVEL.BMP"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(started.pid, SIGKILL);
+    wait(started);
+    EXPECT_EQ(run(mapcut_path(), {"LEVEL.BMP"}, dir.path()).status, 0);
+    const Tree after = snapshot(dir.path());
+    EXPECT_FALSE(has_temporary_files(after));
+    EXPECT_TRUE(after == complete);
+  }
+}
+
 // The record names its places in full: a run killed while it worked from
 // the directory above (chipcut GAME/FIELD.BMP) is put right by the next
 // run started in the directory itself.

@@ -90,10 +90,17 @@ uint32_t sheet_pixel(int tiles_x, int n, int x, int y) {
       default_pixel(16 * (n % tiles_x) + x, 16 * (n / tiles_x) + y)));
 }
 
+// The chip sheet: every chip in number order, the palette's 256 colours
+// as the console shows them in its colour table, in columns of the
+// largest divisor of the count up to 8, so that CHIPCUT reads it back to
+// the same palette and character files.
 TEST(Mapview, ChipSheetShowsTheCutPicture) {
   struct Case {
     int width, height;
-  } const cases[] = {{128, 128}, {64, 32}, {16, 16}, {0, 16}};
+    uint32_t columns, rows;  // of the sheet
+  } const cases[] = {{128, 128, 8, 8}, {64, 32, 8, 1}, {16, 16, 1, 1},
+                     {48, 16, 3, 1},   {96, 32, 6, 2}, {16, 208, 1, 13},
+                     {0, 16, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     TempDir dir;
@@ -106,15 +113,17 @@ TEST(Mapview, ChipSheetShowsTheCutPicture) {
     EXPECT_EQ(r.text, kBanner + "入力ファイル: chrdata.d\nチップ数 : " +
                           std::to_string(chips) + "\nchrdata.d.png\n");
     const Image image = decoded(dir / "chrdata.d.png");
-    const int rows = chips == 0 ? 1 : (chips + 7) / 8;
-    ASSERT_EQ(image.width, 128u);
-    ASSERT_EQ(image.height, 16u * rows);
-    for (int n = 0; n < 8 * rows; ++n) {
+    ASSERT_EQ(image.width, 16 * c.columns);
+    ASSERT_EQ(image.height, 16 * c.rows);
+    EXPECT_TRUE(image.indexed);
+    for (uint32_t n = 0; n < c.columns * c.rows; ++n) {
       for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
           const uint32_t expected =
-              n < chips ? sheet_pixel(tiles_x, n, x, y) : missing_pattern(x, y);
-          ASSERT_EQ(image.at(16 * (n % 8) + x, 16 * (n / 8) + y), expected)
+              chips > 0 ? sheet_pixel(tiles_x, static_cast<int>(n), x, y)
+                        : missing_pattern(x, y);
+          ASSERT_EQ(image.at(16 * (n % c.columns) + x, 16 * (n / c.columns) + y),
+                    expected)
               << "chip " << n << " at " << x << ", " << y;
         }
       }
@@ -125,6 +134,15 @@ TEST(Mapview, ChipSheetShowsTheCutPicture) {
     ::unlink((dir / "chrdata.d.png").c_str());
     EXPECT_EQ(run(mapview_path(), {"paldata.d"}, dir.path()).status, 0);
     EXPECT_EQ(read_file(dir / "chrdata.d.png"), sheet);
+    if (chips == 0) continue;
+
+    // The console's files become an editable sheet again.
+    const Bytes palette = read_file(dir / "paldata.d");
+    const Bytes characters = read_file(dir / "chrdata.d");
+    const RunResult again = run(chipcut_path(), {"chrdata.d.png"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.text;
+    EXPECT_EQ(read_file(dir / "paldata.d"), palette);
+    EXPECT_EQ(read_file(dir / "chrdata.d"), characters);
   }
 }
 

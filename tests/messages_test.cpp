@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "formats/tiled_map.h"
 #include "host/language.h"
 #include "host/text.h"
 #include "tests/support.h"
@@ -79,6 +80,7 @@ std::vector<Case> cases() {
   const std::string chipcut = chipcut_path();
   const std::string mapbake = mapbake_path();
   const std::string mapview = mapview_path();
+  const std::string mapcut = mapcut_path();
   auto nothing = [](const TempDir&) {};
   auto bitmap = [](BitmapPlan plan) {
     return [plan](const TempDir& d) {
@@ -88,7 +90,7 @@ std::vector<Case> cases() {
   auto bitmap_and_directory = [](const std::string& name) {
     return [name](const TempDir& d) {
       write_file(d / "FIELD.BMP", make_bitmap({}));
-      write_file(d / "FIELD.rme", std::string("a map"));
+      write_file(d / "FIELD.rme", make_map({}));
       ::mkdir((d / name).c_str(), 0755);
     };
   };
@@ -127,6 +129,18 @@ std::vector<Case> cases() {
     return [tile_set, map, characters](const TempDir& d) {
       tile_set(palette_bytes(), characters)(d);
       write_file(d / "FIELD.d", map);
+    };
+  };
+  auto map_picture = [](int width, int height, int chips, int16_t bits = 8) {
+    return [=](const TempDir& d) {
+      BitmapPlan plan;
+      plan.width = width;
+      plan.height = height;
+      plan.bits_per_pixel = bits;
+      plan.pixel = [chips](int x, int y) {
+        return static_cast<uint8_t>((x / 16 + y / 16 * 3) % chips);
+      };
+      write_file(d / "LEVEL.BMP", make_bitmap(plan));
     };
   };
   const Bytes two_chips = character_bytes(2, 2);
@@ -213,7 +227,8 @@ std::vector<Case> cases() {
          // The starter files exist, so that the palette is the first
          // file to pass the size limit.
          write_file(d / "FIELD.rme", std::string("a map"));
-         write_file(d / "FIELD.tsx", std::string("a tileset"));
+         write_file(d / "FIELD.tsx",
+                    starter_tileset("FIELD", "FIELD.BMP", 16, 16, 1));
          write_file(d / "FIELD.tmx", std::string("a map"));
        },
        {"FIELD.BMP"},
@@ -397,6 +412,76 @@ std::vector<Case> cases() {
        "Input file: FIELD.d\nChips: 2\nMap size: 10 x 10\nFIELD.d.png\n"
        "FIELD.d.attr.png\nCells with a chip that the character file lacks: "
        "100\n"},
+      {"MAPCUT usage",
+       mapcut,
+       nothing,
+       {},
+       1,
+       " マップの絵のファイルを ドラッグ＆ドロップしてください\n",
+       " mapcut FILE.bmp    (or drop the picture on this program)\n"},
+      {"MAPCUT no such file",
+       mapcut,
+       nothing,
+       {"none.bmp"},
+       1,
+       "none.bmp がオープンできませんでした\n",
+       "none.bmp cannot be opened\n"},
+      {"MAPCUT sides",
+       mapcut,
+       map_picture(168, 160, 2),
+       {"LEVEL.BMP"},
+       1,
+       "ビットマップサイズは縦、横とも16の倍数にしてください\n",
+       "The bitmap's width and height must both be multiples of 16\n"},
+      {"MAPCUT map size",
+       mapcut,
+       map_picture(144, 160, 2),
+       {"LEVEL.BMP"},
+       1,
+       "(160 から 16000 ドット) にしてください\n",
+       "(160 to 16000 pixels) wide and high\n"},
+      {"MAPCUT depth",
+       mapcut,
+       map_picture(160, 160, 2, 4),
+       {"LEVEL.BMP"},
+       1,
+       "256色ビットマップファイルのみサポートしています\n",
+       "Only 256-colour (8-bit) bitmaps are supported\n"},
+      {"MAPCUT chips",
+       mapcut,
+       map_picture(160, 352, 66),
+       {"LEVEL.BMP"},
+       1,
+       ": 256 ドット違います\n",
+       ": 256 pixels differ\n"},
+      {"MAPCUT own output",
+       mapcut,
+       [](const TempDir& d) { write_file(d / "LEVEL.d", std::string("x")); },
+       {"LEVEL.d"},
+       1,
+       "LEVEL.d は MAPCUT が書き出すファイルです。マップの絵のファイルを指定してください\n",
+       "LEVEL.d is a file MAPCUT writes: give it the picture of the map\n"},
+      {"MAPCUT the CHIPCUT road",
+       mapcut,
+       [map_picture](const TempDir& d) {
+         map_picture(160, 160, 2)(d);
+         write_file(d / "LEVEL.rme", std::string("a map"));
+       },
+       {"LEVEL.BMP"},
+       1,
+       "別のフォルダで実行するか、絵の名前を変えてください\n",
+       "Run MAPCUT in another folder, or give the picture another name\n"},
+      {"MAPCUT complete",
+       mapcut,
+       map_picture(160, 160, 2),
+       {"LEVEL.BMP"},
+       0,
+       "チップ数 : 2\nマップサイズ: 10 x 10\n出力したファイル:\nLEVEL.chips.png\n"
+       "paldata.d\nchrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\n"
+       "LEVEL.tsx\nLEVEL.tmx\nLEVEL.d\n",
+       "Chips: 2\nMap size: 10 x 10\nWritten:\nLEVEL.chips.png\npaldata.d\n"
+       "chrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
+       "LEVEL.tmx\nLEVEL.d\n"},
       {"MAPVIEW sheet",
        mapview,
        tile_set(palette_bytes(), two_chips),
@@ -441,6 +526,7 @@ TEST(Messages, EveryMessageInEveryLanguage) {
                     0, 20,
                     c.program == chipcut_path()   ? "CHIPCUT version 1.0 "
                     : c.program == mapbake_path() ? "MAPBAKE version 1.0 "
+                    : c.program == mapcut_path()  ? "MAPCUT version 1.0 -"
                                                   : "MAPVIEW version 1.0 "),
                 0)
           << english.run.output;
@@ -451,6 +537,84 @@ TEST(Messages, EveryMessageInEveryLanguage) {
       }
       EXPECT_EQ(english.run.status, c.status);
       EXPECT_EQ(english.files, home.files);
+    }
+  }
+}
+
+// CHIPCUT's lines about Tiled's files, which the home system's listing
+// does not have: printed in every locale but the C locale, whose listing
+// stays as it always was.
+TEST(Messages, TiledLinesOutsideTheHomeListing) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::string japanese, english;
+  } cases[] = {
+      {"an editor map that does not read",
+       [](const TempDir& d) { write_file(d / "FIELD.rme", std::string("drawn")); },
+       "FIELD.rme が読めないので、FIELD.tmx は 16x16 のマップです\n",
+       "FIELD.rme cannot be read, so FIELD.tmx is the 16 x 16 starter map\n"},
+      {"an editor map with cells of no chip",
+       [](const TempDir& d) {
+         MapPlan plan;
+         plan.cells.assign(100, 0);
+         plan.cells[5] = 1;
+         plan.cells[6] = -2;
+         write_file(d / "FIELD.rme", make_map(plan));
+       },
+       "FIELD.rme の 2 個のセルはシートのチップではないので、FIELD.tmx では空の"
+       "セルにしました\n",
+       "FIELD.rme: cells holding no chip of the sheet: 2, empty cells in "
+       "FIELD.tmx\n"},
+      {"a tileset of a larger sheet",
+       [](const TempDir& d) {
+         std::string tileset = starter_tileset("FIELD", "FIELD.BMP", 32, 16, 2);
+         const std::string zero = "value=\"0\"";
+         tileset.replace(tileset.rfind(zero), zero.size(), "value=\"1\"");
+         write_file(d / "FIELD.tsx", tileset);
+       },
+       "FIELD.tsx をシートに合わせました (16 x 16 ドット、チップ 1 個)\n"
+       "FIELD.tsx のタイル 1 のプロパティはなくなります\n",
+       "FIELD.tsx brought into step with the sheet (16 x 16 pixels, chips: 1)\n"
+       "FIELD.tsx: the tiles whose properties are lost: 1\n"},
+      {"a tileset of another sheet",
+       [](const TempDir& d) {
+         write_file(d / "FIELD.tsx",
+                    starter_tileset("FIELD", "OTHER.BMP", 16, 16, 1));
+       },
+       "FIELD.tsx は CHIPCUT が書き出せるタイルセット (16x16 のタイル、マージン"
+       "とスペーシングなし、このシートの画像) ではないので、そのままにしました\n",
+       "FIELD.tsx is not a tileset CHIPCUT could have written (16x16 tiles, no "
+       "margin or spacing, this sheet as its image): left as it is\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string home_output, home_files;
+    for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+      SCOPED_TRACE(locale);
+      TempDir dir;
+      write_file(dir / "FIELD.BMP", make_bitmap({}));
+      c.setup(dir);
+      RunOptions options;
+      options.locale = {locale};
+      const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+      EXPECT_EQ(r.status, 0);
+      const std::string after_header = "(16x16x8)\n";
+      const size_t lines_at = r.output.find(after_header) + after_header.size();
+      const std::string lines =
+          r.output.substr(lines_at, r.output.find("paldata.d\n") - lines_at);
+      if (std::string(locale) == "LC_ALL=C") {
+        EXPECT_EQ(lines, "");
+        home_output = r.output;
+      } else {
+        EXPECT_EQ(lines, std::string(locale) == "LANG=ja_JP.UTF-8" ? c.japanese
+                                                                  : c.english);
+      }
+      if (std::string(locale) == "LANG=ja_JP.UTF-8") {
+        std::string without = r.output;
+        without.erase(lines_at, lines.size());
+        EXPECT_EQ(without, converted(home_output, "CP932", "UTF-8"));
+      }
     }
   }
 }
@@ -556,7 +720,7 @@ TEST(Messages, PathsAsTheyCame) {
 
 TEST(Messages, Flags) {
   for (const std::string& program :
-       {chipcut_path(), mapbake_path(), mapview_path()}) {
+       {chipcut_path(), mapbake_path(), mapview_path(), mapcut_path()}) {
     for (const char* locale :
          {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
       SCOPED_TRACE(program + " " + locale);

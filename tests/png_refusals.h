@@ -7,7 +7,7 @@
 
 #include "formats/png.h"
 #include "tests/png_builder.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 
 struct PngRefusal {
   const char* what;

@@ -1,7 +1,7 @@
 // The PNG reader and CHIPCUT's PNG intake, in memory: every kind of
 // indexed PNG gives the Picture of its bitmap, and every rule the format
 // sets refuses the files that break it.
-#include "tileset/png_sheet.h"
+#include "formats/png_sheet.h"
 
 #include <gtest/gtest.h>
 

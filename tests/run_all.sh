@@ -51,9 +51,10 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
   -DWARNINGS_AS_ERRORS=ON
 cmake --build build-windows -j "$jobs"
 cmake --build build-windows --target package
-# The zip carries the Tiled extension with a mapbake.exe of its own.
+# The zip carries MAPCUT, and the Tiled extension with a mapbake.exe of
+# its own.
 zip_files=$(cmake -E tar tf build-windows/chipcut-mapbake-mapview-1.0-windows.zip)
-for file in tiled/consolemap/main.js tiled/consolemap/mapbake.exe; do
+for file in mapcut.exe tiled/consolemap/main.js tiled/consolemap/mapbake.exe; do
   grep -qx "chipcut-mapbake-mapview-1.0-windows/$file" <<<"$zip_files" ||
     { echo "The Windows zip lacks $file"; exit 1; }
 done

@@ -157,3 +157,4 @@ std::string decode_cp932(const std::string& bytes) {
 std::string chipcut_path() { return CHIPCUT_PATH; }
 std::string mapbake_path() { return MAPBAKE_PATH; }
 std::string mapview_path() { return MAPVIEW_PATH; }
+std::string mapcut_path() { return MAPCUT_PATH; }

@@ -66,5 +66,6 @@ std::string decode_cp932(const std::string& bytes);
 std::string chipcut_path();
 std::string mapbake_path();
 std::string mapview_path();
+std::string mapcut_path();
 
 #endif  // TESTS_SUPPORT_H_

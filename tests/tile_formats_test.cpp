@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tests/builders.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/palette.h"
 #include "tileset/preview.h"

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -375,6 +376,239 @@ TEST_F(RealTiled, Refusals) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, kMapbakeBanner +
                         "コンバート元ファイル: m.tmx\nマップサイズが不正です。\n");
+}
+
+// An editor map the user drew, moved into Tiled by CHIPCUT, opened and
+// saved by Tiled: it bakes to the editor map's very bytes.
+TEST_F(RealTiled, EditorMapMovedInBakesAsItself) {
+  MapPlan plan;
+  plan.width = kWidth;
+  plan.height = kHeight;
+  const int32_t attributes[8] = {0, 1, 3, -1, 2, 0, 7, 0};
+  for (int k = 0; k < 8; ++k)
+    plan.chips.push_back({"c" + std::to_string(k), "x.bmp", attributes[k]});
+  for (int i = 0; i < kWidth * kHeight; ++i) plan.cells.push_back(chip_at(i));
+  write_file(dir_ / "field.rme", make_map(plan));
+  chipcut("field.bmp");
+  ASSERT_EQ(run(mapbake_path(), {"field.rme"}, dir_.path()).status, 0);
+  const Bytes from_editor_map = read_file(dir_ / "field.d");
+  EXPECT_EQ(from_editor_map, expected_console_map());
+
+  tiled({"--export-tileset", "tsx", "field.tsx", "saved.tsx"});
+  std::string map = text_of(read_file(dir_ / "field.tmx"));
+  map.replace(map.find("field.tsx"), 9, "saved.tsx");
+  write_file(dir_ / "moved.tmx", map);
+  tiled({"--export-map", "tmx", "moved.tmx", "saved.tmx"});
+  const Json tileset = [&] {
+    tiled({"--export-tileset", "json", "saved.tsx", "saved.tsj"});
+    return Json::parse(text_of(read_file(dir_ / "saved.tsj")));
+  }();
+  EXPECT_EQ(tileset["tiles"][3]["properties"][0]["value"], -1);
+  EXPECT_EQ(tileset["tiles"][6]["properties"][0]["value"], 7);
+  const RunResult r = run(mapbake_path(), {"saved.tmx"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(read_file(dir_ / "saved.d"), from_editor_map);
+}
+
+// A sheet that grows and then shrinks, its tileset's attributes set in
+// Tiled: CHIPCUT brings the tileset into step each time, and Tiled and
+// MAPBAKE take it.
+TEST_F(RealTiled, TilesetFollowsItsSheet) {
+  chipcut("field.bmp");
+  std::string tileset = text_of(read_file(dir_ / "field.tsx"));
+  for (int k = 0; k < 8; ++k) {
+    const std::string tile = "<tile id=\"" + std::to_string(k) + "\">";
+    const size_t at = tileset.find(tile);
+    const std::string old_property =
+        "\n  <properties>\n   <property name=\"attribute\" type=\"int\" "
+        "value=\"0\"/>\n  </properties>\n";
+    tileset.replace(at + tile.size(), old_property.size(),
+                    kAttributes[k] ? "<properties><property name=\"attribute\" " +
+                                         std::string(kAttributes[k]) +
+                                         "/></properties>"
+                                   : "");
+  }
+  write_file(dir_ / "edited.tsx", tileset);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+
+  auto sheet = [&](int height) {
+    BitmapPlan plan;
+    plan.width = 64;
+    plan.height = height;
+    write_file(dir_ / "field.bmp", make_bitmap(plan));
+    RunOptions english;
+    english.locale = {"LANG=en_US.UTF-8"};
+    const RunResult r = run(chipcut_path(), {"field.bmp"}, dir_.path(), english);
+    EXPECT_EQ(r.status, 0);
+    tiled({"--export-tileset", "json", "field.tsx", "field.tsj"});
+    return std::make_pair(r.text, Json::parse(text_of(read_file(dir_ / "field.tsj"))));
+  };
+  // Grown to 12 chips: the new tiles have the starter's attribute 0.
+  auto [grown_text, grown] = sheet(48);
+  EXPECT_NE(grown_text.find("field.tsx brought into step with the sheet (64 x 48 "
+                            "pixels, chips: 12)\n"),
+            std::string::npos)
+      << grown_text;
+  EXPECT_EQ(grown["tilecount"], 12);
+  EXPECT_EQ(grown["columns"], 4);
+  EXPECT_EQ(grown["imageheight"], 48);
+  std::map<int, Json> tiles;
+  for (const Json& tile : grown["tiles"]) tiles[tile["id"].get<int>()] = tile;
+  EXPECT_EQ(tiles[2]["properties"][0]["value"], 3);
+  EXPECT_EQ(tiles[3]["properties"][0]["type"], "bool");
+  EXPECT_EQ(tiles.count(7), 0u);  // Tiled keeps no element without properties
+  for (int k = 8; k < 12; ++k)
+    EXPECT_EQ(tiles[k]["properties"],
+              Json::parse(R"([{"name":"attribute","type":"int","value":0}])"))
+        << k;
+  // A map may use the new tiles, and MAPBAKE takes them.
+  std::string csv;
+  for (int i = 0; i < kWidth * kHeight; ++i) csv += (i ? "," : "") + std::to_string(i % 12 + 1);
+  write_file(dir_ / "m.tmx", drawn_tmx("field.tsx", "<data encoding=\"csv\">" + csv + "</data>"));
+  EXPECT_EQ(run(mapbake_path(), {"m.tmx"}, dir_.path()).status, 0);
+
+  // Shrunk to 4: the tiles beyond go, and those with properties are named.
+  auto [shrunk_text, shrunk] = sheet(16);
+  EXPECT_NE(shrunk_text.find("field.tsx: the tiles whose properties are lost: 4, 5, 6\n"),
+            std::string::npos)
+      << shrunk_text;
+  EXPECT_EQ(shrunk["tilecount"], 4);
+  EXPECT_EQ(shrunk["imageheight"], 16);
+  EXPECT_EQ(shrunk["tiles"].size(), 4u);
+  EXPECT_EQ(shrunk["tiles"][1]["properties"][0]["value"], 1);
+}
+
+// A picture of a map: cell (x, y) shows chip (3x + 5y) % 7 of noise from
+// the default colours, chip 4 in index 200, whose colour is index 100's.
+BitmapPlan map_picture(int cells_x, int cells_y, int kinds) {
+  BitmapPlan plan;
+  plan.width = 16 * cells_x;
+  plan.height = 16 * cells_y;
+  plan.pixel = [kinds](int x, int y) {
+    const int chip = (x / 16 * 3 + y / 16 * 5) % kinds;
+    return static_cast<uint8_t>(chip == 4 ? 200
+                                          : chip * 29 + (x % 16 * 7 ^ y % 16 * 3) % 23);
+  };
+  plan.entry = [](int i) { return default_entry(i == 200 ? 100 : i); };
+  return plan;
+}
+
+// Tiled draws the map MAPCUT made as the picture it was made from (the
+// objects a user added aside).
+void expect_tiled_draws(const std::string& rasterizer, const TempDir& dir,
+                        const BitmapPlan& picture) {
+  const RunResult r = run(rasterizer, {"--hide-layer", "Doors", "LEVEL.tmx", "drawn.ppm"},
+                          dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Bytes drawn = read_file(dir / "drawn.ppm");
+  const std::string head = "P6\n" + std::to_string(picture.width) + " " +
+                           std::to_string(picture.height) + "\n255\n";
+  ASSERT_EQ(text_of(Bytes(drawn.begin(), drawn.begin() + head.size())), head);
+  ASSERT_EQ(drawn.size(), head.size() + 3u * picture.width * picture.height);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const Entry e = picture.entry(picture.pixel(x, y));
+      const size_t at = head.size() + 3 * (static_cast<size_t>(picture.width) * y + x);
+      ASSERT_EQ(drawn[at], e.red) << x << "," << y;
+      ASSERT_EQ(drawn[at + 1], e.green) << x << "," << y;
+      ASSERT_EQ(drawn[at + 2], e.blue) << x << "," << y;
+    }
+}
+
+TEST_F(RealTiled, MapcutsMapIsThePicture) {
+  const BitmapPlan picture = map_picture(23, 11, 7);
+  write_file(dir_ / "LEVEL.bmp", make_bitmap(picture));
+  const RunResult r = run(mapcut_path(), {"LEVEL.bmp"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  expect_tiled_draws(rasterizer_, dir_, picture);
+}
+
+// A later run after the user set attributes in Tiled and added an object
+// layer there, both saved by Tiled; then the picture grew a row, lost a
+// chip and gained two.
+TEST_F(RealTiled, MapcutKeepsWhatWasSetInTiled) {
+  write_file(dir_ / "LEVEL.bmp", make_bitmap(map_picture(23, 11, 7)));
+  ASSERT_EQ(run(mapcut_path(), {"LEVEL.bmp"}, dir_.path()).status, 0);
+  const Bytes characters = read_file(dir_ / "chrdata.d");
+
+  // Chips 1 and 3 are walls; a tile of its own kind of property.
+  std::string tileset = text_of(read_file(dir_ / "LEVEL.tsx"));
+  const std::string zero = "<property name=\"attribute\" type=\"int\" value=\"0\"/>";
+  for (int k : {1, 3}) {
+    const std::string tile = "<tile id=\"" + std::to_string(k) + "\">";
+    const size_t at = tileset.find(zero, tileset.find(tile));
+    tileset.replace(at, zero.size(),
+                    "<property name=\"attribute\" type=\"int\" value=\"1\"/>"
+                    "<property name=\"sound\" value=\"stone\"/>");
+  }
+  write_file(dir_ / "edited.tsx", tileset);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "LEVEL.tsx"});
+  std::string map = text_of(read_file(dir_ / "LEVEL.tmx"));
+  map.replace(map.find("</map>"), 6,
+              "<objectgroup id=\"2\" name=\"Doors\"><object id=\"1\" "
+              "name=\"door\" x=\"32\" y=\"48\" width=\"16\" "
+              "height=\"16\"/></objectgroup></map>");
+  write_file(dir_ / "edited.tmx", map);
+  tiled({"--export-map", "tmx", "edited.tmx", "LEVEL.tmx"});
+  ASSERT_NE(text_of(read_file(dir_ / "LEVEL.tmx")).find("name=\"Doors\""),
+            std::string::npos);
+
+  // Chips of kind 6 go (kind 0 in their place); kinds 7 and 8 come.
+  const BitmapPlan later = [] {
+    BitmapPlan plan = map_picture(23, 12, 9);
+    const auto drawn = plan.pixel;
+    plan.pixel = [drawn](int x, int y) {
+      return (x / 16 * 3 + y / 16 * 5) % 9 == 6 ? drawn(x % 16, y % 16)
+                                                : drawn(x, y);
+    };
+    return plan;
+  }();
+  write_file(dir_ / "LEVEL.bmp", make_bitmap(later));
+  const RunResult r = run(mapcut_path(), {"LEVEL.bmp"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+
+  // Every chip but kind 6 kept its place, 256 bytes each after the count;
+  // the new ones took kind 6's number and the one after the last.
+  const Bytes now = read_file(dir_ / "chrdata.d");
+  ASSERT_EQ(characters[0], 7);
+  ASSERT_EQ(now[0], 8);
+  int kept = 0;
+  for (int k = 0; k < 7; ++k)
+    kept += std::equal(characters.begin() + 2 + 256 * k,
+                       characters.begin() + 2 + 256 * (k + 1), now.begin() + 2 + 256 * k);
+  EXPECT_EQ(kept, 6);
+  expect_tiled_draws(rasterizer_, dir_, later);
+
+  // Tiled reads the map and tileset back: the doors are there, and the
+  // walls' properties.
+  tiled({"--export-map", "json", "LEVEL.tmx", "level.tmj"});
+  tiled({"--export-tileset", "json", "LEVEL.tsx", "level.tsj"});
+  const Json json_map = Json::parse(text_of(read_file(dir_ / "level.tmj")));
+  ASSERT_EQ(json_map["layers"].size(), 2u);
+  EXPECT_EQ(json_map["height"], 12);
+  EXPECT_EQ(json_map["layers"][1]["type"], "objectgroup");
+  EXPECT_EQ(json_map["layers"][1]["objects"][0]["name"], "door");
+  const Json json_tileset = Json::parse(text_of(read_file(dir_ / "level.tsj")));
+  EXPECT_EQ(json_tileset["tilecount"], now[0]);
+  for (int k : {1, 3}) {
+    const Json& tile = json_tileset["tiles"][k];
+    EXPECT_EQ(tile["id"], k);
+    EXPECT_EQ(tile["properties"][0]["value"], 1);
+    EXPECT_EQ(tile["properties"][1]["value"], "stone");
+  }
+  // The console map: the walls flagged, as MAPBAKE writes it from both.
+  const Bytes console = read_file(dir_ / "LEVEL.d");
+  for (const char* name : {"LEVEL.tmx", "LEVEL.rme"}) {
+    ASSERT_EQ(run(mapbake_path(), {name}, dir_.path()).status, 0);
+    EXPECT_EQ(read_file(dir_ / "LEVEL.d"), console) << name;
+  }
+  int walls = 0;
+  for (size_t i = 4; i < console.size(); ++i) {
+    const int chip = console[i] & 0x7F;
+    EXPECT_EQ(console[i] >> 7, chip == 1 || chip == 3 ? 1 : 0) << i;
+    walls += console[i] >> 7;
+  }
+  EXPECT_GT(walls, 0);
 }
 
 // The sample map drawn for Tiled is the sample editor map: the same

@@ -43,6 +43,7 @@ std::string windows_program(const std::string& name) {
 std::string linux_program(const std::string& name) {
   return name == "chipcut"   ? chipcut_path()
          : name == "mapbake" ? mapbake_path()
+         : name == "mapcut"  ? mapcut_path()
                              : mapview_path();
 }
 
@@ -116,6 +117,28 @@ TEST(Windows, SameResultsAsTheLinuxBuild) {
   map.aux_count = 1;
   map.aux = {{1, 2, "x", "", "yz", 3}};
   for (int i = 0; i < 600; ++i) map.cells.push_back(i % 5 - 1);
+  // A map drawn as one picture, 22 x 12 cells of 7 chips, and the same
+  // picture changed: a chip less, two more, a row more.
+  auto drawn = [](int rows, int kinds) {
+    BitmapPlan plan;
+    plan.width = 16 * 22;
+    plan.height = 16 * rows;
+    plan.pixel = [kinds](int x, int y) {
+      const int chip = (x / 16 * 3 + y / 16 * 5) % kinds;
+      return static_cast<uint8_t>(chip == 2 ? 200 : chip * 31 + (x ^ y) % 16);
+    };
+    return plan;
+  };
+  PngPlan drawn_png;
+  drawn_png.width = 16 * 10;
+  drawn_png.height = 16 * 11;
+  drawn_png.depth = 4;
+  drawn_png.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 16 + y / 16) % 3 + (x % 16 == y % 16));
+  };
+  PngPlan too_many = drawn_png;
+  too_many.depth = 8;
+  too_many.pixel = [](int x, int y) { return static_cast<uint8_t>(x / 16 * 11 + y / 16); };
 
   struct Case {
     const char* what;
@@ -154,6 +177,40 @@ TEST(Windows, SameResultsAsTheLinuxBuild) {
          std::filesystem::create_directory(d / "chrdata.d");
        },
        {{"chipcut", {"FIELD.BMP"}}}},
+      {"a map drawn as one picture, then changed",
+       [&](const TempDir& d) {
+         write_file(d / "LEVEL.BMP", make_bitmap(drawn(12, 7)));
+         write_file(d / "TOWN.PNG", make_png(drawn_png));
+       },
+       {{"mapcut", {"LEVEL.BMP"}},
+        {"chipcut", {"LEVEL.chips.png"}},
+        {"mapbake", {"LEVEL.tmx"}},
+        {"mapview", {"LEVEL.d"}},
+        {"mapcut", {"TOWN.PNG"}},
+        {"mapcut", {"TOWN.PNG"}}}},
+      {"a later run of MAPCUT over the changed picture",
+       [&](const TempDir& d) {
+         write_file(d / "LEVEL.BMP", make_bitmap(drawn(12, 7)));
+         ASSERT_EQ(run(mapcut_path(), {"LEVEL.BMP"}, d.path()).status, 0);
+         Bytes tileset = read_file(d / "LEVEL.tsx");
+         std::string text(tileset.begin(), tileset.end());
+         const std::string zero = "type=\"int\" value=\"0\"/>";
+         text.replace(text.find(zero), zero.size(), "type=\"int\" value=\"1\"/>");
+         write_file(d / "LEVEL.tsx", text);
+         write_file(d / "LEVEL.BMP", make_bitmap(drawn(13, 9)));
+       },
+       {{"mapcut", {"LEVEL.BMP"}}, {"mapbake", {"LEVEL.rme"}}}},
+      {"MAPCUT refusals",
+       [&](const TempDir& d) {
+         write_file(d / "MANY.PNG", make_png(too_many));
+         write_file(d / "LEVEL.BMP", make_bitmap(drawn(12, 7)));
+         write_file(d / "LEVEL.rme", std::string("drawn"));
+       },
+       {{"mapcut", {"MANY.PNG"}},
+        {"mapcut", {"LEVEL.BMP"}},
+        {"mapcut", {"LEVEL.rme"}},
+        {"mapcut", {}},
+        {"mapcut", {"NONE.BMP"}}}},
       {"missing files and arguments",
        [](const TempDir&) {},
        {{"chipcut", {}},
@@ -276,11 +333,38 @@ TEST(Windows, ShiftJisNames) {
   }
 }
 
+// MAPCUT names Tiled's files in UTF-8 and everything else in the code
+// page, as CHIPCUT does.
+TEST(Windows, MapcutShiftJisNames) {
+  SKIP_WITHOUT_WINE();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "表");
+  BitmapPlan plan;
+  plan.width = plan.height = 160;
+  plan.pixel = [](int x, int y) { return static_cast<uint8_t>((x / 16 + y / 16) % 4); };
+  write_file(dir / "表/ソ.BMP", make_bitmap(plan));
+  const RunResult r = run_windows("mapcut", {"表\\ソ.BMP"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.output.find("\r\n\x95\x5C\\\x83\x5C.BM_\\Bmp000.bmp - Bmp003.bmp\r\n"),
+            std::string::npos)
+      << r.output;
+  const Bytes tileset = read_file(dir / "表/ソ.tsx");
+  EXPECT_NE(std::string(tileset.begin(), tileset.end())
+                .find("name=\"ソ\" tilewidth"),
+            std::string::npos);
+  EXPECT_NE(std::string(tileset.begin(), tileset.end())
+                .find("<image source=\"ソ.chips.png\""),
+            std::string::npos);
+  for (const char* name : {"ソ.chips.png", "ソ.rme", "ソ.tmx", "ソ.d", "paldata.d",
+                           "ソ.BM_/Bmp003.bmp"})
+    EXPECT_TRUE(exists(dir / "表/" + name)) << name;
+}
+
 TEST(Windows, PathTheCodePageCannotHold) {
   SKIP_WITHOUT_WINE();
   TempDir dir;
   write_file(dir / "café.BMP", make_bitmap(BitmapPlan{}));
-  for (const char* program : {"chipcut", "mapbake", "mapview"}) {
+  for (const char* program : {"chipcut", "mapbake", "mapview", "mapcut"}) {
     SCOPED_TRACE(program);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"café.BMP"},
@@ -303,7 +387,7 @@ TEST(Windows, LanguageAndFlags) {
   SKIP_WITHOUT_WINE();
   TempDir dir;
   write_file(dir / "map.txt", std::string("x"));
-  for (const std::string program : {"chipcut", "mapbake", "mapview"}) {
+  for (const std::string program : {"chipcut", "mapbake", "mapview", "mapcut"}) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{}, {"map.txt"}}) {
       SCOPED_TRACE(program + (args.empty() ? "" : " map.txt"));
@@ -323,6 +407,7 @@ TEST(Windows, LanguageAndFlags) {
       }
       EXPECT_EQ(on_linux.output.rfind(program == "chipcut"   ? "CHIPCUT version"
                                       : program == "mapbake" ? "MAPBAKE version"
+                                      : program == "mapcut"  ? "MAPCUT version"
                                                              : "MAPVIEW version",
                                       0),
                 0u);

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "formats/editor_map.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 
 constexpr size_t kChipBytes = 256;
 

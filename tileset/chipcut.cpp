@@ -9,13 +9,14 @@
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
+#include "formats/tiled_files.h"
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 #include "tileset/character_file.h"
 #include "tileset/names.h"
 #include "tileset/palette.h"
-#include "tileset/png_sheet.h"
+#include "formats/png_sheet.h"
 #include "tileset/preview.h"
 #include "tileset/texts.h"
 
@@ -33,6 +34,7 @@ const char* message_for(BitmapError error) {
     case BitmapError::kBroken: return text::kBroken;
     case BitmapError::kNotIndexed: return text::kNotIndexed;
     case BitmapError::kPngBroken: return text::kPngBroken;
+    case BitmapError::kMapSize:  // not a test of sheets
     case BitmapError::kNone: break;
   }
   return "";
@@ -131,17 +133,6 @@ class Outputs {
   std::deque<Output> files_;  // a deque keeps the pointers handed out valid
 };
 
-// A starter file under the editor map's rule: written only where nothing
-// that is not a directory exists.
-StarterMap write_if_missing(const std::string& path, const std::string& bytes,
-                            OutputFile* out) {
-  if (host::is_plain_file(path)) return StarterMap::kExists;
-  if (!out->create(path, OutputFile::Kind::kUsersWork))
-    return StarterMap::kCannotOpen;
-  out->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return out->finish() ? StarterMap::kWritten : StarterMap::kCannotWrite;
-}
-
 // The text of a name for Tiled's files, which are UTF-8 XML.
 bool xml_name(const std::string& name, std::string* utf8) {
   return host::to_utf8(name, utf8) && is_xml_text(*utf8);
@@ -156,6 +147,23 @@ int fail(std::FILE* out, const char* message) {
 // say than that it cannot be opened.
 int cannot_open(std::FILE* out, const char* message) {
   return output_refused(out, "") ? 1 : fail(out, message);
+}
+
+// One of Tiled's files, for the run's group: a new one, or one that
+// replaces the user's own. 0, or the exit status after saying why not.
+int write_tiled_file(std::FILE* out, Outputs* outputs, const std::string& path,
+                     const std::string& bytes, bool replaces) {
+  OutputFile file;
+  if (!file.create(path, replaces ? OutputFile::Kind::kUsersWork
+                                  : OutputFile::Kind::kRemade))
+    return cannot_open(out, text::kMapCannotOpen);
+  file.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!file.finish()) {
+    outputs->cannot_write(path);
+    return 1;
+  }
+  outputs->keep(path, std::move(file));
+  return 0;
 }
 
 }  // namespace
@@ -186,6 +194,14 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   if (error != BitmapError::kNone) return fail(out, message_for(error));
 
   Outputs outputs(out);
+  // An editor map the user has, read before this run writes a starter.
+  const bool had_map = host::is_plain_file(names.editor_map);
+  EditorMap drawn;
+  bool drawn_read = false;
+  if (had_map) {
+    host::InputFile file;
+    drawn_read = file.open(names.editor_map) && read_editor_map(file, &drawn);
+  }
   OutputFile map;
   switch (write_starter_map(names.editor_map, names.preview_directory,
                             picture.chips, &map)) {
@@ -199,8 +215,8 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
       return 1;
   }
 
-  // Tiled's starter tileset and map beside it, under the same rule. They
-  // name the sheet by its file name alone, since they lie beside it.
+  // Tiled's tileset and map beside it. They name the sheet by its file
+  // name alone, since they lie beside it.
   const std::string base_path =
       names.editor_map.substr(0, names.editor_map.size() - 3);  // "DIR\NAME."
   const std::string base_name = base_path.substr(
@@ -211,20 +227,72 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
       !xml_name(base_name, &name_utf8)) {
     std::fprintf(out, text::kNoTiledFiles, input_path.c_str());
   } else {
-    const std::pair<std::string, std::string> files[] = {
-        {base_path + "tsx",
-         starter_tileset(name_utf8, sheet_utf8, picture.width, picture.height,
-                         picture.chips)},
-        {base_path + "tmx", starter_tiled_map(name_utf8 + ".tsx", picture.chips)},
-    };
-    for (const auto& [path, bytes] : files) {
-      OutputFile file;
-      switch (write_if_missing(path, bytes, &file)) {
-        case StarterMap::kExists: break;
-        case StarterMap::kWritten: outputs.keep(path, std::move(file)); break;
-        case StarterMap::kCannotOpen: return cannot_open(out, text::kMapCannotOpen);
-        case StarterMap::kCannotWrite: outputs.cannot_write(path); return 1;
+    const std::string tileset_path = base_path + "tsx";
+    const std::string map_path = base_path + "tmx";
+    std::string bytes;
+    if (!host::is_plain_file(tileset_path)) {
+      // A starter for the editor map's chips, with their attributes.
+      std::vector<int32_t> attributes(static_cast<size_t>(picture.chips), 0);
+      for (size_t k = 0; drawn_read && k < attributes.size() &&
+                         k < drawn.attributes.size();
+           ++k)
+        attributes[k] = drawn.attributes[k];
+      bytes = sheet_tileset(name_utf8, sheet_utf8, picture.width, picture.height,
+                            picture.chips, attributes.data());
+      if (int status = write_tiled_file(out, &outputs, tileset_path, bytes, false))
+        return status;
+    } else {
+      // The user's tileset follows its sheet, keeping what was set in it.
+      SheetOfTileset sheet;
+      sheet.image = sheet_utf8;
+      sheet.width = picture.width;
+      sheet.height = picture.height;
+      sheet.tiles = picture.chips;
+      TilesetUpdate update;
+      if (!read_tiled_file(tileset_path, &bytes) ||
+          (update = update_tileset(bytes, sheet)).not_ours != NotOurs::kNone) {
+        std::fprintf(out, text::kTilesetLeftAlone, tileset_path.c_str());
+      } else if (update.changed) {
+        std::fprintf(out, text::kTilesetInStep, tileset_path.c_str(),
+                     static_cast<long long>(picture.width),
+                     static_cast<long long>(picture.height), picture.chips);
+        if (!update.lost.empty()) {
+          std::string tiles;
+          for (int tile : update.lost)
+            tiles += (tiles.empty() ? "" : ", ") + std::to_string(tile);
+          std::fprintf(out, text::kLostProperties, tileset_path.c_str(),
+                       tiles.c_str());
+        }
+        if (int status =
+                write_tiled_file(out, &outputs, tileset_path, update.text, true))
+          return status;
       }
+    }
+    if (!host::is_plain_file(map_path)) {
+      // The editor map the user drew moves in, where it can be read.
+      if (drawn_read) {
+        std::vector<uint32_t> gids(drawn.cells.size(), 0);
+        long long empty = 0;
+        for (size_t i = 0; i < gids.size(); ++i) {
+          const int32_t chip = drawn.cells[i];
+          if (chip >= 0 && chip < picture.chips)
+            gids[i] = static_cast<uint32_t>(chip) + 1;
+          else
+            ++empty;
+        }
+        bytes = cells_tiled_map(name_utf8 + ".tsx", drawn.width, drawn.height,
+                                gids);
+        if (empty > 0)
+          std::fprintf(out, text::kRmeCells, names.editor_map.c_str(), empty,
+                       map_path.c_str());
+      } else {
+        if (had_map)
+          std::fprintf(out, text::kRmeUnreadable, names.editor_map.c_str(),
+                       map_path.c_str());
+        bytes = starter_tiled_map(name_utf8 + ".tsx", picture.chips);
+      }
+      if (int status = write_tiled_file(out, &outputs, map_path, bytes, false))
+        return status;
     }
   }
 

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 
 constexpr int kPreviewSide = 32;
 constexpr size_t kPreviewPixelOffset = kBitmapHeaderBytes + kColourTableBytes;

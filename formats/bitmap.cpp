@@ -1,4 +1,4 @@
-#include "tileset/bitmap.h"
+#include "formats/bitmap.h"
 
 #include <algorithm>
 
@@ -35,6 +35,7 @@ BitmapError read_colour_table(ByteSource& file, const BitmapHeader& header,
           : kColourEntries;
   const size_t bytes = 4 * entries;
   if (offset + bytes > file.size()) return BitmapError::kBroken;
+  picture->palette_entries = static_cast<int>(entries);
   picture->colour_table.fill(0);
   if (file.read_at(offset, picture->colour_table.data(), bytes) != bytes)
     return BitmapError::kBroken;
@@ -131,16 +132,36 @@ BitmapError read_bitmap_header(ByteSource& file, BitmapHeader* header) {
   return BitmapError::kNone;
 }
 
-BitmapError check_bitmap_header(const BitmapHeader& header) {
+namespace {
+
+bool is_map_side(int64_t cells) {
+  return cells >= kMinMapCells && cells <= kMaxMapCells;
+}
+
+// The tests in their order; a sheet's chip count, or a map's size.
+BitmapError check_header(const BitmapHeader& header, bool map) {
   if (header.width % kChipSide != 0 || header.height % kChipSide != 0)
     return BitmapError::kSides;
   if (header.bits_per_pixel != 8) return BitmapError::kDepth;
-  if (chip_count(header) > kMaxChips) return BitmapError::kTooManyChips;
+  if (!map && chip_count(header) > kMaxChips) return BitmapError::kTooManyChips;
+  if (map && (!is_map_side(header.width / kChipSide) ||
+              !is_map_side(rows_of(header) / kChipSide)))
+    return BitmapError::kMapSize;
   if (header.width < 0) return BitmapError::kWidth;
   if (header.compression != kCompressionNone &&
       header.compression != kCompressionRle8)
     return BitmapError::kCompressed;
   return BitmapError::kNone;
+}
+
+}  // namespace
+
+BitmapError check_bitmap_header(const BitmapHeader& header) {
+  return check_header(header, false);
+}
+
+BitmapError check_bitmap_map(const BitmapHeader& header) {
+  return check_header(header, true);
 }
 
 BitmapError read_picture(ByteSource& file, const BitmapHeader& header,
@@ -166,4 +187,95 @@ BitmapError read_picture(ByteSource& file, const BitmapHeader& header,
   return header.compression == kCompressionRle8
              ? decode_rle8(file, header, picture)
              : read_raw_pixels(file, header, picture);
+}
+
+bool PictureBands::next(Band* band) {
+  if (next_ >= picture_.tiles_y) return false;
+  band->index = next_;
+  for (int r = 0; r < kChipSide; ++r)
+    band->rows[r] = picture_.pixels.data() +
+                    static_cast<size_t>((kChipSide * next_ + r) * picture_.width);
+  ++next_;
+  return true;
+}
+
+namespace {
+
+// An uncompressed bitmap, band after band as the file stores them.
+class BitmapBands final : public BandSource {
+ public:
+  BitmapBands(ByteSource& file, const BitmapHeader& header,
+              const Picture& picture)
+      : file_(file),
+        offset_(static_cast<uint64_t>(header.pixel_offset)),
+        width_(static_cast<size_t>(picture.width)),
+        bands_(picture.tiles_y),
+        bottom_up_(header.height > 0),
+        buffer_(new uint8_t[kChipSide * width_]) {}
+
+  bool next(Band* band) override {
+    if (read_ >= bands_ || error_ != BitmapError::kNone) return false;
+    const size_t bytes = kChipSide * width_;
+    if (file_.read_at(offset_, buffer_.get(), bytes) != bytes) {
+      error_ = BitmapError::kBroken;
+      return false;
+    }
+    offset_ += bytes;
+    band->index = bottom_up_ ? bands_ - 1 - read_ : read_;
+    for (int r = 0; r < kChipSide; ++r)
+      band->rows[r] =
+          buffer_.get() + (bottom_up_ ? kChipSide - 1 - r : r) * width_;
+    ++read_;
+    return true;
+  }
+  BitmapError error() const override { return error_; }
+
+ private:
+  ByteSource& file_;
+  uint64_t offset_;
+  size_t width_;
+  int64_t bands_;
+  bool bottom_up_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  int64_t read_ = 0;
+  BitmapError error_ = BitmapError::kNone;
+};
+
+}  // namespace
+
+std::unique_ptr<BandSource> read_bitmap_bands(ByteSource& file,
+                                              const BitmapHeader& header,
+                                              Picture* picture,
+                                              BitmapError* error) {
+  *error = read_colour_table(file, header, picture);
+  if (*error != BitmapError::kNone) return nullptr;
+  if (header.pixel_offset < 0 ||
+      (header.compression == kCompressionRle8 && header.height < 0)) {
+    *error = BitmapError::kBroken;
+    return nullptr;
+  }
+  picture->width = header.width;
+  picture->height = rows_of(header);
+  picture->tiles_x = static_cast<int>(picture->width / kChipSide);
+  picture->tiles_y = static_cast<int>(picture->height / kChipSide);
+  picture->chips = 0;
+  picture->pixels.clear();
+  if (header.compression == kCompressionRle8) {
+    // Runs and jumps from the bottom row up, in no bands of their own.
+    picture->pixels.assign(static_cast<size_t>(picture->width) *
+                               static_cast<size_t>(picture->height),
+                           0);
+    *error = decode_rle8(file, header, picture);
+    if (*error != BitmapError::kNone) return nullptr;
+    return std::unique_ptr<BandSource>(new PictureBands(*picture));
+  }
+  // Every byte of the pixels is there before any is read, as for a sheet.
+  if (static_cast<uint64_t>(header.pixel_offset) +
+          static_cast<uint64_t>(picture->width) *
+              static_cast<uint64_t>(picture->height) >
+      file.size()) {
+    *error = BitmapError::kBroken;
+    return nullptr;
+  }
+  return std::unique_ptr<BandSource>(new BitmapBands(file, header, *picture));
 }

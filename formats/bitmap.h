@@ -29,12 +29,13 @@
 //   0, n >= 3      n literal indexes, padded to an even count
 // Decoding also stops when the row passes the top of the picture. Pixels
 // never written are 0; pixels beyond a row's end or the top are dropped.
-#ifndef TILESET_BITMAP_H_
-#define TILESET_BITMAP_H_
+#ifndef FORMATS_BITMAP_H_
+#define FORMATS_BITMAP_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "formats/editor_map.h"
@@ -43,6 +44,10 @@
 constexpr size_t kBitmapHeaderBytes = 54;  // file header + information header
 constexpr size_t kColourTableBytes = 1024;
 constexpr int kChipSide = 16;
+// A picture of a whole map has 10 to 1000 cells of a chip's side on each
+// side, as a console map has.
+constexpr int64_t kMinMapCells = 10;
+constexpr int64_t kMaxMapCells = 1000;
 
 struct BitmapHeader {
   int32_t file_size = 0;
@@ -58,6 +63,8 @@ struct BitmapHeader {
 // A picture that CHIPCUT accepted, ready to cut.
 struct Picture {
   std::array<uint8_t, kColourTableBytes> colour_table{};
+  // The entries the file gives (1 to 256); the others are 0.
+  int palette_entries = 256;
   int64_t width = 0;   // in pixels, a multiple of 16
   int64_t height = 0;  // in pixels, a multiple of 16
   int tiles_x = 0;
@@ -82,6 +89,7 @@ enum class BitmapError {
   kBroken,        // the file does not hold what its header promises
   kNotIndexed,    // a PNG sheet in grey or true colour
   kPngBroken,     // a PNG sheet that breaks the format's rules
+  kMapSize,       // a picture of a map outside kMinMapCells to kMaxMapCells
 };
 
 BitmapHeader parse_bitmap_header(const uint8_t* bytes);
@@ -96,4 +104,49 @@ BitmapError check_bitmap_header(const BitmapHeader& header);
 BitmapError read_picture(ByteSource& file, const BitmapHeader& header,
                          Picture* picture);
 
-#endif  // TILESET_BITMAP_H_
+// Reading in bands of 16 rows, for a reader of a whole map's picture, which
+// never needs all of it at once.
+struct Band {
+  int64_t index = 0;                     // 0 for the top band
+  const uint8_t* rows[kChipSide] = {};  // from the top, width indexes each
+};
+
+class BandSource {
+ public:
+  virtual ~BandSource() = default;
+  // The next band in the order the file stores them (a bitmap stored
+  // bottom row first gives its bottom band first), valid until the next
+  // call; false after the last one, or when the file turns out broken,
+  // which error() then says.
+  virtual bool next(Band* band) = 0;
+  virtual BitmapError error() const = 0;
+};
+
+// The bands of a picture held whole, from the top.
+class PictureBands final : public BandSource {
+ public:
+  explicit PictureBands(const Picture& picture) : picture_(picture) {}
+  bool next(Band* band) override;
+  BitmapError error() const override { return BitmapError::kNone; }
+
+ private:
+  const Picture& picture_;
+  int64_t next_ = 0;
+};
+
+// The tests for the picture of a map, in the order of
+// check_bitmap_header(), with the map's size in place of the chip count
+// (kMapSize).
+BitmapError check_bitmap_map(const BitmapHeader& header);
+
+// Reads the colour table of a bitmap whose header passed
+// check_bitmap_map() into picture, with its sides and tiles but no
+// pixels, and gives its bands: read from the file one after the other,
+// or, for RLE8, decoded whole first into picture->pixels. Null, with
+// *error kBroken, when the file cannot hold what its header says.
+std::unique_ptr<BandSource> read_bitmap_bands(ByteSource& file,
+                                              const BitmapHeader& header,
+                                              Picture* picture,
+                                              BitmapError* error);
+
+#endif  // FORMATS_BITMAP_H_

@@ -1,0 +1,129 @@
+// Tiled's tileset and map as CHIPCUT and MAPCUT write them beside a sheet
+// (formats/tiled_map.h has the format), and the same files brought into
+// step with a sheet or a picture that changed, keeping what the user set
+// in Tiled.
+//
+// A file is brought into step by changing only what the sheet or the
+// picture says, where it stands in the file: every other byte stays as
+// the user's Tiled wrote it (other properties, wang sets, object layers,
+// comments, the way it is indented). Nothing in a file that was already
+// in step changes.
+//
+// The tileset (NAME.tsx), when it is one CHIPCUT could have written (the
+// root element a tileset of 16 x 16 tiles with neither margin nor
+// spacing, its image the sheet, named as CHIPCUT names it, the case of
+// ASCII letters aside):
+//
+//   <tileset ... tilecount="N" columns="C">   the sheet's chips and columns
+//    <image source="SHEET" width="W" height="H"/>   the sheet's sides
+//    <tile id="K"> ... </tile>                 kept while K < N, and gone
+//                                              from N on; a tile whose
+//                                              chip is new starts afresh
+//    <tile id="K"> attribute 0 </tile>         added, as in the starter
+//                                              tileset, for a chip the
+//                                              tileset had no place for
+//
+// A tile's properties are lost when its element goes or starts afresh
+// while it held anything but the starter's attribute 0.
+//
+// The map (NAME.tmx) that MAPCUT makes again from the picture: an
+// orthogonal, finite map of 16 x 16 tiles whose one tileset is the sheet's
+// (source as MAPCUT names it). Its chip layer is its first tile layer
+// whose name is not "attribute" (in any case), anywhere in the group
+// tree: its data becomes the picture's cells in CSV. The map and every
+// tile layer take the picture's size; another tile layer of another size
+// before is cut at the right and bottom, or padded there with empty
+// cells, and rewritten in CSV. Object and image layers stay as they are.
+#ifndef FORMATS_TILED_FILES_H_
+#define FORMATS_TILED_FILES_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/editor_map.h"
+
+// A Tiled file of the user's, whole: false when there is none at path, it
+// is no regular file, it cannot be read or it is larger than any the
+// road needs (kMaxTiledFileBytes).
+bool read_tiled_file(const std::string& path, std::string* bytes);
+
+// The tileset of a sheet: the starter tileset (starter_tileset()), each
+// tile with its attribute given as an int property.
+std::string sheet_tileset(std::string_view name, std::string_view image,
+                          int64_t image_width, int64_t image_height, int chips,
+                          const int32_t* attributes);
+
+// A map of width x height cells in one CSV tile layer, as the starter map
+// (starter_tiled_map()), the gids (0 for an empty cell) row by row.
+std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
+                            int32_t height, const std::vector<uint32_t>& gids);
+// The same for chip numbers, the gids of the tileset's tiles from 1.
+std::string chips_tiled_map(std::string_view tileset_source, int32_t width,
+                            int32_t height, const std::vector<uint8_t>& chips);
+
+// Why a file is not one these functions bring into step.
+enum class NotOurs {
+  kNone,
+  kXml,            // not well-formed XML, or a DOCTYPE (line)
+  kRoot,           // not a tileset, or not a map
+  kTileSize,       // tiles other than 16 x 16
+  kMarginSpacing,  // a tileset with a margin or spacing
+  kImage,          // a tileset of another image, or of none
+  kOrientation,    // a map that is not orthogonal
+  kInfinite,       // an infinite map
+  kTileset,        // a map whose one tileset is not the sheet's
+  kNoChipLayer,    // a map without a tile layer for the chips
+  kLayerData,      // a tile layer to cut or pad whose data does not read
+};
+
+struct SheetOfTileset {
+  std::string image;  // the sheet's name as CHIPCUT writes it, UTF-8
+  int64_t width = 0;
+  int64_t height = 0;
+  int tiles = 0;  // the sheet's chips, 1 to kMaxChips
+  // Tiles below tiles whose chip is new: they start afresh.
+  std::vector<bool> renewed;
+};
+
+struct TilesetUpdate {
+  NotOurs not_ours = NotOurs::kNone;
+  long line = 0;           // for kXml
+  bool changed = false;    // text differs from the tileset as it was
+  std::string text;        // the tileset in step
+  std::vector<int> lost;   // tiles whose properties are lost, in order
+  // Each tile's "attribute" property in step: an int's value, a bool's 1
+  // or 0; 0 without one.
+  std::array<int32_t, kMaxChips> attributes{};
+};
+
+TilesetUpdate update_tileset(std::string_view tileset,
+                             const SheetOfTileset& sheet);
+
+// A tile layer cut or padded, with the size it had.
+struct ResizedLayer {
+  std::string name;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+struct MapUpdate {
+  NotOurs not_ours = NotOurs::kNone;
+  long line = 0;       // for kXml
+  std::string layer;   // for kLayerData, the layer's name
+  bool changed = false;
+  std::string text;
+  int64_t width = 0;   // the map's size before
+  int64_t height = 0;
+  std::vector<ResizedLayer> resized;  // tile layers other than the chips'
+};
+
+// chips: width * height chip numbers, row by row; each becomes the gid
+// of its tile in the map's tileset.
+MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source,
+                           int32_t width, int32_t height,
+                           const std::vector<uint8_t>& chips);
+
+#endif  // FORMATS_TILED_FILES_H_

@@ -1,0 +1,7 @@
+#include "host/program.h"
+#include "mapcut/mapcut.h"
+#include "mapcut/texts.h"
+
+int main(int argc, char** argv) {
+  return run_program(run_mapcut, mapcut_text::kBanner, argc, argv);
+}
