@@ -77,18 +77,28 @@ bool posix::lock_for_temp(const std::string& directory) {
   if (!locking || is_known_locked(directory)) return true;
   const int fd = ::open(directory.empty() ? "." : directory.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  locked_names.push_back(directory);
   if (fd < 0) return true;
+  locked_names.push_back(directory);
   struct stat st;
   if (::fstat(fd, &st) != 0 || is_held(st)) {
     ::close(fd);
     return true;
   }
   switch (lock_directory(fd, directory, nullptr, nullptr)) {
-    case Locked::kYes:
+    case Locked::kYes: {
       held_locks.push_back({st.st_dev, st.st_ino});
-      start_record(directory, true);
+      // A preview folder made after the run locked its own directory is
+      // part of that directory's record; any other directory, one a link
+      // led into, has its own.
+      const std::string path = directory.substr(0, directory.size() - 1);
+      const size_t slash = path.rfind('/');
+      const std::string parent =
+          slash == std::string::npos ? "" : path.substr(0, slash + 1);
+      const std::string name = path.substr(parent.size());
+      if (!(is_preview_folder(name) && record_subdirectory(parent, name)))
+        start_record(directory, true);
       return true;
+    }
     case Locked::kNotLockable: ::close(fd); return true;
     case Locked::kBusy: break;
   }
@@ -110,10 +120,14 @@ bool lock_directories_of(const std::vector<std::string>& files,
   for (const std::string& file : files) {
     const std::string directory = directory_of(system_path(file));
     if (is_known_locked(directory)) continue;
-    locked_names.push_back(directory);
     const int fd = ::open(directory.empty() ? "." : directory.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;  // a directory this user may not read
+    // A directory this user may not read is written unlocked; one that
+    // does not exist yet (a preview folder made late) is locked when the
+    // run makes its first file there.
+    if (fd < 0 && errno == ENOENT) continue;
+    locked_names.push_back(directory);
+    if (fd < 0) continue;
     Candidate c{{}, fd, directory, directory.empty() ? "." : directory};
     bool again = ::fstat(fd, &c.st) != 0 || is_held(c.st);
     for (const Candidate& other : candidates) {

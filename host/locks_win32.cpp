@@ -97,15 +97,27 @@ Locked lock_directory(const std::wstring& directory, const std::string& name,
 // Says nothing while waiting, and fails only when it gives up.
 bool win32::lock_for_temp(const std::wstring& directory) {
   if (!locking || is_known_locked(directory)) return true;
-  locked_names.push_back(directory);
   FileId id;
-  if (!win32::file_id(directory, &id) || is_held(id)) return true;
+  if (!win32::file_id(directory, &id)) return true;
+  locked_names.push_back(directory);
+  if (is_held(id)) return true;
   HANDLE lock;
   switch (lock_directory(directory, "", nullptr, nullptr, &lock)) {
-    case Locked::kYes:
+    case Locked::kYes: {
       held_locks.push_back({id, lock});
-      win32::start_record(directory, true);
+      // A preview folder made after the run locked its own directory is
+      // part of that directory's record; any other directory, one a link
+      // led into, has its own.
+      const std::wstring path = directory.substr(0, directory.size() - 1);
+      const size_t end = path.find_last_of(L"\\/");
+      const std::wstring parent =
+          end == std::wstring::npos ? L"" : path.substr(0, end + 1);
+      const std::wstring name = path.substr(parent.size());
+      if (!(name.size() > 4 && name.compare(name.size() - 4, 4, L".BM_") == 0 &&
+            win32::record_subdirectory(parent, name)))
+        win32::start_record(directory, true);
       return true;
+    }
     case Locked::kNotLockable: return true;
     case Locked::kBusy: break;
   }
@@ -128,10 +140,12 @@ bool lock_directories_of(const std::vector<std::string>& files,
     const std::wstring directory = win32::ansi_path(name);
     directories.push_back(directory);
     if (is_known_locked(directory)) continue;
-    locked_names.push_back(directory);
     Candidate c{{}, directory, name.empty() ? "." : name};
-    // A directory that does not exist holds no file of the run's.
-    bool again = !win32::file_id(directory, &c.id) || is_held(c.id);
+    // A directory that does not exist yet (a preview folder made late) is
+    // locked when the run makes its first file there.
+    if (!win32::file_id(directory, &c.id)) continue;
+    locked_names.push_back(directory);
+    bool again = is_held(c.id);
     for (const Candidate& other : candidates)
       again = again || same(other.id, c.id);
     if (!again) candidates.push_back(std::move(c));

@@ -169,6 +169,41 @@ TEST(KilledRuns, MapcutEndsWithExactlyTheNewOutputs) {
   }
 }
 
+// MAPCUT makes its preview folder only once the picture has passed every
+// test, after it has locked its directory: a run killed at any moment is
+// still put right by the next, the previews' temporary files included.
+TEST(KilledRuns, MapcutEndsWithExactlyItsOutputs) {
+  BitmapPlan plan;
+  plan.width = 160;
+  plan.height = 160;
+  plan.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 16 * 3 + y / 16) % 12 * 7 + (x + y) % 2);
+  };
+  const Bytes picture = make_bitmap(plan);
+  TempDir reference;
+  write_file(reference / "L.bmp", picture);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(mapcut_path(), {"L.bmp"}, reference.path()).status, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+  const Tree complete = snapshot(reference.path());
+  std::mt19937 random(14);
+  std::uniform_int_distribution<long> moment(0, span.count());
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    write_file(dir / "L.bmp", picture);
+    const Started started = start(mapcut_path(), {"L.bmp"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(started.pid, SIGKILL);
+    wait(started);
+    EXPECT_EQ(run(mapcut_path(), {"L.bmp"}, dir.path()).status, 0);
+    const Tree after = snapshot(dir.path());
+    EXPECT_FALSE(has_temporary_files(after));
+    EXPECT_TRUE(after == complete);
+  }
+}
+
 // The record names its places in full: a run killed while it worked from
 // the directory above (chipcut GAME/FIELD.BMP) is put right by the next
 // run started in the directory itself.
