@@ -86,9 +86,10 @@ TEST(Interrupts, EveryTerminatingSignalCleansUpAndKeepsThePrintedLines) {
     EXPECT_EQ(r.status, 128 + signal);
     EXPECT_EQ(snapshot(dir.path()), before);
     // What the pipe held, and then the whole lines the run had printed
-    // into its console buffer since: more than the pipe holds, and in
-    // order, without a line twice.
-    EXPECT_GT(r.output.size(), 64u * 1024u + 4000u);
+    // into its console buffer since, as far as the pipe took them at once
+    // (a run never waits for its console once a signal has come): at least
+    // what the pipe holds, in order, without a line twice.
+    EXPECT_GE(r.output.size(), 64u * 1024u);
     EXPECT_TRUE(r.output == whole.output.substr(0, r.output.size()))
         << r.output.size() << " bytes, not the first of " << whole.output.size()
         << " from "
