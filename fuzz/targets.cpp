@@ -90,8 +90,8 @@ int fuzz_editor_map(const uint8_t* data, size_t size) {
   NullSink out;
   int64_t bad_cell;
   int32_t bad_value;
-  write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, out,
-              &bad_cell, &bad_value);
+  write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, nullptr,
+              out, &bad_cell, &bad_value);
   return 0;
 }
 
@@ -183,8 +183,9 @@ int fuzz_tiled(const uint8_t* data, size_t size, bool json) {
   NullSink out;
   int64_t bad_cell;
   int32_t bad_value;
-  write_cells(in, static_cast<int64_t>(map.width) * map.height, cell_bytes, out,
-              &bad_cell, &bad_value);
+  write_cells(in, static_cast<int64_t>(map.width) * map.height, cell_bytes,
+              map.marked.empty() ? nullptr : map.marked.data(), out, &bad_cell,
+              &bad_value);
   return 0;
 }
 

@@ -50,7 +50,8 @@ size_t ChipCells::read_at(uint64_t offset, uint8_t* out, size_t n) {
 }
 
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        ByteSink& out, int64_t* bad_cell, int32_t* bad_value) {
+                        const uint8_t* marked, ByteSink& out,
+                        int64_t* bad_cell, int32_t* bad_value) {
   constexpr size_t kBlockCells = Reader::kBlockBytes / 4;
   const std::unique_ptr<uint8_t[]> cells(new uint8_t[4 * kBlockCells]);
   uint8_t converted[kBlockCells];
@@ -69,6 +70,11 @@ CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
       return CellsResult::kOutOfRange;
     }
     if (n < wanted) return CellsResult::kEndsEarly;
+    if (marked) {
+      const uint8_t* mark = marked + done;
+      for (size_t i = 0; i < n; ++i)
+        converted[i] = static_cast<uint8_t>(converted[i] | mark[i] << 7);
+    }
     if (!out.write(converted, n)) return CellsResult::kCannotWrite;
     done += static_cast<int64_t>(n);
   }

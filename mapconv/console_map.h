@@ -6,7 +6,8 @@
 //   4       width * height  cells, in the editor map file's order
 //
 //   cell byte: bits 0-6  chip number (below 64)
-//              bit  7    bit 0 of that chip's attribute
+//              bit  7    bit 0 of that chip's attribute, or set where a
+//                        Tiled map's attribute layer marks the cell
 //
 // 104 bytes for the smallest map, 4 + 1000 * 1000 for the largest.
 #ifndef MAPCONV_CONSOLE_MAP_H_
@@ -63,9 +64,12 @@ class ChipCells final : public ByteSource {
 
 enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
 
-// Streams count cells from in to out in blocks. On kOutOfRange, *bad_cell
-// and *bad_value name the first cell that has no byte.
+// Streams count cells from in to out in blocks. marked, when not null,
+// holds one byte per cell, 1 where the cell is a wall whatever its chip's
+// attribute (bit 7 set) and 0 elsewhere. On kOutOfRange, *bad_cell and
+// *bad_value name the first cell that has no byte.
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        ByteSink& out, int64_t* bad_cell, int32_t* bad_value);
+                        const uint8_t* marked, ByteSink& out,
+                        int64_t* bad_cell, int32_t* bad_value);
 
 #endif  // MAPCONV_CONSOLE_MAP_H_

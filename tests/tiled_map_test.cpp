@@ -373,7 +373,7 @@ TEST(TiledMap, WhereAProblemIs) {
                         embedded_tsx()),
                     false, &map, &error));
   EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
-  EXPECT_EQ(error.value, 9);
+  EXPECT_EQ(error.value, 8);  // the tile's ID, as Tiled shows it: gid - 1
   // A tileset file's problem names that file.
   Files files;
   files.files["t.tsx"] = replaced(tsx(), "tilecount", "margin=\"2\" tilecount");
@@ -482,7 +482,7 @@ TEST(TiledMap, LayerTextInEveryFormXmlAllows) {
   EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
   EXPECT_EQ(error.x, 3);
   EXPECT_EQ(error.y, 2);
-  EXPECT_EQ(error.value, 7);
+  EXPECT_EQ(error.value, 6);
   // Twelve digits are more than a gid has.
   ASSERT_FALSE(read(tmx("<data encoding=\"csv\">" +
                             replaced(text, "\n0,1,", "\n000000000000,1,") +

@@ -324,7 +324,8 @@ TEST_F(RealTiled, Refusals) {
       {"flipped", "m.tmx", with(good, "\n1,", "\n2147483649,"),
        "m.tmx のレイヤー Ground のセル (0, 0) は反転か回転しています。コンソールでは表示できません\n"},
       {"gid outside", "m.tmx", with(good, "\n1,", "\n9,"),
-       "m.tmx のレイヤー Ground のセル (0, 0) のタイル 9 はタイルセットにありません\n"},
+       // gid 9 is tile ID 8, as Tiled shows it.
+       "m.tmx のレイヤー Ground のセル (0, 0) のタイル ID 8 はタイルセットにありません\n"},
       {"infinite", "m.tmx", with(good, "infinite=\"0\"", "infinite=\"1\""),
        "m.tmx は無限マップです。マップのプロパティで「無限」を外してください\n"},
       {"hexagonal", "m.tmx", with(good, "orthogonal", "hexagonal"),
@@ -336,7 +337,8 @@ TEST_F(RealTiled, Refusals) {
       {"doctype", "m.tmx",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n<map>&b;</map>\n",
-       "m.tmx に DOCTYPE があります。DOCTYPE のあるファイルは読みません\n"},
+       "m.tmx の DOCTYPE は古い Tiled のもの (<!DOCTYPE map SYSTEM \"...\">) ではありません。"
+       "エンティティを宣言も展開もしないため、ほかの DOCTYPE のあるファイルは読みません\n"},
       {"malformed XML", "m.tmx", good.substr(0, good.find("</layer>")),
        "m.tmx の XML が正しくありません (8 行目)\n"},
       {"a tileset as the map", "m.tmx", text_of(read_file(dir_ / "field.tsx")),
