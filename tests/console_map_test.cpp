@@ -104,4 +104,39 @@ TEST(ConsoleMap, ChipCellsReadAsEditorMapCells) {
   }
 }
 
+class ByteCollector final : public ByteSink {
+ public:
+  bool write(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// Cells an attribute layer marks get bit 7 on top of their chip's own,
+// across the writer's blocks.
+TEST(ConsoleMap, MarkedCellsGetBitSeven) {
+  constexpr int kCells = 300 * 300;
+  std::vector<uint8_t> chips, marked;
+  for (int i = 0; i < kCells; ++i) {
+    chips.push_back(static_cast<uint8_t>(i % 5));
+    marked.push_back(i % 7 == 0);
+  }
+  CellBytes bytes;
+  bytes.set_attribute(3, 1);  // chip 3 is a wall everywhere
+  ChipCells source(chips);
+  Reader in(source);
+  ByteCollector out;
+  int64_t bad_cell = -1;
+  int32_t bad_value = 0;
+  ASSERT_EQ(write_cells(in, kCells, bytes, marked.data(), out, &bad_cell,
+                        &bad_value),
+            CellsResult::kOk);
+  ASSERT_EQ(out.bytes.size(), static_cast<size_t>(kCells));
+  for (int i = 0; i < kCells; ++i) {
+    const bool wall = i % 5 == 3 || i % 7 == 0;
+    ASSERT_EQ(out.bytes[static_cast<size_t>(i)], (i % 5) | (wall ? 0x80 : 0)) << i;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/xml.h"
 #include "tests/layer_data.h"
 
 namespace {
@@ -232,6 +233,8 @@ TEST(TiledMap, Refusals) {
   const std::string layer2 =
       "<layer id=\"9\" name=\"top\" width=\"10\" height=\"10\">" + data +
       "</layer>";
+  std::string deep_groups;
+  for (int i = 0; i < kMaxXmlDepth; ++i) deep_groups += "<group>";
   struct Case {
     const char* what;
     bool json;
@@ -342,6 +345,33 @@ TEST(TiledMap, Refusals) {
        P::kAttributeValue, "one"},
       {"width missing", false, replaced(good, " width=\"10\" height", " height"),
        P::kField, "width"},
+      {"nested too deeply", false,
+       replaced(good, "<group id=\"4\" name=\"g\">", deep_groups),
+       P::kXmlTooDeep, ""},
+      {"a DOCTYPE with an internal subset", false,
+       replaced(good, "<map", "<!DOCTYPE map SYSTEM \"map.dtd\" []>\n<map"),
+       P::kDoctype, ""},
+      {"JSON nested deeper than 100", true,
+       replaced(json, "\"value\":1}]", "\"value\":" + std::string(100, '[') +
+                                           std::string(100, ']') + "}]"),
+       P::kJsonTooDeep, ""},
+      {"JSON: a field given twice", true,
+       replaced(json, "\"width\":10}", "\"width\":10,\"width\":12}"), P::kField,
+       "width"},
+      {"JSON: a layer's data given twice", true,
+       replaced(json, "\"height\":10,\"id\":1", "\"data\":[],\"height\":10,\"id\":1"),
+       P::kField, "data"},
+      {"an image collection: a tile with its own image", false,
+       replaced(good, "<tile id=\"2\">",
+                "<tile id=\"2\"><image width=\"16\" height=\"16\" source=\"a.png\"/>"),
+       P::kImageCollection, ""},
+      {"an image collection: no image and no columns", false,
+       replaced(good, "columns=\"2\"", "columns=\"0\""), P::kImageCollection, ""},
+      {"JSON image collection, of tiles 32 wide", true,
+       replaced(replaced(json, "\"id\":2,", "\"id\":2,\"image\":\"b.png\","),
+                "\"tilewidth\":16,\"type\":\"tileset\"",
+                "\"tilewidth\":32,\"type\":\"tileset\""),
+       P::kImageCollection, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,6 +383,120 @@ TEST(TiledMap, Refusals) {
       EXPECT_TRUE(error.layer == c.where || error.detail == c.where)
           << error.layer << " " << error.detail;
     }
+  }
+}
+
+// A tile layer named attribute, in any case, marks walls: every cell that
+// holds a tile, flipped or not, whatever the tile; an empty cell (gid 0,
+// or flags alone) marks nothing. The chip layer is the other one, in
+// either order, and the attribute layer's gids need no tile of the set.
+std::vector<uint32_t> wall_gids() {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < kSide * kSide; ++i)
+    out.push_back(i % 3 == 0 ? static_cast<uint32_t>(i % 4 + 1) : 0);
+  out[1] = 0x80000002u;  // a flipped tile
+  out[2] = 0x40000000u;  // flags, no tile
+  out[4] = 99;           // a gid beyond the tileset
+  return out;
+}
+
+std::vector<uint8_t> wall_marks() {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < kSide * kSide; ++i) out.push_back(i % 3 == 0);
+  out[1] = 1;
+  out[2] = 0;
+  out[4] = 1;
+  return out;
+}
+
+std::string tmx_layer(const std::string& name, const std::vector<uint32_t>& g,
+                      int width = kSide) {
+  return "<layer id=\"7\" name=\"" + name + "\" width=\"" +
+         std::to_string(width) + "\" height=\"10\"><data encoding=\"csv\">" +
+         csv(g) + "</data></layer>\n";
+}
+
+std::string json_layer(const std::string& name, const std::vector<uint32_t>& g) {
+  std::string data;
+  for (uint32_t v : g) data += (data.empty() ? "" : ",") + std::to_string(v);
+  return "{\"data\":[" + data + "],\"height\":10,\"id\":7,\"name\":\"" + name +
+         "\",\"type\":\"tilelayer\",\"width\":10}";
+}
+
+TEST(TiledMap, AnAttributeLayerMarksWalls) {
+  const std::string walls = tmx_layer("attribute", wall_gids());
+  const std::string good = csv_tmx();
+  const std::string json = array_tmj();
+  const std::string cells = le32(wall_gids());
+  struct Case {
+    const char* what;
+    bool json;
+    std::string text;
+  } cases[] = {
+      {"after the chips", false, replaced(good, "</group>", "</group>" + walls)},
+      {"before the chips, in the group", false,
+       replaced(good, "<layer id=\"1\"", walls + "<layer id=\"1\"")},
+      {"named in capitals, in base64 zlib", false,
+       replaced(good, "</group>",
+                "</group><layer id=\"8\" name=\"ATTRIBUTE\" width=\"10\" "
+                "height=\"10\"><data encoding=\"base64\" compression=\"zlib\">" +
+                    base64(deflated(cells, false)) + "</data></layer>")},
+      {"JSON, before the chips", true,
+       replaced(json, "{\"id\":3,\"name\":\"o\"",
+                json_layer("Attribute", wall_gids()) + ",{\"id\":3,\"name\":\"o\"")},
+      {"JSON, base64 after the chips in the group", true,
+       replaced(json, "\"x\":0,\"y\":0}",
+                "\"x\":0,\"y\":0},{\"data\":\"" + base64(cells) +
+                    "\",\"encoding\":\"base64\",\"height\":10,\"name\":"
+                    "\"attribute\",\"type\":\"tilelayer\",\"width\":10}")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(c.text, c.json, &map, &error))
+        << static_cast<int>(error.problem) << " " << error.layer;
+    expect_the_map(map);
+    EXPECT_EQ(map.marked, wall_marks());
+  }
+  TiledMap map;
+  TiledError error;
+  ASSERT_TRUE(read(good, false, &map, &error));
+  EXPECT_TRUE(map.marked.empty());
+
+  using P = TiledProblem;
+  struct Refusal {
+    const char* what;
+    bool json;
+    std::string text;
+    TiledProblem problem;
+    const char* layer;
+  } refusals[] = {
+      {"two attribute layers", false,
+       replaced(good, "</group>",
+                "</group>" + walls + tmx_layer("Attribute", wall_gids())),
+       P::kAttributeLayers, "Attribute"},
+      {"a third tile layer", false,
+       replaced(good, "</group>", "</group>" + walls + tmx_layer("top", gids())),
+       P::kTileLayers, "top"},
+      {"an attribute layer of another size", false,
+       replaced(good, "</group>",
+                "</group>" + tmx_layer("attribute", wall_gids(), 11)),
+       P::kLayerSize, "attribute"},
+      {"an attribute layer alone", false,
+       replaced(good, "name=\"ground\"", "name=\"attribute\""), P::kNoTileLayer,
+       ""},
+      {"JSON: a third tile layer", true,
+       replaced(json, "{\"id\":3,\"name\":\"o\"",
+                json_layer("attribute", wall_gids()) + "," +
+                    json_layer("more", gids()) + ",{\"id\":3,\"name\":\"o\""),
+       P::kTileLayers, "ground"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(read(c.text, c.json, &map, &error));
+    EXPECT_EQ(error.problem, c.problem);
+    EXPECT_EQ(error.layer, c.layer);
   }
 }
 
