@@ -163,13 +163,15 @@ struct Layer {
   uint32_t bad_gid = 0;
 
   // The gids that firstgid (1 or more) and tilecount make valid. From
-  // 0x10000000 on every gid carries a flag, so none is; below it, gid -
-  // first_gid cannot wrap round into the tiles.
+  // 0x10000000 on every gid carries a flag, so none is: the tiles end
+  // below it, and then gid - first_gid of a gid with a flag, or of one
+  // below firstgid (which wraps round), is never a tile.
   void know_tileset(int64_t first, int64_t tile_count) {
     to_chips = true;
-    const bool none = first >= 0x10000000;
+    constexpr int64_t kFlagged = 0x10000000;
+    const bool none = first >= kFlagged;
     first_gid = none ? 0 : static_cast<uint32_t>(first);
-    tiles = none ? 0 : static_cast<uint32_t>(tile_count);
+    tiles = none ? 0 : static_cast<uint32_t>(std::min(tile_count, kFlagged - first));
   }
   void start(size_t cell_count) {
     cells = cell_count;
@@ -201,6 +203,34 @@ class CellWriter {
                layer.bad_gid} {}
 
   void add(uint32_t gid) { put(state_, gid); }
+  void add(const uint32_t* gids, size_t n) {
+    State& s = state_;
+    if (s.chips && s.cells - std::min(s.count, s.cells) >= n) {
+      // Every gid a chip, in a loop the compiler makes vector code of; an
+      // empty cell is chip 0. The first that is no tile is looked for
+      // only when there is one.
+      uint8_t* __restrict const out = s.chips + s.count;
+      const uint32_t first = s.first_gid, tiles = s.tiles;
+      uint32_t bad = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t chip = gids[i] - first;
+        const uint32_t tile = chip < tiles;
+        out[i] = static_cast<uint8_t>(tile ? chip : 0);
+        bad |= (tile ^ 1) & (gids[i] != 0);
+      }
+      if (bad && s.bad_cell < 0) {
+        size_t i = 0;
+        while (gids[i] - first < tiles || gids[i] == 0) ++i;
+        s.bad_cell = static_cast<int64_t>(s.count + i);
+        s.bad_gid = gids[i];
+      }
+      s.count += n;
+      return;
+    }
+    State state = state_;
+    for (size_t i = 0; i < n; ++i) put(state, gids[i]);
+    state_ = state;
+  }
   // Gids as 32-bit little-endian numbers, in pieces of any length.
   void add_bytes(const uint8_t* p, size_t n) {
     size_t i = 0;
@@ -241,7 +271,7 @@ class CellWriter {
     if (s.count < s.cells) {
       if (s.chips) {
         const uint32_t chip = gid - s.first_gid;  // wraps below firstgid
-        if (chip < s.tiles && (gid & kFlipFlags) == 0) {
+        if (chip < s.tiles) {
           s.chips[s.count] = static_cast<uint8_t>(chip);
         } else if (gid != 0 && s.bad_cell < 0) {
           s.bad_cell = static_cast<int64_t>(s.count);
@@ -500,15 +530,45 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
   auto at_end = [&](const char* q) {
     return q == end || !(is_digit(*q) || *q == ',' || is_space(*q));
   };
-  // The writer lives in this function alone, so that it can stay in
-  // registers.
+  // The gids are gathered a few thousand at a time, so that the loop that
+  // parses them and the one that makes chips of them each stay small.
   CellWriter cells(layer);
+  constexpr size_t kGathered = 4096;
+  uint32_t gids[kGathered];
+  size_t n = 0;
+  auto add = [&](uint32_t gid) {
+    gids[n++] = gid;
+    if (n == kGathered) {
+      cells.add(gids, n);
+      n = 0;
+    }
+  };
   const char* stop = nullptr;
   while (p < end && is_space(*p)) ++p;
   if (at_end(p)) {
     stop = p;
   } else {
     for (;;) {  // at a byte of the list, not white space
+      // One or two digits and a comma: nearly every cell of a map (a gid
+      // of 64 chips has two digits at most).
+      const char* const run = p;
+      while (end - p >= 3) {
+        const unsigned d0 = static_cast<uint8_t>(p[0]) - unsigned{'0'};
+        if (d0 > 9) break;
+        if (p[1] == ',') {
+          add(d0);
+          p += 2;
+          continue;
+        }
+        const unsigned d1 = static_cast<uint8_t>(p[1]) - unsigned{'0'};
+        if (d1 > 9 || p[2] != ',') break;
+        add(d0 * 10 + d1);
+        p += 3;
+      }
+      if (p != run) {  // after a comma
+        while (p < end && is_space(*p)) ++p;
+        if (at_end(p)) break;  // a comma ends the list
+      }
       if (!is_digit(*p)) break;
       const char* const start = p;
       uint64_t v = static_cast<uint64_t>(*p++ - '0');
@@ -516,8 +576,8 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       while (p < end && is_digit(*p) && p - start < 11)
         v = v * 10 + static_cast<uint64_t>(*p++ - '0');
       if (v > 0xFFFFFFFFu) break;
-      cells.add(static_cast<uint32_t>(v));
-      if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "12,34": the usual case
+      add(static_cast<uint32_t>(v));
+      if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "123,4"
         ++p;
         continue;
       }
@@ -531,6 +591,7 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       if (at_end(p)) break;  // a comma ends the list
     }
   }
+  cells.add(gids, n);
   cells.finish();
   return stop;
 }

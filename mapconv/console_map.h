@@ -49,19 +49,6 @@ inline bool cell_flag(uint8_t cell) { return (cell & 0x80) != 0; }
 size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
                      uint8_t* out);
 
-// Chip numbers, one byte a cell, read as an editor map's cells (32-bit
-// little-endian numbers), so that a map read from another format goes
-// through the same writer.
-class ChipCells final : public ByteSource {
- public:
-  explicit ChipCells(const std::vector<uint8_t>& chips) : chips_(chips) {}
-  uint64_t size() const override { return 4 * static_cast<uint64_t>(chips_.size()); }
-  size_t read_at(uint64_t offset, uint8_t* out, size_t n) override;
-
- private:
-  const std::vector<uint8_t>& chips_;
-};
-
 enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
 
 // Streams count cells from in to out in blocks. marked, when not null,
@@ -71,5 +58,12 @@ enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
                         const uint8_t* marked, ByteSink& out,
                         int64_t* bad_cell, int32_t* bad_value);
+
+// The same for count chip numbers, one byte a cell, each below kMaxChips,
+// as a map of another format holds them (Tiled's): the same bytes, by the
+// same table and marks.
+CellsResult write_chip_cells(const uint8_t* chips, int64_t count,
+                             const CellBytes& bytes, const uint8_t* marked,
+                             ByteSink& out);
 
 #endif  // MAPCONV_CONSOLE_MAP_H_

@@ -40,21 +40,18 @@ int bad_input(std::FILE* out, ReadResult result,
   return 1;
 }
 
-// The one console map writer of both roads: the header, then the cells of
-// an editor map (32-bit little-endian chip numbers) from in, with bit 7 set
-// in the cells that marked flags, when it is not empty.
-int bake(Reader& in, int32_t width, int32_t height, const CellBytes& cell_bytes,
-         const std::vector<uint8_t>& marked, OutputFile& output,
-         const std::string& output_path, const std::string& input_path,
-         std::FILE* out) {
+void write_header(int32_t width, int32_t height, OutputFile& output) {
   uint8_t header[4];
   encode_map_header(width, height, header);
   output.write(header, sizeof header);
-  int64_t bad_cell = 0;
-  int32_t bad_value = 0;
-  switch (write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
-                      marked.empty() ? nullptr : marked.data(), output,
-                      &bad_cell, &bad_value)) {
+}
+
+// The end of both roads, once the console map writer has written the
+// header and the cells (or met a cell it has no byte for).
+int finish_bake(CellsResult cells, int64_t bad_cell, int32_t bad_value,
+                OutputFile& output, const std::string& output_path,
+                const std::string& input_path, std::FILE* out) {
+  switch (cells) {
     case CellsResult::kOk:
     case CellsResult::kCannotWrite:  // said below
       break;
@@ -248,10 +245,11 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
     std::fputc('\n', out);
     cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
   }
-  ChipCells cells(map.cells);
-  Reader in(cells);
-  return bake(in, map.width, map.height, cell_bytes, map.marked, output,
-              output_path, input_path, out);
+  write_header(map.width, map.height, output);
+  const CellsResult cells = write_chip_cells(
+      map.cells.data(), static_cast<int64_t>(map.cells.size()), cell_bytes,
+      map.marked.empty() ? nullptr : map.marked.data(), output);
+  return finish_bake(cells, 0, 0, output, output_path, input_path, out);
 }
 
 }  // namespace
@@ -369,6 +367,12 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   if ((result = skip_auxiliary_records(in)) != ReadResult::kOk)
     return bad_input(out, result, input_path);
 
-  return bake(in, width, height, cell_bytes, {}, output, output_path,
-              input_path, out);
+  write_header(width, height, output);
+  int64_t bad_cell = 0;
+  int32_t bad_value = 0;
+  const CellsResult cells =
+      write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
+                  nullptr, output, &bad_cell, &bad_value);
+  return finish_bake(cells, bad_cell, bad_value, output, output_path,
+                     input_path, out);
 }
