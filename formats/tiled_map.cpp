@@ -1,11 +1,13 @@
 #include "formats/tiled_map.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "formats/byte_order.h"
@@ -173,15 +175,48 @@ struct Layer {
     first_gid = none ? 0 : static_cast<uint32_t>(first);
     tiles = none ? 0 : static_cast<uint32_t>(std::min(tile_count, kFlagged - first));
   }
-  void start(size_t cell_count) {
+  // With gid_room, the cells' memory has room for that many bytes of
+  // 32-bit little-endian gids (4 a cell), for a stream to be inflated into
+  // (gid_room()): a large layer then takes no second buffer of its size.
+  void start(size_t cell_count, bool gid_room = false) {
     cells = cell_count;
     count = 0;
     bad_cell = -1;
     if (to_chips) {
-      chips.assign(cells, 0);
+      chips.assign(gid_room ? 4 * cells : cells, 0);
     } else {
       gids.assign(cells, 0);
     }
+  }
+  uint8_t* gid_room() {
+    return to_chips ? chips.data() : reinterpret_cast<uint8_t*>(gids.data());
+  }
+  // The n gids inflated into the room become the cells where they stand:
+  // chip i is written once gid i is read, and never reaches a gid still to
+  // be read.
+  void take_gids(size_t n) {
+    n = std::min(n, cells);
+    count = n;
+    const uint8_t* const in = gid_room();
+    if (!to_chips) {
+      for (size_t i = 0; i < n; ++i) gids[i] = load_le32(in + 4 * i);
+      return;
+    }
+    uint8_t* const out = chips.data();
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t gid = load_le32(in + 4 * i);
+      const uint32_t chip = gid - first_gid;  // wraps below firstgid
+      if (chip < tiles) {
+        out[i] = static_cast<uint8_t>(chip);
+        continue;
+      }
+      out[i] = 0;
+      if (gid != 0 && bad_cell < 0) {
+        bad_cell = static_cast<int64_t>(i);
+        bad_gid = gid;
+      }
+    }
+    chips.resize(cells);
   }
 };
 
@@ -242,9 +277,15 @@ class CellWriter {
       add(load_le32(partial_));
       have_ = 0;
     }
-    State state = state_;
-    for (; n - i >= 4; i += 4) put(state, load_le32(p + i));
-    state_ = state;
+    // Whole gids in batches for the loop above.
+    constexpr size_t kBatch = 4096;
+    uint32_t gids[kBatch];
+    while (n - i >= 4) {
+      const size_t batch = std::min(kBatch, (n - i) / 4);
+      for (size_t k = 0; k < batch; ++k) gids[k] = load_le32(p + i + 4 * k);
+      add(gids, batch);
+      i += 4 * batch;
+    }
     have_ = n - i;
     std::memcpy(partial_, p + i, have_);
   }
@@ -321,12 +362,13 @@ struct Reading {
     return fail(problem);
   }
   int64_t cells() const { return width * height; }
-  // The layer's cells are about to be read. Those of the attribute layer
-  // stay gids: any tile there marks its cell.
-  void start_cells() {
+  // The layer's cells are about to be read (with gid_room, inflated; see
+  // Layer::start()). Those of the attribute layer stay gids: any tile there
+  // marks its cell.
+  void start_cells(bool gid_room = false) {
     if (tilesets == 1 && !layer->attribute)
       layer->know_tileset(tileset.first_gid, tileset.tile_count);
-    layer->start(static_cast<size_t>(cells()));
+    layer->start(static_cast<size_t>(cells()), gid_room);
   }
 };
 
@@ -609,11 +651,11 @@ bool read_csv(Reading& in, std::string_view text) {
 bool read_base64(Reading& in, std::string_view text,
                  std::string_view compression) {
   Base64 base64(text);
-  in.start_cells();
-  CellWriter cells(*in.layer);
-  const uint64_t expected = static_cast<uint64_t>(in.cells()) * 4;
-  std::vector<uint8_t> piece(kPieceBytes);
+  in.start_cells(!compression.empty());
+  const size_t expected = static_cast<size_t>(in.cells()) * 4;
   if (compression.empty()) {
+    CellWriter cells(*in.layer);
+    std::vector<uint8_t> piece(kPieceBytes);
     uint64_t got = 0;
     while (const size_t n = base64.decode(piece.data(), piece.size())) {
       cells.add_bytes(piece.data(), n);
@@ -625,48 +667,37 @@ bool read_base64(Reading& in, std::string_view text,
     return cell_count(in, got / 4);
   }
 
-  z_stream z{};
-  if (inflateInit2(&z, compression == "gzip" ? 16 + MAX_WBITS : MAX_WBITS) !=
-      Z_OK)
-    return in.fail_in_layer(TiledProblem::kData);
-  std::vector<uint8_t> packed(kPieceBytes);
-  const uint64_t limit = expected + 1;
-  uint64_t got = 0;
-  int result = Z_OK;
-  for (;;) {
-    if (z.avail_in == 0 && !base64.at_end()) {
-      z.next_in = packed.data();
-      z.avail_in = static_cast<uInt>(base64.decode(packed.data(), packed.size()));
-    }
-    const size_t room =
-        static_cast<size_t>(std::min<uint64_t>(piece.size(), limit - got));
-    z.next_out = piece.data();
-    z.avail_out = static_cast<uInt>(room);
-    result = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = room - z.avail_out;
-    cells.add_bytes(piece.data(), produced);
-    got += produced;
-    if (result == Z_STREAM_END || got == limit) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) break;
-    // No progress, and no more input to make any.
-    if (result == Z_BUF_ERROR && (z.avail_in != 0 || base64.at_end())) break;
-  }
-  cells.finish();
-  const bool rest = z.avail_in != 0;
-  inflateEnd(&z);
-  // What follows in the text is base64 too, and after the stream's end
-  // there is nothing.
-  const bool nothing_after = base64.drain() && !rest;
+  // The stream inflated whole, into the layer's bytes, whose size the
+  // map's sides give: libdeflate inflates a whole buffer about twice as
+  // fast as zlib inflates a stream. A stream that holds more does not fit.
+  const size_t packed_room = text.size() / 4 * 3 + 8;
+  const std::unique_ptr<uint8_t[]> packed(new uint8_t[packed_room]);
+  size_t packed_size = 0;
+  while (const size_t n = base64.decode(packed.get() + packed_size,
+                                        packed_room - packed_size))
+    packed_size += n;
   if (!base64.good()) return in.fail_in_layer(TiledProblem::kData);
-  const bool whole = result == Z_STREAM_END && nothing_after;
-  const bool too_many =
-      got == limit && (whole || result == Z_OK || result == Z_BUF_ERROR);
-  if (too_many) {
+  Layer& layer = *in.layer;
+  uint8_t* const raw = layer.gid_room();
+  libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+  if (!inflater) throw std::bad_alloc();
+  size_t used = 0, got = 0;
+  const libdeflate_result result =
+      compression == "gzip"
+          ? libdeflate_gzip_decompress_ex(inflater, packed.get(), packed_size,
+                                          raw, expected, &used, &got)
+          : libdeflate_zlib_decompress_ex(inflater, packed.get(), packed_size,
+                                          raw, expected, &used, &got);
+  libdeflate_free_decompressor(inflater);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
     in.error->value2 = static_cast<long>(in.cells());
     in.error->value = static_cast<long>(in.cells()) + 1;
     return in.fail_in_layer(TiledProblem::kCellCount);
   }
-  if (!whole) return in.fail_in_layer(TiledProblem::kData);
+  // After the stream's end there is nothing.
+  if (result != LIBDEFLATE_SUCCESS || used != packed_size)
+    return in.fail_in_layer(TiledProblem::kData);
+  layer.take_gids(got / 4);
   return cell_count(in, got / 4);
 }
 

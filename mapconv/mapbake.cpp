@@ -7,6 +7,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
+#include "host/file_bytes.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
@@ -76,16 +77,6 @@ bool read_whole(host::InputFile& file, std::string* bytes) {
   return file.size() == 0 ||
          file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),
                       bytes->size()) == bytes->size();
-}
-
-// A map file in one read, into memory that is not cleared first: a large
-// map is as many fresh pages again, and filling them costs as much as
-// reading.
-bool read_map_file(host::InputFile& file, std::unique_ptr<char[]>* bytes) {
-  const size_t size = static_cast<size_t>(file.size());
-  bytes->reset(new char[size == 0 ? 1 : size]);
-  return size == 0 ||
-         file.read_at(0, reinterpret_cast<uint8_t*>(bytes->get()), size) == size;
 }
 
 // "DIR\" of "DIR\NAME.tmx", by the host's rules.
@@ -201,8 +192,8 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
     say(out, text::kTiledTooLarge, input_path);
     return 1;
   }
-  std::unique_ptr<char[]> map_bytes;
-  if (!read_map_file(input, &map_bytes))
+  host::FileBytes map_bytes;
+  if (!map_bytes.load(input))
     return bad_input(out, ReadResult::kEndsEarly, input_path);
   const std::string directory = directory_part(input_path);
   const TilesetFiles tilesets = [&](const std::string& source,
@@ -218,9 +209,8 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
   if (!host::to_utf8(input_path, &map_file)) map_file = input_path;
   TiledMap map;
   TiledError error;
-  const std::string_view bytes(map_bytes.get(),
-                               static_cast<size_t>(input.size()));
-  if (!read_tiled_map(bytes, json, map_file, tilesets, &map, &error)) {
+  if (!read_tiled_map(map_bytes.bytes(), json, map_file, tilesets, &map,
+                      &error)) {
     // As for an editor map, a bad chip count follows the map size line.
     if (error.problem == TiledProblem::kTooManyTiles)
       std::fprintf(out, text::kSize, static_cast<long>(map.width),

@@ -1,0 +1,36 @@
+#include "host/file_bytes.h"
+
+#include <windows.h>
+
+namespace host {
+
+FileBytes::~FileBytes() {
+  if (mapping_) UnmapViewOfFile(mapping_);
+}
+
+bool FileBytes::load(InputFile& file) {
+  const size_t size = static_cast<size_t>(file.size());
+  if (size == 0) return true;
+  // The view keeps the mapping; the mapping's handle is not needed.
+  const HANDLE mapping =
+      CreateFileMappingW(reinterpret_cast<HANDLE>(file.handle()), nullptr,
+                         PAGE_READONLY, 0, 0, nullptr);
+  if (mapping) {
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+    CloseHandle(mapping);
+    if (view) {
+      mapping_ = view;
+      data_ = static_cast<const char*>(view);
+      size_ = size;
+      return true;
+    }
+  }
+  copy_.reset(new char[size]);
+  if (file.read_at(0, reinterpret_cast<uint8_t*>(copy_.get()), size) != size)
+    return false;
+  data_ = copy_.get();
+  size_ = size;
+  return true;
+}
+
+}  // namespace host
