@@ -202,18 +202,27 @@ struct Layer {
       for (size_t i = 0; i < n; ++i) gids[i] = load_le32(in + 4 * i);
       return;
     }
+    // A block at a time through a copy, so that the loop that makes the
+    // chips reads other memory than it writes and becomes vector code.
     uint8_t* const out = chips.data();
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t gid = load_le32(in + 4 * i);
-      const uint32_t chip = gid - first_gid;  // wraps below firstgid
-      if (chip < tiles) {
-        out[i] = static_cast<uint8_t>(chip);
-        continue;
+    constexpr size_t kBlock = 4096;
+    uint32_t block[kBlock];
+    for (size_t start = 0; start < n; start += kBlock) {
+      const size_t m = std::min(kBlock, n - start);
+      for (size_t k = 0; k < m; ++k) block[k] = load_le32(in + 4 * (start + k));
+      uint8_t* __restrict const to = out + start;
+      uint32_t bad = 0;
+      for (size_t k = 0; k < m; ++k) {
+        const uint32_t chip = block[k] - first_gid;  // wraps below firstgid
+        const uint32_t tile = chip < tiles;
+        to[k] = static_cast<uint8_t>(tile ? chip : 0);
+        bad |= (tile ^ 1) & (block[k] != 0);
       }
-      out[i] = 0;
-      if (gid != 0 && bad_cell < 0) {
-        bad_cell = static_cast<int64_t>(i);
-        bad_gid = gid;
+      if (bad && bad_cell < 0) {
+        size_t k = 0;
+        while (block[k] - first_gid < tiles || block[k] == 0) ++k;
+        bad_cell = static_cast<int64_t>(start + k);
+        bad_gid = block[k];
       }
     }
     chips.resize(cells);

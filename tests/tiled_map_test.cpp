@@ -669,6 +669,12 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
   const std::string more = le32(one_more);
   const std::string fewer = cells.substr(0, cells.size() - 4);
   const std::string cut = cells.substr(0, cells.size() - 2);
+  // Cell (300, 500), the 300,300th, holds gid 9 of the 4-tile set: tile ID 8;
+  // the first such cell is the one named, in whichever block it stands.
+  std::vector<uint32_t> outside = large;
+  outside[500 * kLarge + 300] = 9;
+  outside[590 * kLarge + 7] = 0x80000001u;
+  const std::string outside_cells = le32(outside);
   using P = TiledProblem;
   struct Case {
     const char* what;
@@ -696,6 +702,10 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
        zlib_data(zlib, "zlib", " *"), P::kData, 0},
       {"gzip, a second stream after the first",
        zlib_data(gzip + gzip, "gzip"), P::kData, 0},
+      {"zlib, a tile outside the tileset", zlib_data(deflated(outside_cells, false, 1), "zlib"),
+       P::kGidOutside, 8},
+      {"base64, a tile outside the tileset",
+       "<data encoding=\"base64\">" + base64(outside_cells) + "</data>", P::kGidOutside, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -710,6 +720,11 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
     if (c.problem == P::kCellCount) {
       EXPECT_EQ(error.value, c.value);
       EXPECT_EQ(error.value2, kCells);
+    }
+    if (c.problem == P::kGidOutside) {
+      EXPECT_EQ(error.value, c.value);
+      EXPECT_EQ(error.x, 300);
+      EXPECT_EQ(error.y, 500);
     }
   }
 }
