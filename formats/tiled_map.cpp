@@ -146,6 +146,25 @@ struct Tileset {
   std::string attribute_detail;
 };
 
+// The chips of n gids: gid - first where that is one of the tiles, else 0
+// (an empty cell, or one to be refused), in a loop the compiler makes
+// vector code of. Returns the index of the first gid that is neither
+// empty nor a tile, or n.
+size_t gids_to_chips(const uint32_t* gids, size_t n, uint32_t first,
+                     uint32_t tiles, uint8_t* __restrict out) {
+  uint32_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t chip = gids[i] - first;  // wraps below firstgid
+    const uint32_t tile = chip < tiles;
+    out[i] = static_cast<uint8_t>(tile ? chip : 0);
+    bad |= (tile ^ 1) & (gids[i] != 0);
+  }
+  if (!bad) return n;
+  size_t i = 0;
+  while (gids[i] - first < tiles || gids[i] == 0) ++i;
+  return i;
+}
+
 // A layer's cells, kept as they are read. Once the tileset is known (Tiled
 // writes it before the layers), each gid becomes its chip number at once,
 // one byte a cell, and the first cell that names no tile of the tileset is
@@ -202,27 +221,18 @@ struct Layer {
       for (size_t i = 0; i < n; ++i) gids[i] = load_le32(in + 4 * i);
       return;
     }
-    // A block at a time through a copy, so that the loop that makes the
-    // chips reads other memory than it writes and becomes vector code.
-    uint8_t* const out = chips.data();
+    // A block at a time through a copy, so that the chips are made from
+    // other memory than they are written to.
     constexpr size_t kBlock = 4096;
     uint32_t block[kBlock];
     for (size_t start = 0; start < n; start += kBlock) {
       const size_t m = std::min(kBlock, n - start);
       for (size_t k = 0; k < m; ++k) block[k] = load_le32(in + 4 * (start + k));
-      uint8_t* __restrict const to = out + start;
-      uint32_t bad = 0;
-      for (size_t k = 0; k < m; ++k) {
-        const uint32_t chip = block[k] - first_gid;  // wraps below firstgid
-        const uint32_t tile = chip < tiles;
-        to[k] = static_cast<uint8_t>(tile ? chip : 0);
-        bad |= (tile ^ 1) & (block[k] != 0);
-      }
-      if (bad && bad_cell < 0) {
-        size_t k = 0;
-        while (block[k] - first_gid < tiles || block[k] == 0) ++k;
-        bad_cell = static_cast<int64_t>(start + k);
-        bad_gid = block[k];
+      const size_t bad =
+          gids_to_chips(block, m, first_gid, tiles, chips.data() + start);
+      if (bad < m && bad_cell < 0) {
+        bad_cell = static_cast<int64_t>(start + bad);
+        bad_gid = block[bad];
       }
     }
     chips.resize(cells);
@@ -250,23 +260,11 @@ class CellWriter {
   void add(const uint32_t* gids, size_t n) {
     State& s = state_;
     if (s.chips && s.cells - std::min(s.count, s.cells) >= n) {
-      // Every gid a chip, in a loop the compiler makes vector code of; an
-      // empty cell is chip 0. The first that is no tile is looked for
-      // only when there is one.
-      uint8_t* __restrict const out = s.chips + s.count;
-      const uint32_t first = s.first_gid, tiles = s.tiles;
-      uint32_t bad = 0;
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t chip = gids[i] - first;
-        const uint32_t tile = chip < tiles;
-        out[i] = static_cast<uint8_t>(tile ? chip : 0);
-        bad |= (tile ^ 1) & (gids[i] != 0);
-      }
-      if (bad && s.bad_cell < 0) {
-        size_t i = 0;
-        while (gids[i] - first < tiles || gids[i] == 0) ++i;
-        s.bad_cell = static_cast<int64_t>(s.count + i);
-        s.bad_gid = gids[i];
+      const size_t bad =
+          gids_to_chips(gids, n, s.first_gid, s.tiles, s.chips + s.count);
+      if (bad < n && s.bad_cell < 0) {
+        s.bad_cell = static_cast<int64_t>(s.count + bad);
+        s.bad_gid = gids[bad];
       }
       s.count += n;
       return;
@@ -467,7 +465,7 @@ bool check_tileset(Reading& in, int64_t tile_width, int64_t tile_height,
 // ---------------------------------------------------------------------------
 // Cell data
 
-// Base64 decoded a piece at a time, so that a layer's bytes need no
+// Base64 decoded a piece at a time, so that a plain layer's bytes need no
 // buffer of their own size. White space may stand anywhere; padding ends
 // the text, but for white space.
 class Base64 {
@@ -537,17 +535,8 @@ class Base64 {
     }
     return n;
   }
-  bool at_end() const { return bad_ || pos_ == text_.size(); }
   // At the end: the text was base64 and ended with a whole group.
   bool good() const { return !bad_ && have_ == 0; }
-  // Decodes the rest of the text and throws it away; true when there was
-  // nothing but white space.
-  bool drain() {
-    uint8_t scrap[3 * 1024];
-    bool empty = true;
-    while (!at_end()) empty = decode(scrap, sizeof scrap) == 0 && empty;
-    return empty;
-  }
 
  private:
   std::string_view text_;
@@ -655,8 +644,8 @@ bool read_csv(Reading& in, std::string_view text) {
   return cell_count(in, in.layer->count);
 }
 
-// A zlib or gzip stream must hold exactly the layer's bytes; inflating
-// stops one byte past them, which is enough to see that it holds more.
+// A layer in base64, plain or compressed. A zlib or gzip stream must hold
+// exactly the layer's bytes, and nothing may follow it.
 bool read_base64(Reading& in, std::string_view text,
                  std::string_view compression) {
   Base64 base64(text);

@@ -1,9 +1,7 @@
 #include "mapconv/mapbake.h"
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
