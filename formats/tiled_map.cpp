@@ -593,17 +593,34 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       // of 64 chips has two digits at most).
       const char* const run = p;
       while (end - p >= 3) {
-        const unsigned d0 = static_cast<uint8_t>(p[0]) - unsigned{'0'};
-        if (d0 > 9) break;
-        if (p[1] == ',') {
-          add(d0);
-          p += 2;
-          continue;
+        // As many cells as the gathered gids have room for and the text
+        // surely holds (three bytes a cell at most), checked once.
+        const size_t room =
+            std::min(kGathered - n, static_cast<size_t>(end - p - 2) / 3);
+        if (room == 0) break;
+        uint32_t* out = gids + n;
+        uint32_t* const out_end = out + room;
+        const char* q = p;
+        while (out != out_end) {
+          const unsigned d0 = static_cast<uint8_t>(q[0]) - unsigned{'0'};
+          if (d0 > 9) break;
+          if (q[1] == ',') {
+            *out++ = d0;
+            q += 2;
+            continue;
+          }
+          const unsigned d1 = static_cast<uint8_t>(q[1]) - unsigned{'0'};
+          if (d1 > 9 || q[2] != ',') break;
+          *out++ = d0 * 10 + d1;
+          q += 3;
         }
-        const unsigned d1 = static_cast<uint8_t>(p[1]) - unsigned{'0'};
-        if (d1 > 9 || p[2] != ',') break;
-        add(d0 * 10 + d1);
-        p += 3;
+        n = static_cast<size_t>(out - gids);
+        p = q;
+        if (n == kGathered) {
+          cells.add(gids, n);
+          n = 0;
+        }
+        if (out != out_end) break;
       }
       if (p != run) {  // after a comma
         while (p < end && is_space(*p)) ++p;
