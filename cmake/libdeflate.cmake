@@ -23,27 +23,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-set(LIBDEFLATE_SOURCE_DIR "" CACHE PATH "libdeflate's sources for a cross build")
-if(NOT LIBDEFLATE_SOURCE_DIR)
-  set(fetch_dir ${PROJECT_BINARY_DIR}/libdeflate-source)
-  file(GLOB found LIST_DIRECTORIES true ${fetch_dir}/libdeflate-*/libdeflate.h)
-  if(NOT found)
-    file(MAKE_DIRECTORY ${fetch_dir})
-    message(STATUS "Fetching libdeflate's Debian source package into ${fetch_dir}")
-    execute_process(COMMAND apt-get source libdeflate
-      WORKING_DIRECTORY ${fetch_dir} RESULT_VARIABLE failed OUTPUT_QUIET)
-    file(GLOB found ${fetch_dir}/libdeflate-*/libdeflate.h)
-    if(failed OR NOT found)
-      message(FATAL_ERROR "This build needs libdeflate's sources: run "
-        "'apt-get source libdeflate' (with deb-src in apt's sources) or give "
-        "-DLIBDEFLATE_SOURCE_DIR=DIR")
-    endif()
-  endif()
-  list(GET found 0 header)
-  get_filename_component(dir ${header} DIRECTORY)
-  set(LIBDEFLATE_SOURCE_DIR ${dir} CACHE PATH
-      "libdeflate's sources for a cross build" FORCE)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
+debian_source(libdeflate libdeflate.h LIBDEFLATE_SOURCE_DIR)
 
 enable_language(C)
 set(libdeflate_files deflate_decompress zlib_decompress gzip_decompress

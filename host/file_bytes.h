@@ -3,7 +3,8 @@
 // the system can, else read into memory of its own. A mapping costs no
 // copy and no fresh pages to clear, which for a large map is most of what
 // the run does. file_bytes_posix.cpp and file_bytes_win32.cpp hold the
-// two hosts' ways.
+// two hosts' ways of mapping, file_bytes.cpp the reading both fall back
+// on.
 //
 // A mapped file that another program cuts short while it is mapped cannot
 // be read past its new end: on POSIX systems the run then ends by SIGBUS,
@@ -35,6 +36,8 @@ class FileBytes {
   std::string_view bytes() const { return {data_, size_}; }
 
  private:
+  bool read(InputFile& file, size_t size);
+
   const char* data_ = "";
   size_t size_ = 0;
   void* mapping_ = nullptr;

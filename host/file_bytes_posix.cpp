@@ -24,14 +24,7 @@ bool FileBytes::load(InputFile& file) {
     size_ = size;
     return true;
   }
-  // Memory that is not cleared first: a large map is as many fresh pages
-  // again, and filling them costs as much as reading.
-  copy_.reset(new char[size]);
-  if (file.read_at(0, reinterpret_cast<uint8_t*>(copy_.get()), size) != size)
-    return false;
-  data_ = copy_.get();
-  size_ = size;
-  return true;
+  return read(file, size);
 }
 
 }  // namespace host

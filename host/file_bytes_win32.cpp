@@ -25,12 +25,7 @@ bool FileBytes::load(InputFile& file) {
       return true;
     }
   }
-  copy_.reset(new char[size]);
-  if (file.read_at(0, reinterpret_cast<uint8_t*>(copy_.get()), size) != size)
-    return false;
-  data_ = copy_.get();
-  size_ = size;
-  return true;
+  return read(file, size);
 }
 
 }  // namespace host
