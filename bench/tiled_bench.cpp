@@ -235,13 +235,14 @@ int main(int argc, char** argv) {
     if (m > 0) {
       std::vector<double> r = ratios[m];
       std::sort(r.begin(), r.end());
-      std::printf(", %.2f x its twin (%.2f to %.2f)", r[r.size() / 2], r.front(),
-                  r.back());
+      std::printf(", %.2f x its twin (%.2f to %.2f)", r[r.size() / 2],
+                  r.front(), r.back());
     }
     std::printf("\n");
   }
-  std::printf("(%d interleaved pairs of whole runs for each Tiled map and its twin)\n",
-              pairs);
+  std::printf(
+      "(%d interleaved pairs of whole runs for each Tiled map and its twin)\n",
+      pairs);
 
   constexpr int kRounds = 15;
   std::vector<std::vector<double>> times(maps.size());
@@ -262,12 +263,14 @@ int main(int argc, char** argv) {
   for (size_t m = 0; m < maps.size(); ++m) {
     std::sort(times[m].begin(), times[m].end());
     medians.push_back(times[m][times[m].size() / 2]);
-    std::printf("1000 x 1000, %-18s in process: best %7.2f ms, median %7.2f ms, %.2f x the editor map\n",
-                maps[m].first, times[m].front(), medians[m],
-                medians[m] / medians[0]);
+    std::printf(
+        "1000 x 1000, %-18s in process: best %7.2f ms, median %7.2f ms, %.2f x "
+        "the editor map\n",
+        maps[m].first, times[m].front(), medians[m], medians[m] / medians[0]);
   }
-  std::printf("(%d interleaved runs each, in process; all give the same bytes)\n",
-              kRounds);
+  std::printf(
+      "(%d interleaved runs each, in process; all give the same bytes)\n",
+      kRounds);
   if (own_dir) {
     for (const auto& map : maps) {
       std::remove(map.second.c_str());

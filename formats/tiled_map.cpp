@@ -192,7 +192,9 @@ struct Layer {
     constexpr int64_t kFlagged = 0x10000000;
     const bool none = first >= kFlagged;
     first_gid = none ? 0 : static_cast<uint32_t>(first);
-    tiles = none ? 0 : static_cast<uint32_t>(std::min(tile_count, kFlagged - first));
+    tiles = none
+                ? 0
+                : static_cast<uint32_t>(std::min(tile_count, kFlagged - first));
   }
   // With gid_room, the cells' memory has room for that many bytes of
   // 32-bit little-endian gids (4 a cell), for a stream to be inflated into
@@ -1056,19 +1058,40 @@ constexpr size_t kMaxCells = static_cast<size_t>(kMaxTiledSide) * kMaxTiledSide;
 
 // The keys the reader looks at, in the objects that hold them.
 enum Key : uint8_t {
-  kKeyType, kKeyOrientation, kKeyInfinite, kKeyWidth, kKeyHeight,
-  kKeyTileWidth, kKeyTileHeight, kKeyTilesets, kKeyLayers, kKeyFirstGid,
-  kKeySource, kKeyMargin, kKeySpacing, kKeyTileCount, kKeyColumns,
-  kKeyImage, kKeyTiles, kKeyId, kKeyProperties, kKeyName, kKeyValue,
-  kKeyChunks, kKeyEncoding, kKeyCompression, kKeyData, kKeyCount
+  kKeyType,
+  kKeyOrientation,
+  kKeyInfinite,
+  kKeyWidth,
+  kKeyHeight,
+  kKeyTileWidth,
+  kKeyTileHeight,
+  kKeyTilesets,
+  kKeyLayers,
+  kKeyFirstGid,
+  kKeySource,
+  kKeyMargin,
+  kKeySpacing,
+  kKeyTileCount,
+  kKeyColumns,
+  kKeyImage,
+  kKeyTiles,
+  kKeyId,
+  kKeyProperties,
+  kKeyName,
+  kKeyValue,
+  kKeyChunks,
+  kKeyEncoding,
+  kKeyCompression,
+  kKeyData,
+  kKeyCount
 };
 
 constexpr const char* kKeyNames[kKeyCount] = {
-    "type",       "orientation", "infinite", "width",     "height",
-    "tilewidth",  "tileheight",  "tilesets", "layers",    "firstgid",
-    "source",     "margin",      "spacing",  "tilecount", "columns",
-    "image",      "tiles",       "id",       "properties", "name",
-    "value",      "chunks",      "encoding", "compression", "data"};
+    "type",      "orientation", "infinite", "width",       "height",
+    "tilewidth", "tileheight",  "tilesets", "layers",      "firstgid",
+    "source",    "margin",      "spacing",  "tilecount",   "columns",
+    "image",     "tiles",       "id",       "properties",  "name",
+    "value",     "chunks",      "encoding", "compression", "data"};
 
 constexpr uint32_t keys(std::initializer_list<Key> list) {
   uint32_t mask = 0;
@@ -1079,8 +1102,17 @@ constexpr uint32_t keys(std::initializer_list<Key> list) {
 // What stands in the reader's way: an object of one of Tiled's kinds, a
 // list of them, a layer's gids, or a value passed over.
 enum class Frame : uint8_t {
-  kSkip, kMap, kTileset, kTile, kProperty, kLayer,
-  kTilesets, kTiles, kProperties, kLayers, kData
+  kSkip,
+  kMap,
+  kTileset,
+  kTile,
+  kProperty,
+  kLayer,
+  kTilesets,
+  kTiles,
+  kProperties,
+  kLayers,
+  kData
 };
 
 uint32_t keys_of(Frame frame) {
@@ -1106,7 +1138,14 @@ uint32_t keys_of(Frame frame) {
 // A value as far as the reader needs it.
 struct JsonValue {
   enum class Kind : uint8_t {
-    kNone, kNull, kBool, kInt, kNumber, kString, kArray, kObject
+    kNone,
+    kNull,
+    kBool,
+    kInt,
+    kNumber,
+    kString,
+    kArray,
+    kObject
   };
   Kind kind = Kind::kNone;
   bool boolean = false;
@@ -1274,8 +1313,7 @@ JsonValue& JsonReader::scalar(JsonValue::Kind kind) {
     case Frame::kTilesets:
     case Frame::kTiles:
     case Frame::kProperties:
-    case Frame::kLayers:
-      return scrap_;  // refused in done_value()
+    case Frame::kLayers: return scrap_;  // refused in done_value()
     default: break;
   }
   Fields* fields = fields_of(top.frame);
@@ -1308,7 +1346,8 @@ bool JsonReader::key(std::string& name) {
     if (!(wanted & (1u << k)) || name != kKeyNames[k]) continue;
     Fields* fields = fields_of(top.frame);
     // A field given twice would be read one way here and another there.
-    if (fields->given & (1u << k)) return fail(TiledProblem::kField, kKeyNames[k]);
+    if (fields->given & (1u << k))
+      return fail(TiledProblem::kField, kKeyNames[k]);
     fields->given |= 1u << k;
     top.key = k;
     return true;
@@ -1325,8 +1364,10 @@ bool JsonReader::start(bool object) {
       object ? JsonValue::Kind::kObject : JsonValue::Kind::kArray;
   Frame next = Frame::kSkip;
   if (open_.empty()) {
-    if (object) next = root_;
-    else not_object_ = true;
+    if (object)
+      next = root_;
+    else
+      not_object_ = true;
   } else {
     Open& top = open_.back();
     switch (top.frame) {
@@ -1355,10 +1396,13 @@ bool JsonReader::start(bool object) {
         fields_of(top.frame)->values[static_cast<size_t>(key)].kind = kind;
         top.key = -1;
         if (object) break;
-        if (key == kKeyTilesets && top.frame == Frame::kMap) next = Frame::kTilesets;
-        if (key == kKeyLayers && (top.frame == Frame::kMap || top.frame == Frame::kLayer))
+        if (key == kKeyTilesets && top.frame == Frame::kMap)
+          next = Frame::kTilesets;
+        if (key == kKeyLayers &&
+            (top.frame == Frame::kMap || top.frame == Frame::kLayer))
           next = Frame::kLayers;
-        if (key == kKeyTiles && top.frame == Frame::kTileset) next = Frame::kTiles;
+        if (key == kKeyTiles && top.frame == Frame::kTileset)
+          next = Frame::kTiles;
         if (key == kKeyProperties && top.frame == Frame::kTile)
           next = Frame::kProperties;
         if (key == kKeyData && top.frame == Frame::kLayer) next = Frame::kData;
@@ -1389,7 +1433,8 @@ bool JsonReader::end() {
   return ok;
 }
 
-bool string_field(Reading& in, const Fields& fields, Key key, std::string* out) {
+bool string_field(Reading& in, const Fields& fields, Key key,
+                  std::string* out) {
   const JsonValue* v = fields.get(key);
   if (!v) return true;
   if (v->kind != JsonValue::Kind::kString)
@@ -1419,10 +1464,10 @@ bool JsonReader::end_property() {
   const JsonValue* value = property_.get(kKeyValue);
   const bool is_int = value && value->kind == JsonValue::Kind::kInt;
   const bool is_bool = value && value->kind == JsonValue::Kind::kBool;
-  const Attribute a = attribute_of(
-      property_.get(kKeyType) ? &type : nullptr, is_int,
-      is_int ? value->integer : 0, is_bool, is_bool && value->boolean,
-      value ? value->shown() : std::string());
+  const Attribute a = attribute_of(property_.get(kKeyType) ? &type : nullptr,
+                                   is_int, is_int ? value->integer : 0, is_bool,
+                                   is_bool && value->boolean,
+                                   value ? value->shown() : std::string());
   if (tile_attribute_.problem == TiledProblem::kNone) tile_attribute_ = a;
   tile_has_attribute_ = true;
   return true;
@@ -1532,7 +1577,8 @@ bool JsonReader::check_map() {
   if (!string_field(in_, map_, kKeyType, &type)) return false;
   if (type != "map") return in_.fail(TiledProblem::kNotMap);
   if (!string_field(in_, map_, kKeyOrientation, &orientation)) return false;
-  if (!map_.get(kKeyOrientation)) return fail(TiledProblem::kField, "orientation");
+  if (!map_.get(kKeyOrientation))
+    return fail(TiledProblem::kField, "orientation");
   if (const JsonValue* infinite = map_.get(kKeyInfinite)) {
     if (infinite->kind != JsonValue::Kind::kBool)
       return fail(TiledProblem::kField, "infinite");
@@ -1552,7 +1598,8 @@ bool JsonReader::check_map() {
     in_.tilesets = 1;
     if (!int_field(in_, tileset_, kKeyFirstGid, &in_.tileset.first_gid, true))
       return false;
-    if (in_.tileset.first_gid < 1) return fail(TiledProblem::kField, "firstgid");
+    if (in_.tileset.first_gid < 1)
+      return fail(TiledProblem::kField, "firstgid");
     const JsonValue* source = tileset_.get(kKeySource);
     if (!source) {
       if (!check_tileset(tileset_)) return false;

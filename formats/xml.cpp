@@ -356,7 +356,8 @@ XmlReader::Event XmlReader::read_doctype() {
   std::string name;
   const size_t before_name = pos_;
   skip_space();
-  if (pos_ == before_name || !read_name(&name)) return fail(XmlError::kMalformed);
+  if (pos_ == before_name || !read_name(&name))
+    return fail(XmlError::kMalformed);
   const size_t after_name = pos_;
   skip_space();
   bool external = false;
@@ -389,7 +390,8 @@ bool XmlReader::read_literal(bool public_id) {
     for (size_t i = pos_ + 1; i < end; ++i) {
       const char c = doc_[i];
       const bool letter_or_digit = (c >= 'a' && c <= 'z') ||
-                                   (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                                   (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9');
       if (!letter_or_digit && !std::strchr(" \r\n-'()+,./:=?;!*#@$_%", c))
         return false;
     }

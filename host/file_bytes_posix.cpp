@@ -1,6 +1,6 @@
-#include "host/file_bytes.h"
-
 #include <sys/mman.h>
+
+#include "host/file_bytes.h"
 
 namespace host {
 

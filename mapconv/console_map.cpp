@@ -49,8 +49,8 @@ void mark_cells(const uint8_t* marked, size_t n, uint8_t* cells) {
 }  // namespace
 
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        const uint8_t* marked, ByteSink& out,
-                        int64_t* bad_cell, int32_t* bad_value) {
+                        const uint8_t* marked, ByteSink& out, int64_t* bad_cell,
+                        int32_t* bad_value) {
   const std::unique_ptr<uint8_t[]> cells(new uint8_t[4 * kBlockCells]);
   uint8_t converted[kBlockCells];
   for (int64_t done = 0; done < count;) {

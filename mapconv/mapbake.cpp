@@ -5,13 +5,13 @@
 
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
+#include "formats/tiled_map.h"
 #include "host/file_bytes.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
 #include "host/reader.h"
 #include "host/texts.h"
-#include "formats/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapconv/texts.h"
 
@@ -359,8 +359,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   int64_t bad_cell = 0;
   int32_t bad_value = 0;
   const CellsResult cells =
-      write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
-                  nullptr, output, &bad_cell, &bad_value);
+      write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, nullptr,
+                  output, &bad_cell, &bad_value);
   return finish_bake(cells, bad_cell, bad_value, output, output_path,
                      input_path, out);
 }

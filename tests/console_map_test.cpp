@@ -122,7 +122,8 @@ TEST(ConsoleMap, BothWritersGiveTheSameBytes) {
     ASSERT_EQ(from_chips.bytes.size(), static_cast<size_t>(kCells));
     for (int i = 0; i < kCells; ++i) {
       const bool wall = i % 5 == 3 || (with_marks && i % 7 == 0);
-      ASSERT_EQ(from_chips.bytes[static_cast<size_t>(i)], (i % 5) | (wall ? 0x80 : 0))
+      ASSERT_EQ(from_chips.bytes[static_cast<size_t>(i)],
+                (i % 5) | (wall ? 0x80 : 0))
           << i;
     }
     EXPECT_EQ(from_editor_map.bytes, from_chips.bytes);

@@ -22,10 +22,12 @@ std::string json_map(const std::string& source, const std::string& extra = "") {
   std::string cells;
   for (int i = 0; i < 100; ++i) cells += i ? ",1" : "1";
   return "{\"type\":\"map\",\"orientation\":\"orthogonal\",\"width\":10,"
-         "\"height\":10,\"tilewidth\":16,\"tileheight\":16,\"infinite\":false," +
+         "\"height\":10,\"tilewidth\":16,\"tileheight\":16,\"infinite\":"
+         "false," +
          extra + "\"tilesets\":[{\"firstgid\":1,\"source\":\"" + source +
          "\"}],\"layers\":[{\"type\":\"tilelayer\",\"name\":\"a\",\"id\":1,"
-         "\"width\":10,\"height\":10,\"data\":[" + cells + "]}]}";
+         "\"width\":10,\"height\":10,\"data\":[" +
+         cells + "]}]}";
 }
 
 // A tileset of one tile; extra goes among its fields.
@@ -42,7 +44,8 @@ std::string nested(int depth) {
 // An attribute whose value is nested as deep as asked.
 std::string deep_tiles(int depth) {
   return "\"tiles\":[{\"id\":0,\"properties\":[{\"name\":\"attribute\","
-         "\"type\":\"int\",\"value\":" + nested(depth) + "}]}],";
+         "\"type\":\"int\",\"value\":" +
+         nested(depth) + "}]}],";
 }
 
 // What MAPBAKE prints before a refusal of file.
@@ -62,9 +65,11 @@ TEST(HostileFiles, DeepJsonIsRefusedOnTheSmallestStack) {
   for (int i = 1; i < 100; ++i) csv += ",1";
   const std::string tmx =
       "<?xml version=\"1.0\"?>\n<map orientation=\"orthogonal\" width=\"10\" "
-      "height=\"10\" tilewidth=\"16\" tileheight=\"16\"><tileset firstgid=\"1\" "
+      "height=\"10\" tilewidth=\"16\" tileheight=\"16\"><tileset "
+      "firstgid=\"1\" "
       "source=\"deep.tsj\"/><layer name=\"a\" width=\"10\" height=\"10\">"
-      "<data encoding=\"csv\">" + csv + "</data></layer></map>";
+      "<data encoding=\"csv\">" +
+      csv + "</data></layer></map>";
   struct Case {
     const char* what;
     std::string map;
@@ -74,8 +79,10 @@ TEST(HostileFiles, DeepJsonIsRefusedOnTheSmallestStack) {
       {"an attribute's value", "m.tmj", attribute, "m.tmj"},
       {"a layer's id", "m.tmj", layer_id, "m.tmj"},
       {"a property of the map", "m.tmj",
-       json_map("t.tsj", "\"properties\":[{\"name\":\"p\",\"type\":\"class\","
-                         "\"value\":" + nested(10000) + "}],"),
+       json_map("t.tsj",
+                "\"properties\":[{\"name\":\"p\",\"type\":\"class\","
+                "\"value\":" +
+                    nested(10000) + "}],"),
        "m.tmj"},
       {"a tileset file a TMX map names", "m.tmx", tmx, "deep.tsj"},
       {"a tileset file a JSON map names", "m.tmj", json_map("deep.tsj"),
@@ -91,9 +98,9 @@ TEST(HostileFiles, DeepJsonIsRefusedOnTheSmallestStack) {
     write_file(dir / c.map, c.text);
     const RunResult r = run(mapbake_path(), {c.map}, dir.path(), options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.text, refused(c.map, c.deep_file +
-                                         " の JSON の入れ子が深すぎます "
-                                         "(100 段を超えています)\n"));
+    EXPECT_EQ(r.text,
+              refused(c.map, c.deep_file + " の JSON の入れ子が深すぎます "
+                                           "(100 段を超えています)\n"));
     EXPECT_FALSE(exists(dir / "m.d"));
   }
   // As deep as the limit, and no deeper, is read.
@@ -116,7 +123,8 @@ TEST(HostileFiles, DeepXmlIsNestedTooDeeply) {
   options.stack_limit = 1 << 20;
   const RunResult r = run(mapbake_path(), {"m.tmx"}, dir.path(), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, refused("m.tmx", "m.tmx の XML の入れ子が深すぎます (3 行目)\n"));
+  EXPECT_EQ(r.text,
+            refused("m.tmx", "m.tmx の XML の入れ子が深すぎます (3 行目)\n"));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -139,9 +147,11 @@ TEST(HostileFiles, HugeJsonValuesInBoundedMemory) {
   TempDir dir;
   write_file(dir / "t.tsj", json_tileset());
   for (const std::string* value : {&objects, &zeros, &long_string}) {
-    const std::string map = json_map(
-        "t.tsj", "\"properties\":[{\"name\":\"p\",\"type\":\"string\","
-                 "\"value\":" + *value + "}],");
+    const std::string map =
+        json_map("t.tsj",
+                 "\"properties\":[{\"name\":\"p\",\"type\":\"string\","
+                 "\"value\":" +
+                     *value + "}],");
     write_file(dir / "m.tmj", map);
     RunOptions options;
     options.memory_limit = static_cast<long>(4 * map.size() + (64 << 20));
@@ -163,9 +173,11 @@ TEST(HostileFiles, OutOfMemoryIsAMessage) {
   write_file(dir / "t.tsj", json_tileset());
   const std::string map =
       "<?xml version=\"1.0\"?>\n<map orientation=\"orthogonal\" width=\"1000\" "
-      "height=\"1000\" tilewidth=\"16\" tileheight=\"16\"><tileset firstgid=\"1\" "
+      "height=\"1000\" tilewidth=\"16\" tileheight=\"16\"><tileset "
+      "firstgid=\"1\" "
       "source=\"t.tsj\"/><layer name=\"a\" width=\"1000\" height=\"1000\">"
-      "<data encoding=\"csv\">" + cells + "</data></layer></map>";
+      "<data encoding=\"csv\">" +
+      cells + "</data></layer></map>";
   write_file(dir / "big.tmx", map);
   write_file(dir / "big.d", std::string("earlier"));
   const Tree before = snapshot(dir.path());
@@ -224,11 +236,13 @@ TEST(HostileFiles, ControlCharactersInNamesAreShownEscaped) {
   write_file(dir / (evil + ".tsx"), std::string("<tileset"));  // broken
 
   // A tileset source that names a broken file.
-  write_file(dir / "source.tmj", json_map("\\u001b]0;PWNED\\u0007\\u001b[2J.tsx"));
+  write_file(dir / "source.tmj",
+             json_map("\\u001b]0;PWNED\\u0007\\u001b[2J.tsx"));
   RunResult r = run(mapbake_path(), {"source.tmj"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, refused("source.tmj", shown +
-                                              ".tsx の XML が正しくありません (1 行目)\n"));
+  EXPECT_EQ(r.text,
+            refused("source.tmj",
+                    shown + ".tsx の XML が正しくありません (1 行目)\n"));
 
   // A layer's name, and Japanese in another's.
   std::string map = json_map("t.tsj");
@@ -273,7 +287,8 @@ TEST(HostileFiles, ControlCharactersInNamesAreShownEscaped) {
   write_file(dir / (evil + ".bmp"), make_bitmap({}));
   r = run(chipcut_path(), {evil + ".bmp"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.text.find(shown + ".BM_\\Bmp000.bmp\n"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(shown + ".BM_\\Bmp000.bmp\n"), std::string::npos)
+      << r.text;
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
 
   r = run(mapview_path(), {evil + ".d"}, dir.path());
