@@ -1,10 +1,13 @@
 // Times MAPBAKE on the largest map, 1000 x 1000 cells of 64 chips, drawn
 // in Tiled (TMX with the layer in CSV and in base64 zlib, and JSON) and
-// as its editor map twin, runs interleaved so that the machine's load
-// falls on all alike: in process, and then as whole runs of the program,
-// its start and end included, as a user meets it.
+// as its editor map twin: first as whole runs of the program, its start
+// and end included, as a user meets them, each Tiled map in pairs with
+// its twin, run one after the other so that the machine's load falls on
+// both alike, and the ratio taken pair by pair; then in process, the
+// four interleaved.
 //
-//   tiled_bench [DIR]    maps are written to DIR (default: a new one in /tmp)
+//   tiled_bench [DIR] [PAIRS]    maps are written to DIR (default: a new
+//                                one in /tmp); 31 pairs each by default
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,7 +192,7 @@ std::string read(const std::string& path) {
 int main(int argc, char** argv) {
   std::string dir;
   bool own_dir = false;
-  if (argc > 1) {
+  if (argc > 1 && argv[1][0] != '\0') {
     dir = argv[1];
   } else {
     char pattern[] = "/tmp/tiled-bench-XXXXXX";
@@ -208,6 +211,38 @@ int main(int argc, char** argv) {
   save(maps[1].second, csv_tmx(cells));
   save(maps[2].second, zlib_tmx(cells));
   save(maps[3].second, json_map(cells));
+
+  // Whole runs first: the runs in this process hold the directory's lock
+  // until it ends, which a program started later would wait for.
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 31;
+  for (size_t m = 0; m < maps.size(); ++m) process_ms(maps[m].second);  // warm
+  std::vector<std::vector<double>> ratios(maps.size()), walls(maps.size());
+  for (int round = 0; round < pairs; ++round)
+    for (size_t m = 1; m < maps.size(); ++m) {
+      const double twin = process_ms(maps[0].second);
+      const double ms = process_ms(maps[m].second);
+      walls[0].push_back(twin);
+      walls[m].push_back(ms);
+      ratios[m].push_back(ms / twin);
+    }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (size_t m = 0; m < maps.size(); ++m) {
+    std::printf("1000 x 1000, %-18s whole run: median %7.2f ms", maps[m].first,
+                median(walls[m]));
+    if (m > 0) {
+      std::vector<double> r = ratios[m];
+      std::sort(r.begin(), r.end());
+      std::printf(", %.2f x its twin (%.2f to %.2f)", r[r.size() / 2],
+                  r.front(), r.back());
+    }
+    std::printf("\n");
+  }
+  std::printf(
+      "(%d interleaved pairs of whole runs for each Tiled map and its twin)\n",
+      pairs);
 
   constexpr int kRounds = 15;
   std::vector<std::vector<double>> times(maps.size());
@@ -228,29 +263,14 @@ int main(int argc, char** argv) {
   for (size_t m = 0; m < maps.size(); ++m) {
     std::sort(times[m].begin(), times[m].end());
     medians.push_back(times[m][times[m].size() / 2]);
-    std::printf("1000 x 1000, %-18s best %7.2f ms, median %7.2f ms, %.2f x the editor map\n",
-                maps[m].first, times[m].front(), medians[m],
-                medians[m] / medians[0]);
+    std::printf(
+        "1000 x 1000, %-18s in process: best %7.2f ms, median %7.2f ms, %.2f x "
+        "the editor map\n",
+        maps[m].first, times[m].front(), medians[m], medians[m] / medians[0]);
   }
-  std::printf("(%d interleaved runs each, in process; all give the same bytes)\n",
-              kRounds);
-
-  constexpr int kProcessRounds = 31;
-  std::vector<std::vector<double>> process_times(maps.size());
-  for (int round = 0; round < kProcessRounds + 1; ++round)
-    for (size_t m = 0; m < maps.size(); ++m) {
-      const double ms = process_ms(maps[m].second);
-      if (round > 0) process_times[m].push_back(ms);  // the first warms up
-    }
-  std::vector<double> process_medians;
-  for (size_t m = 0; m < maps.size(); ++m) {
-    std::sort(process_times[m].begin(), process_times[m].end());
-    process_medians.push_back(process_times[m][process_times[m].size() / 2]);
-    std::printf("1000 x 1000, %-18s best %7.2f ms, median %7.2f ms, %.2f x the editor map\n",
-                maps[m].first, process_times[m].front(), process_medians[m],
-                process_medians[m] / process_medians[0]);
-  }
-  std::printf("(%d interleaved whole runs of the program each)\n", kProcessRounds);
+  std::printf(
+      "(%d interleaved runs each, in process; all give the same bytes)\n",
+      kRounds);
   if (own_dir) {
     for (const auto& map : maps) {
       std::remove(map.second.c_str());

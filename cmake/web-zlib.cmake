@@ -6,26 +6,8 @@
 #
 # Included by the web preset after project(): it defines ZLIB::ZLIB before
 # find_package(ZLIB) looks for it.
-set(ZLIB_SOURCE_DIR "" CACHE PATH "zlib's sources for the web build")
-if(NOT ZLIB_SOURCE_DIR)
-  set(fetch_dir ${PROJECT_BINARY_DIR}/zlib-source)
-  file(GLOB found LIST_DIRECTORIES true ${fetch_dir}/zlib-*/zlib.h)
-  if(NOT found)
-    file(MAKE_DIRECTORY ${fetch_dir})
-    message(STATUS "Fetching zlib's Debian source package into ${fetch_dir}")
-    execute_process(COMMAND apt-get source zlib
-      WORKING_DIRECTORY ${fetch_dir} RESULT_VARIABLE failed OUTPUT_QUIET)
-    file(GLOB found ${fetch_dir}/zlib-*/zlib.h)
-    if(failed OR NOT found)
-      message(FATAL_ERROR "The web build needs zlib's sources: run "
-        "'apt-get source zlib' (with deb-src in apt's sources) or give "
-        "-DZLIB_SOURCE_DIR=DIR")
-    endif()
-  endif()
-  list(GET found 0 header)
-  get_filename_component(dir ${header} DIRECTORY)
-  set(ZLIB_SOURCE_DIR ${dir} CACHE PATH "zlib's sources for the web build" FORCE)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
+debian_source(zlib zlib.h ZLIB_SOURCE_DIR)
 
 enable_language(C)
 set(zlib_files adler32 compress crc32 deflate gzclose gzlib gzread gzwrite

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -118,6 +119,9 @@ struct PngWriter::Band {
   uint32_t adler = 1;  // of the filtered rows
   uint32_t crc = 0;    // of the chunk type and data
   bool ok = false;
+  // A worker could not get the memory the band needs; the caller, on its
+  // own thread, fails as any allocation fails.
+  bool out_of_memory = false;
   bool up_filtered = false;
   bool done = false;  // guarded by the workers' mutex when there are workers
 
@@ -300,7 +304,13 @@ class PngWriter::Workers {
 
  private:
   void run() {
-    Compressors compressors;
+    // A worker that cannot get its memory still takes its bands, so that
+    // the caller, waiting for them, fails as it would itself.
+    std::unique_ptr<Compressors> compressors;
+    try {
+      compressors.reset(new Compressors);
+    } catch (const std::bad_alloc&) {
+    }
     // The rows of the bands this worker draws: they stay in its cache
     // from one band to the next.
     std::unique_ptr<uint8_t[]> own;
@@ -311,13 +321,19 @@ class PngWriter::Workers {
       Band& band = writer_->band(taken_++);
       const bool drawn = band.input == nullptr;
       lock.unlock();
-      if (drawn) {
-        if (!own) own.reset(new uint8_t[writer_->input_bytes_]);
-        band.input = own.get();
-        band.draw();
+      try {
+        if (!compressors) throw std::bad_alloc();
+        if (drawn) {
+          if (!own) own.reset(new uint8_t[writer_->input_bytes_]);
+          band.input = own.get();
+          band.draw();
+        }
+        band.filter();
+        band.ok = band.compress(*compressors);
+      } catch (const std::bad_alloc&) {
+        band.ok = false;
+        band.out_of_memory = true;
       }
-      band.filter();
-      band.ok = band.compress(compressors);
       lock.lock();
       if (!drawn) writer_->free_inputs_.push_back(band.input);
       band.input = nullptr;
@@ -466,6 +482,7 @@ void PngWriter::give_back_input(Band& b) {
 }
 
 bool PngWriter::write_band(Band& b) {
+  if (b.out_of_memory) throw std::bad_alloc();
   if (!b.ok) return fail();
   adler_ = static_cast<uint32_t>(
       adler32_combine(adler_, b.adler, static_cast<z_off_t>(b.used)));
@@ -505,7 +522,19 @@ bool PngWriter::start_workers() {
   return true;
 }
 
+// Memory that runs out here, on this thread or a worker's, stops the
+// workers before the failure leaves the writer: a worker may be drawing
+// rows from the caller's source, which goes as the caller's stack unwinds.
 bool PngWriter::hand_on_band() {
+  try {
+    return pass_band();
+  } catch (const std::bad_alloc&) {
+    stop();
+    throw;
+  }
+}
+
+bool PngWriter::pass_band() {
   Band& b = band(filling_);
   b.last = rows_left_ == 0;
   if (!b.source)

@@ -114,6 +114,7 @@ class PngWriter {
   void give_back_input(Band& band);
   bool start_workers();
   bool hand_on_band();
+  bool pass_band();
   bool write_band(Band& band);
   bool write_done_bands(uint64_t number);
   void stop();

@@ -1,11 +1,13 @@
 #include "formats/tiled_map.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "formats/byte_order.h"
@@ -17,7 +19,6 @@ using Json = nlohmann::json;
 
 constexpr uint32_t kFlipFlags = 0xF0000000u;  // horizontal, vertical,
                                               // diagonal, hexagonal 120
-constexpr int kMaxNesting = kMaxXmlDepth;
 
 // ---------------------------------------------------------------------------
 // Starter files
@@ -99,27 +100,70 @@ bool parse_int(std::string_view s, int64_t* value) {
   return true;
 }
 
-// Printable ASCII, cut short, for a message.
-std::string plain(std::string_view s) {
-  std::string out;
-  for (char c : s.substr(0, 40))
-    out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-  if (s.size() > 40) out += "...";
-  return out;
+// A text from the file for a message (a field's value, a type), cut
+// short at a character's start. It stays UTF-8, as the file holds it.
+std::string cut(std::string_view s) {
+  constexpr size_t kShown = 40;
+  if (s.size() <= kShown) return std::string(s);
+  size_t n = kShown;
+  while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n)) + "...";
 }
 
+// A layer as messages name it: by its name, or by "#" and its id when it
+// has none.
 std::string layer_label(std::string_view name, std::string_view id) {
-  bool ascii = !name.empty() && name.size() <= 64;
-  for (char c : name) ascii = ascii && c >= 0x20 && c < 0x7F;
-  if (ascii) return std::string(name);
-  return "#" + plain(id);
+  if (name.empty()) return "#" + cut(id);
+  constexpr size_t kShown = 64;
+  if (name.size() <= kShown) return std::string(name);
+  return cut(name.substr(0, kShown + 1));
+}
+
+// The layer whose every non-empty cell marks a wall: "attribute", in any
+// case of its letters.
+bool is_attribute_layer(std::string_view name) {
+  constexpr std::string_view kName = "attribute";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
 }
 
 struct Tileset {
   int64_t first_gid = 0;
   int64_t tile_count = 0;
   std::array<int32_t, kMaxChips> attributes{};
+  bool has_image = false;    // the sheet the tiles are cut from
+  bool tile_images = false;  // a tile with a picture of its own
+  int64_t columns = -1;      // -1: not given
+  // The first tile whose attribute is not valid, said once the tileset's
+  // own fields have been checked.
+  TiledProblem attribute_problem = TiledProblem::kNone;
+  int64_t attribute_tile = 0;
+  std::string attribute_detail;
 };
+
+// The chips of n gids: gid - first where that is one of the tiles, else 0
+// (an empty cell, or one to be refused), in a loop the compiler makes
+// vector code of. Returns the index of the first gid that is neither
+// empty nor a tile, or n.
+size_t gids_to_chips(const uint32_t* gids, size_t n, uint32_t first,
+                     uint32_t tiles, uint8_t* __restrict out) {
+  uint32_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t chip = gids[i] - first;  // wraps below firstgid
+    const uint32_t tile = chip < tiles;
+    out[i] = static_cast<uint8_t>(tile ? chip : 0);
+    bad |= (tile ^ 1) & (gids[i] != 0);
+  }
+  if (!bad) return n;
+  size_t i = 0;
+  while (gids[i] - first < tiles || gids[i] == 0) ++i;
+  return i;
+}
 
 // A layer's cells, kept as they are read. Once the tileset is known (Tiled
 // writes it before the layers), each gid becomes its chip number at once,
@@ -128,6 +172,7 @@ struct Tileset {
 // numbers when the whole map has been read.
 struct Layer {
   std::string label;
+  bool attribute = false;  // the attribute layer: kept as gids
   size_t cells = 0;
   uint64_t count = 0;  // gids seen, also past the cells
   bool to_chips = false;
@@ -139,23 +184,60 @@ struct Layer {
   uint32_t bad_gid = 0;
 
   // The gids that firstgid (1 or more) and tilecount make valid. From
-  // 0x10000000 on every gid carries a flag, so none is; below it, gid -
-  // first_gid cannot wrap round into the tiles.
+  // 0x10000000 on every gid carries a flag, so none is: the tiles end
+  // below it, and then gid - first_gid of a gid with a flag, or of one
+  // below firstgid (which wraps round), is never a tile.
   void know_tileset(int64_t first, int64_t tile_count) {
     to_chips = true;
-    const bool none = first >= 0x10000000;
+    constexpr int64_t kFlagged = 0x10000000;
+    const bool none = first >= kFlagged;
     first_gid = none ? 0 : static_cast<uint32_t>(first);
-    tiles = none ? 0 : static_cast<uint32_t>(tile_count);
+    tiles = none
+                ? 0
+                : static_cast<uint32_t>(std::min(tile_count, kFlagged - first));
   }
-  void start(size_t cell_count) {
+  // With gid_room, the cells' memory has room for that many bytes of
+  // 32-bit little-endian gids (4 a cell), for a stream to be inflated into
+  // (gid_room()): a large layer then takes no second buffer of its size.
+  void start(size_t cell_count, bool gid_room = false) {
     cells = cell_count;
     count = 0;
     bad_cell = -1;
     if (to_chips) {
-      chips.assign(cells, 0);
+      chips.assign(gid_room ? 4 * cells : cells, 0);
     } else {
       gids.assign(cells, 0);
     }
+  }
+  uint8_t* gid_room() {
+    return to_chips ? chips.data() : reinterpret_cast<uint8_t*>(gids.data());
+  }
+  // The n gids inflated into the room become the cells where they stand:
+  // chip i is written once gid i is read, and never reaches a gid still to
+  // be read.
+  void take_gids(size_t n) {
+    n = std::min(n, cells);
+    count = n;
+    const uint8_t* const in = gid_room();
+    if (!to_chips) {
+      for (size_t i = 0; i < n; ++i) gids[i] = load_le32(in + 4 * i);
+      return;
+    }
+    // A block at a time through a copy, so that the chips are made from
+    // other memory than they are written to.
+    constexpr size_t kBlock = 4096;
+    uint32_t block[kBlock];
+    for (size_t start = 0; start < n; start += kBlock) {
+      const size_t m = std::min(kBlock, n - start);
+      for (size_t k = 0; k < m; ++k) block[k] = load_le32(in + 4 * (start + k));
+      const size_t bad =
+          gids_to_chips(block, m, first_gid, tiles, chips.data() + start);
+      if (bad < m && bad_cell < 0) {
+        bad_cell = static_cast<int64_t>(start + bad);
+        bad_gid = block[bad];
+      }
+    }
+    chips.resize(cells);
   }
 };
 
@@ -177,6 +259,22 @@ class CellWriter {
                layer.bad_gid} {}
 
   void add(uint32_t gid) { put(state_, gid); }
+  void add(const uint32_t* gids, size_t n) {
+    State& s = state_;
+    if (s.chips && s.cells - std::min(s.count, s.cells) >= n) {
+      const size_t bad =
+          gids_to_chips(gids, n, s.first_gid, s.tiles, s.chips + s.count);
+      if (bad < n && s.bad_cell < 0) {
+        s.bad_cell = static_cast<int64_t>(s.count + bad);
+        s.bad_gid = gids[bad];
+      }
+      s.count += n;
+      return;
+    }
+    State state = state_;
+    for (size_t i = 0; i < n; ++i) put(state, gids[i]);
+    state_ = state;
+  }
   // Gids as 32-bit little-endian numbers, in pieces of any length.
   void add_bytes(const uint8_t* p, size_t n) {
     size_t i = 0;
@@ -188,9 +286,15 @@ class CellWriter {
       add(load_le32(partial_));
       have_ = 0;
     }
-    State state = state_;
-    for (; n - i >= 4; i += 4) put(state, load_le32(p + i));
-    state_ = state;
+    // Whole gids in batches for the loop above.
+    constexpr size_t kBatch = 4096;
+    uint32_t gids[kBatch];
+    while (n - i >= 4) {
+      const size_t batch = std::min(kBatch, (n - i) / 4);
+      for (size_t k = 0; k < batch; ++k) gids[k] = load_le32(p + i + 4 * k);
+      add(gids, batch);
+      i += 4 * batch;
+    }
     have_ = n - i;
     std::memcpy(partial_, p + i, have_);
   }
@@ -217,7 +321,7 @@ class CellWriter {
     if (s.count < s.cells) {
       if (s.chips) {
         const uint32_t chip = gid - s.first_gid;  // wraps below firstgid
-        if (chip < s.tiles && (gid & kFlipFlags) == 0) {
+        if (chip < s.tiles) {
           s.chips[s.count] = static_cast<uint8_t>(chip);
         } else if (gid != 0 && s.bad_cell < 0) {
           s.bad_cell = static_cast<int64_t>(s.count);
@@ -247,33 +351,40 @@ struct Reading {
   int64_t height = 0;
   int tilesets = 0;
   Tileset tileset;
-  int tile_layers = 0;
-  Layer layer;
+  // The chip layer, and the attribute layer that marks walls.
+  int chip_layers = 0;
+  Layer chips;
+  int attribute_layers = 0;
+  Layer attribute;
+  Layer* layer = &chips;  // the one being read
 
   bool fail(TiledProblem problem) {
     error->problem = problem;
     return false;
   }
-  bool fail(TiledProblem problem, std::string detail) {
-    error->detail = plain(detail);
+  bool fail(TiledProblem problem, std::string_view detail) {
+    error->detail = cut(detail);
     return fail(problem);
   }
   bool fail_in_layer(TiledProblem problem) {
-    error->layer = layer.label;
+    error->layer = layer->label;
     return fail(problem);
   }
   int64_t cells() const { return width * height; }
-  // The layer's cells are about to be read.
-  void start_cells() {
-    if (tilesets == 1) layer.know_tileset(tileset.first_gid, tileset.tile_count);
-    layer.start(static_cast<size_t>(cells()));
+  // The layer's cells are about to be read (with gid_room, inflated; see
+  // Layer::start()). Those of the attribute layer stay gids: any tile there
+  // marks its cell.
+  void start_cells(bool gid_room = false) {
+    if (tilesets == 1 && !layer->attribute)
+      layer->know_tileset(tileset.first_gid, tileset.tile_count);
+    layer->start(static_cast<size_t>(cells()), gid_room);
   }
 };
 
 bool check_map_header(Reading& in, std::string_view orientation,
                       int64_t tile_width, int64_t tile_height) {
   if (orientation != "orthogonal")
-    return in.fail(TiledProblem::kOrientation, std::string(orientation));
+    return in.fail(TiledProblem::kOrientation, orientation);
   if (tile_width != kTiledTileSide || tile_height != kTiledTileSide) {
     in.error->value = static_cast<long>(tile_width);
     in.error->value2 = static_cast<long>(tile_height);
@@ -286,8 +397,56 @@ bool check_map_header(Reading& in, std::string_view orientation,
   return true;
 }
 
+// A tile's "attribute" property as read: its bit, or what is wrong with
+// it.
+struct Attribute {
+  TiledProblem problem = TiledProblem::kNone;
+  std::string detail;
+  int32_t bit = 0;
+};
+
+// type is null when the property has none.
+Attribute attribute_of(const std::string* type, bool is_int, int64_t int_value,
+                       bool is_bool, bool bool_value,
+                       std::string_view shown_value) {
+  Attribute a;
+  if (!type || (*type != "int" && *type != "bool")) {
+    a.problem = TiledProblem::kAttributeType;
+    a.detail = cut(type ? *type : "");
+  } else if (*type == "int" ? !is_int : !is_bool) {
+    a.problem = TiledProblem::kAttributeValue;
+    a.detail = cut(shown_value);
+  } else if (*type == "int") {
+    a.bit = static_cast<int32_t>(static_cast<uint64_t>(int_value) & 1);
+  } else {
+    a.bit = bool_value ? 1 : 0;
+  }
+  return a;
+}
+
+// Keeps a tile's attribute, or the first tile's whose attribute is wrong.
+void keep_attribute(Tileset& tileset, int64_t tile, const Attribute& a) {
+  if (a.problem != TiledProblem::kNone) {
+    if (tileset.attribute_problem == TiledProblem::kNone) {
+      tileset.attribute_problem = a.problem;
+      tileset.attribute_tile = tile;
+      tileset.attribute_detail = a.detail;
+    }
+    return;
+  }
+  if (tile >= 0 && tile < kMaxChips)
+    tileset.attributes[static_cast<size_t>(tile)] = a.bit;
+}
+
+// The tileset's own fields, once its tiles have been read. A collection of
+// images comes first: its tiles have no sheet, and so no chip numbers, and
+// their size is that of the largest picture.
 bool check_tileset(Reading& in, int64_t tile_width, int64_t tile_height,
                    int64_t margin, int64_t spacing, int64_t tile_count) {
+  Tileset& tileset = in.tileset;
+  if (tileset.tile_images ||
+      (tileset.columns == 0 && !tileset.has_image && tile_count > 0))
+    return in.fail(TiledProblem::kImageCollection);
   if (tile_width != kTiledTileSide || tile_height != kTiledTileSide) {
     in.error->value = static_cast<long>(tile_width);
     in.error->value2 = static_cast<long>(tile_height);
@@ -296,35 +455,19 @@ bool check_tileset(Reading& in, int64_t tile_width, int64_t tile_height,
   if (margin != 0 || spacing != 0) return in.fail(TiledProblem::kMarginSpacing);
   if (tile_count < 0) return in.fail(TiledProblem::kField, "tilecount");
   if (tile_count > kMaxChips) return in.fail(TiledProblem::kTooManyTiles);
-  in.tileset.tile_count = tile_count;
-  return true;
-}
-
-// A tile's "attribute" property; type is null when it has none.
-bool set_attribute(Reading& in, int64_t tile, const std::string* type,
-                   bool is_int, int64_t int_value, bool is_bool,
-                   bool bool_value, const std::string& shown_value) {
-  in.error->value = static_cast<long>(tile);
-  if (!type || (*type != "int" && *type != "bool"))
-    return in.fail(TiledProblem::kAttributeType, type ? *type : "");
-  int32_t bit;
-  if (*type == "int") {
-    if (!is_int) return in.fail(TiledProblem::kAttributeValue, shown_value);
-    bit = static_cast<int32_t>(static_cast<uint64_t>(int_value) & 1);
-  } else {
-    if (!is_bool) return in.fail(TiledProblem::kAttributeValue, shown_value);
-    bit = bool_value ? 1 : 0;
+  tileset.tile_count = tile_count;
+  if (tileset.attribute_problem != TiledProblem::kNone) {
+    in.error->value = static_cast<long>(tileset.attribute_tile);
+    in.error->detail = tileset.attribute_detail;
+    return in.fail(tileset.attribute_problem);
   }
-  in.error->value = 0;
-  if (tile >= 0 && tile < kMaxChips)
-    in.tileset.attributes[static_cast<size_t>(tile)] = bit;
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Cell data
 
-// Base64 decoded a piece at a time, so that a layer's bytes need no
+// Base64 decoded a piece at a time, so that a plain layer's bytes need no
 // buffer of their own size. White space may stand anywhere; padding ends
 // the text, but for white space.
 class Base64 {
@@ -394,17 +537,8 @@ class Base64 {
     }
     return n;
   }
-  bool at_end() const { return bad_ || pos_ == text_.size(); }
   // At the end: the text was base64 and ended with a whole group.
   bool good() const { return !bad_ && have_ == 0; }
-  // Decodes the rest of the text and throws it away; true when there was
-  // nothing but white space.
-  bool drain() {
-    uint8_t scrap[3 * 1024];
-    bool empty = true;
-    while (!at_end()) empty = decode(scrap, sizeof scrap) == 0 && empty;
-    return empty;
-  }
 
  private:
   std::string_view text_;
@@ -438,15 +572,62 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
   auto at_end = [&](const char* q) {
     return q == end || !(is_digit(*q) || *q == ',' || is_space(*q));
   };
-  // The writer lives in this function alone, so that it can stay in
-  // registers.
+  // The gids are gathered a few thousand at a time, so that the loop that
+  // parses them and the one that makes chips of them each stay small.
   CellWriter cells(layer);
+  constexpr size_t kGathered = 4096;
+  uint32_t gids[kGathered];
+  size_t n = 0;
+  auto add = [&](uint32_t gid) {
+    gids[n++] = gid;
+    if (n == kGathered) {
+      cells.add(gids, n);
+      n = 0;
+    }
+  };
   const char* stop = nullptr;
   while (p < end && is_space(*p)) ++p;
   if (at_end(p)) {
     stop = p;
   } else {
     for (;;) {  // at a byte of the list, not white space
+      // One or two digits and a comma: nearly every cell of a map (a gid
+      // of 64 chips has two digits at most).
+      const char* const run = p;
+      while (end - p >= 3) {
+        // As many cells as the gathered gids have room for and the text
+        // surely holds (three bytes a cell at most), checked once.
+        const size_t room =
+            std::min(kGathered - n, static_cast<size_t>(end - p - 2) / 3);
+        if (room == 0) break;
+        uint32_t* out = gids + n;
+        uint32_t* const out_end = out + room;
+        const char* q = p;
+        while (out != out_end) {
+          const unsigned d0 = static_cast<uint8_t>(q[0]) - unsigned{'0'};
+          if (d0 > 9) break;
+          if (q[1] == ',') {
+            *out++ = d0;
+            q += 2;
+            continue;
+          }
+          const unsigned d1 = static_cast<uint8_t>(q[1]) - unsigned{'0'};
+          if (d1 > 9 || q[2] != ',') break;
+          *out++ = d0 * 10 + d1;
+          q += 3;
+        }
+        n = static_cast<size_t>(out - gids);
+        p = q;
+        if (n == kGathered) {
+          cells.add(gids, n);
+          n = 0;
+        }
+        if (out != out_end) break;
+      }
+      if (p != run) {  // after a comma
+        while (p < end && is_space(*p)) ++p;
+        if (at_end(p)) break;  // a comma ends the list
+      }
       if (!is_digit(*p)) break;
       const char* const start = p;
       uint64_t v = static_cast<uint64_t>(*p++ - '0');
@@ -454,8 +635,8 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       while (p < end && is_digit(*p) && p - start < 11)
         v = v * 10 + static_cast<uint64_t>(*p++ - '0');
       if (v > 0xFFFFFFFFu) break;
-      cells.add(static_cast<uint32_t>(v));
-      if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "12,34": the usual case
+      add(static_cast<uint32_t>(v));
+      if (end - p >= 2 && *p == ',' && is_digit(p[1])) {  // "123,4"
         ++p;
         continue;
       }
@@ -469,6 +650,7 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       if (at_end(p)) break;  // a comma ends the list
     }
   }
+  cells.add(gids, n);
   cells.finish();
   return stop;
 }
@@ -476,21 +658,21 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
 bool read_csv(Reading& in, std::string_view text) {
   in.start_cells();
   const char* const end = text.data() + text.size();
-  const char* const stop = parse_csv(text.data(), end, in.layer);
+  const char* const stop = parse_csv(text.data(), end, *in.layer);
   if (stop != end) return in.fail_in_layer(TiledProblem::kData);
-  return cell_count(in, in.layer.count);
+  return cell_count(in, in.layer->count);
 }
 
-// A zlib or gzip stream must hold exactly the layer's bytes; inflating
-// stops one byte past them, which is enough to see that it holds more.
+// A layer in base64, plain or compressed. A zlib or gzip stream must hold
+// exactly the layer's bytes, and nothing may follow it.
 bool read_base64(Reading& in, std::string_view text,
                  std::string_view compression) {
   Base64 base64(text);
-  in.start_cells();
-  CellWriter cells(in.layer);
-  const uint64_t expected = static_cast<uint64_t>(in.cells()) * 4;
-  std::vector<uint8_t> piece(kPieceBytes);
+  in.start_cells(!compression.empty());
+  const size_t expected = static_cast<size_t>(in.cells()) * 4;
   if (compression.empty()) {
+    CellWriter cells(*in.layer);
+    std::vector<uint8_t> piece(kPieceBytes);
     uint64_t got = 0;
     while (const size_t n = base64.decode(piece.data(), piece.size())) {
       cells.add_bytes(piece.data(), n);
@@ -502,48 +684,37 @@ bool read_base64(Reading& in, std::string_view text,
     return cell_count(in, got / 4);
   }
 
-  z_stream z{};
-  if (inflateInit2(&z, compression == "gzip" ? 16 + MAX_WBITS : MAX_WBITS) !=
-      Z_OK)
-    return in.fail_in_layer(TiledProblem::kData);
-  std::vector<uint8_t> packed(kPieceBytes);
-  const uint64_t limit = expected + 1;
-  uint64_t got = 0;
-  int result = Z_OK;
-  for (;;) {
-    if (z.avail_in == 0 && !base64.at_end()) {
-      z.next_in = packed.data();
-      z.avail_in = static_cast<uInt>(base64.decode(packed.data(), packed.size()));
-    }
-    const size_t room =
-        static_cast<size_t>(std::min<uint64_t>(piece.size(), limit - got));
-    z.next_out = piece.data();
-    z.avail_out = static_cast<uInt>(room);
-    result = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = room - z.avail_out;
-    cells.add_bytes(piece.data(), produced);
-    got += produced;
-    if (result == Z_STREAM_END || got == limit) break;
-    if (result != Z_OK && result != Z_BUF_ERROR) break;
-    // No progress, and no more input to make any.
-    if (result == Z_BUF_ERROR && (z.avail_in != 0 || base64.at_end())) break;
-  }
-  cells.finish();
-  const bool rest = z.avail_in != 0;
-  inflateEnd(&z);
-  // What follows in the text is base64 too, and after the stream's end
-  // there is nothing.
-  const bool nothing_after = base64.drain() && !rest;
+  // The stream inflated whole, into the layer's bytes, whose size the
+  // map's sides give: libdeflate inflates a whole buffer about twice as
+  // fast as zlib inflates a stream. A stream that holds more does not fit.
+  const size_t packed_room = text.size() / 4 * 3 + 8;
+  const std::unique_ptr<uint8_t[]> packed(new uint8_t[packed_room]);
+  size_t packed_size = 0;
+  while (const size_t n = base64.decode(packed.get() + packed_size,
+                                        packed_room - packed_size))
+    packed_size += n;
   if (!base64.good()) return in.fail_in_layer(TiledProblem::kData);
-  const bool whole = result == Z_STREAM_END && nothing_after;
-  const bool too_many =
-      got == limit && (whole || result == Z_OK || result == Z_BUF_ERROR);
-  if (too_many) {
+  Layer& layer = *in.layer;
+  uint8_t* const raw = layer.gid_room();
+  libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+  if (!inflater) throw std::bad_alloc();
+  size_t used = 0, got = 0;
+  const libdeflate_result result =
+      compression == "gzip"
+          ? libdeflate_gzip_decompress_ex(inflater, packed.get(), packed_size,
+                                          raw, expected, &used, &got)
+          : libdeflate_zlib_decompress_ex(inflater, packed.get(), packed_size,
+                                          raw, expected, &used, &got);
+  libdeflate_free_decompressor(inflater);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
     in.error->value2 = static_cast<long>(in.cells());
     in.error->value = static_cast<long>(in.cells()) + 1;
     return in.fail_in_layer(TiledProblem::kCellCount);
   }
-  if (!whole) return in.fail_in_layer(TiledProblem::kData);
+  // After the stream's end there is nothing.
+  if (result != LIBDEFLATE_SUCCESS || used != packed_size)
+    return in.fail_in_layer(TiledProblem::kData);
+  layer.take_gids(got / 4);
   return cell_count(in, got / 4);
 }
 
@@ -551,22 +722,29 @@ bool read_base64(Reading& in, std::string_view text,
 bool check_encoding(Reading& in, std::string_view encoding,
                     std::string_view compression) {
   if (encoding != "csv" && encoding != "base64") {
-    in.error->detail = plain(encoding);
+    in.error->detail = cut(encoding);
     return in.fail_in_layer(TiledProblem::kEncoding);
   }
   if (compression == "zstd") return in.fail_in_layer(TiledProblem::kZstd);
   if (!compression.empty() &&
       (encoding != "base64" || (compression != "zlib" && compression != "gzip"))) {
-    in.error->detail = plain(compression);
+    in.error->detail = cut(compression);
     return in.fail_in_layer(TiledProblem::kCompression);
   }
   return true;
 }
 
+// A tile layer begins: the attribute layer, or else the chip layer. There
+// is one of each at most.
 bool start_tile_layer(Reading& in, std::string_view name, std::string_view id,
                       int64_t width, int64_t height) {
-  in.layer.label = layer_label(name, id);
-  if (++in.tile_layers > 1) return in.fail_in_layer(TiledProblem::kTileLayers);
+  const bool attribute = is_attribute_layer(name);
+  in.layer = attribute ? &in.attribute : &in.chips;
+  in.layer->label = layer_label(name, id);
+  in.layer->attribute = attribute;
+  if (++(attribute ? in.attribute_layers : in.chip_layers) > 1)
+    return in.fail_in_layer(attribute ? TiledProblem::kAttributeLayers
+                                      : TiledProblem::kTileLayers);
   if (width != in.width || height != in.height)
     return in.fail_in_layer(TiledProblem::kLayerSize);
   return true;
@@ -589,8 +767,13 @@ class Tmx {
  private:
   bool fail_xml() {
     in_.error->line = xml_.line();
-    return in_.fail(xml_.error() == XmlError::kDoctype ? TiledProblem::kDoctype
-                                                       : TiledProblem::kXml);
+    switch (xml_.error()) {
+      case XmlError::kDoctype: return in_.fail(TiledProblem::kDoctype);
+      case XmlError::kTooDeep: return in_.fail(TiledProblem::kXmlTooDeep);
+      case XmlError::kNone:
+      case XmlError::kMalformed: break;
+    }
+    return in_.fail(TiledProblem::kXml);
   }
   // The next event; false after a reading error.
   bool next(XmlReader::Event* event) {
@@ -684,7 +867,7 @@ bool Tmx::read_tileset_reference() {
   if (!skip()) return false;
   std::string bytes;
   if (!(*in_.tileset_files)(file, &bytes)) {
-    in_.error->detail = plain(file);
+    in_.error->detail = file;
     return in_.fail(TiledProblem::kTilesetMissing);
   }
   return read_tileset_file_bytes(in_, file, bytes);
@@ -706,18 +889,19 @@ bool Tmx::read_tileset() {
       !int_attribute("margin", &margin, false) ||
       !int_attribute("spacing", &spacing, false) ||
       !int_attribute("tilecount", &count, true) ||
-      !check_tileset(in_, tile_width, tile_height, margin, spacing, count))
+      !int_attribute("columns", &in_.tileset.columns, false))
     return false;
   const int depth = xml_.depth();
   XmlReader::Event event;
   for (;;) {
     if (!next(&event)) return false;
-    if (event == XmlReader::Event::kEnd && xml_.depth() < depth) return true;
+    if (event == XmlReader::Event::kEnd && xml_.depth() < depth) break;
     if (event != XmlReader::Event::kStart) continue;
-    if (!(xml_.name() == "tile" && xml_.depth() == depth + 1 ? read_tile()
-                                                               : skip()))
-      return false;
+    const bool child = xml_.depth() == depth + 1;
+    if (child && xml_.name() == "image") in_.tileset.has_image = true;
+    if (!(child && xml_.name() == "tile" ? read_tile() : skip())) return false;
   }
+  return check_tileset(in_, tile_width, tile_height, margin, spacing, count);
 }
 
 bool Tmx::read_tile() {
@@ -735,6 +919,8 @@ bool Tmx::read_tile() {
     const bool properties =
         xml_.name() == "properties" && xml_.depth() == depth + 1;
     if (properties) continue;  // its properties follow as its children
+    if (xml_.name() == "image" && xml_.depth() == depth + 1)
+      in_.tileset.tile_images = true;
     if (!property || text_attribute("name") != "attribute") {
       if (!skip()) return false;
       continue;
@@ -744,11 +930,11 @@ bool Tmx::read_tile() {
     const std::string value = text_attribute("value");
     int64_t number = 0;
     const bool is_int = parse_int(value, &number);
-    if (!set_attribute(in_, id, type ? &type_text : nullptr, is_int, number,
-                       value == "true" || value == "false", value == "true",
-                       value) ||
-        !skip())
-      return false;
+    keep_attribute(in_.tileset, id,
+                   attribute_of(type ? &type_text : nullptr, is_int, number,
+                                value == "true" || value == "false",
+                                value == "true", value));
+    if (!skip()) return false;
   }
 }
 
@@ -783,7 +969,7 @@ bool Tmx::read_data() {
   if (xml_.attribute("encoding") && !check_encoding(in_, encoding, compression))
     return false;
   if (!xml_.attribute("encoding") && !compression.empty()) {
-    in_.error->detail = plain(compression);
+    in_.error->detail = cut(compression);
     return in_.fail_in_layer(TiledProblem::kCompression);
   }
   const int depth = xml_.depth();
@@ -800,7 +986,7 @@ bool Tmx::read_data() {
     if (!ahead.empty()) {
       in_.start_cells();
       const char* const stop =
-          parse_csv(ahead.data(), ahead.data() + ahead.size(), in_.layer);
+          parse_csv(ahead.data(), ahead.data() + ahead.size(), *in_.layer);
       if (stop) {
         text = ahead.substr(0, static_cast<size_t>(stop - ahead.data()));
         xml_.skip_plain_text(text.size());
@@ -835,227 +1021,611 @@ bool Tmx::read_data() {
     int64_t gid = 0;
     if (!int_attribute("gid", &gid, false)) return false;
     if (gid < 0 || gid > 0xFFFFFFFF) return in_.fail_in_layer(TiledProblem::kData);
-    CellWriter cells(in_.layer);
+    CellWriter cells(*in_.layer);
     cells.add(static_cast<uint32_t>(gid));
     cells.finish();
     if (!skip()) return false;
   }
   if (encoding == "csv") {
-    if (csv_good) return cell_count(in_, in_.layer.count);
+    if (csv_good) return cell_count(in_, in_.layer->count);
     return read_csv(in_, text);
   }
   if (encoding == "base64") return read_base64(in_, text, compression);
   for (char c : text)
     if (c != ' ' && c != '\n' && c != '\t')
       return in_.fail_in_layer(TiledProblem::kData);
-  return cell_count(in_, in_.layer.count);
+  return cell_count(in_, in_.layer->count);
 }
 
 // ---------------------------------------------------------------------------
 // JSON
+//
+// A JSON map or tileset is read in one pass of nlohmann-json's SAX parser,
+// which hands out each token as it comes and builds no document. The reader
+// keeps only the fields it needs, each in the record of the object that
+// holds it (the map, its first tileset, the tile and the property being
+// read, the layers), and the gids of a tile layer's "data" array, at most
+// as many as the largest map has cells; every other value, however large,
+// is passed over as it is read. Nesting deeper than kMaxJsonDepth ends the
+// reading at once, and nothing after it is recursive: no hostile file can
+// exhaust the stack, and none takes much more memory than its own bytes.
+// The map's and the tilesets' fields are checked once the whole file has
+// been read, since JSON's objects may hold their fields in any order
+// (Tiled writes them sorted: a map's "width" comes after its "layers").
 
-// nlohmann-json's own document builder, keeping where a parse failed.
-class JsonBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+constexpr int kMaxJsonDepth = 100;
+constexpr size_t kMaxCells = static_cast<size_t>(kMaxTiledSide) * kMaxTiledSide;
+
+// The keys the reader looks at, in the objects that hold them.
+enum Key : uint8_t {
+  kKeyType,
+  kKeyOrientation,
+  kKeyInfinite,
+  kKeyWidth,
+  kKeyHeight,
+  kKeyTileWidth,
+  kKeyTileHeight,
+  kKeyTilesets,
+  kKeyLayers,
+  kKeyFirstGid,
+  kKeySource,
+  kKeyMargin,
+  kKeySpacing,
+  kKeyTileCount,
+  kKeyColumns,
+  kKeyImage,
+  kKeyTiles,
+  kKeyId,
+  kKeyProperties,
+  kKeyName,
+  kKeyValue,
+  kKeyChunks,
+  kKeyEncoding,
+  kKeyCompression,
+  kKeyData,
+  kKeyCount
+};
+
+constexpr const char* kKeyNames[kKeyCount] = {
+    "type",      "orientation", "infinite", "width",       "height",
+    "tilewidth", "tileheight",  "tilesets", "layers",      "firstgid",
+    "source",    "margin",      "spacing",  "tilecount",   "columns",
+    "image",     "tiles",       "id",       "properties",  "name",
+    "value",     "chunks",      "encoding", "compression", "data"};
+
+constexpr uint32_t keys(std::initializer_list<Key> list) {
+  uint32_t mask = 0;
+  for (Key k : list) mask |= 1u << k;
+  return mask;
+}
+
+// What stands in the reader's way: an object of one of Tiled's kinds, a
+// list of them, a layer's gids, or a value passed over.
+enum class Frame : uint8_t {
+  kSkip,
+  kMap,
+  kTileset,
+  kTile,
+  kProperty,
+  kLayer,
+  kTilesets,
+  kTiles,
+  kProperties,
+  kLayers,
+  kData
+};
+
+uint32_t keys_of(Frame frame) {
+  switch (frame) {
+    case Frame::kMap:
+      return keys({kKeyType, kKeyOrientation, kKeyInfinite, kKeyWidth,
+                   kKeyHeight, kKeyTileWidth, kKeyTileHeight, kKeyTilesets,
+                   kKeyLayers});
+    case Frame::kTileset:
+      return keys({kKeyType, kKeyFirstGid, kKeySource, kKeyTileWidth,
+                   kKeyTileHeight, kKeyMargin, kKeySpacing, kKeyTileCount,
+                   kKeyColumns, kKeyImage, kKeyTiles});
+    case Frame::kTile: return keys({kKeyId, kKeyImage, kKeyProperties});
+    case Frame::kProperty: return keys({kKeyName, kKeyType, kKeyValue});
+    case Frame::kLayer:
+      return keys({kKeyType, kKeyName, kKeyId, kKeyWidth, kKeyHeight,
+                   kKeyChunks, kKeyEncoding, kKeyCompression, kKeyData,
+                   kKeyLayers});
+    default: return 0;
+  }
+}
+
+// A value as far as the reader needs it.
+struct JsonValue {
+  enum class Kind : uint8_t {
+    kNone,
+    kNull,
+    kBool,
+    kInt,
+    kNumber,
+    kString,
+    kArray,
+    kObject
+  };
+  Kind kind = Kind::kNone;
+  bool boolean = false;
+  int64_t integer = 0;  // kInt: every integer int64_t holds
+  std::string text;     // kString: its value; kNumber: as written
+
+  // As the value is written in JSON, for a message.
+  std::string shown() const {
+    switch (kind) {
+      case Kind::kNone: return "";
+      case Kind::kNull: return "null";
+      case Kind::kBool: return boolean ? "true" : "false";
+      case Kind::kInt: return std::to_string(integer);
+      case Kind::kNumber: return text;
+      case Kind::kString: return "\"" + text + "\"";
+      case Kind::kArray: return "[...]";
+      case Kind::kObject: return "{...}";
+    }
+    return "";
+  }
+};
+
+// The fields of one object, by key.
+struct Fields {
+  uint32_t given = 0;
+  std::array<JsonValue, kKeyCount> values;
+
+  void clear() {
+    for (int k = 0; k < kKeyCount; ++k)
+      if (given & (1u << k)) values[static_cast<size_t>(k)] = JsonValue();
+    given = 0;
+  }
+  const JsonValue* get(Key key) const {
+    return given & (1u << key) ? &values[key] : nullptr;
+  }
+};
+
+// A tile layer as read, checked once the map's fields are known.
+struct JsonLayer {
+  Fields fields;
+  std::vector<uint32_t> gids;  // of a "data" array, at most kMaxCells
+  uint64_t gid_count = 0;      // also past kMaxCells
+  bool gids_bad = false;       // an element that is no gid
+};
+
+class JsonReader {
  public:
-  JsonBuilder(Json& root, size_t* where)
-      : json_sax_dom_parser(root, false), where_(where) {}
+  // A map, or a tileset file.
+  JsonReader(Reading& in, bool tileset_file)
+      : in_(in), root_(tileset_file ? Frame::kTileset : Frame::kMap) {}
+
+  bool read(std::string_view bytes);
+  bool check_map();
+  bool check_tileset_file();
+
+  // nlohmann-json's SAX events.
+  bool null() { return value(JsonValue::Kind::kNull); }
+  bool boolean(bool b) {
+    JsonValue& v = scalar(JsonValue::Kind::kBool);
+    v.boolean = b;
+    return done_value();
+  }
+  bool number_integer(int64_t n) { return integer(n); }
+  bool number_unsigned(uint64_t n) {
+    if (n <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return integer(static_cast<int64_t>(n));
+    return number(std::to_string(n));
+  }
+  bool number_float(double, const std::string& written) {
+    return number(written);
+  }
+  bool string(std::string& s) {
+    JsonValue& v = scalar(JsonValue::Kind::kString);
+    if (&v != &scrap_) v.text = std::move(s);
+    return done_value();
+  }
+  bool binary(std::vector<uint8_t>&) { return value(JsonValue::Kind::kNull); }
+  bool start_object(size_t) { return start(true); }
+  bool start_array(size_t) { return start(false); }
+  bool key(std::string& name);
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
   template <class Exception>
-  bool parse_error(size_t position, const std::string& /*last token*/,
-                   const Exception& /*error*/) {
-    *where_ = position;
-    return false;
+  bool parse_error(size_t position, const std::string&, const Exception&) {
+    in_.error->line = static_cast<long>(position);
+    return in_.fail(TiledProblem::kJson);
   }
 
  private:
-  size_t* where_;
-};
+  struct Open {
+    Frame frame;
+    int key = -1;  // in an object: the key whose value comes next
+  };
 
-bool parse_json(Reading& in, std::string_view bytes, Json* root) {
-  size_t where = 0;
-  JsonBuilder builder(*root, &where);
-  const bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder,
-                                  nlohmann::detail::input_format_t::json, true);
-  if (!ok) {
-    in.error->line = static_cast<long>(where);
-    return in.fail(TiledProblem::kJson);
-  }
-  if (!root->is_object()) return in.fail(TiledProblem::kJsonNotObject);
-  return true;
-}
-
-const Json* member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool json_int(const Json& j, int64_t* value) {
-  if (j.is_number_unsigned()) {
-    const uint64_t v = j.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return false;
-    *value = static_cast<int64_t>(v);
-    return true;
-  }
-  if (!j.is_number_integer()) return false;
-  *value = j.get<int64_t>();
-  return true;
-}
-
-bool int_member(Reading& in, const Json& object, const char* key,
-                int64_t* value, bool required) {
-  const Json* j = member(object, key);
-  if (!j) return !required || in.fail(TiledProblem::kField, key);
-  return json_int(*j, value) || in.fail(TiledProblem::kField, key);
-}
-
-bool string_member(Reading& in, const Json& object, const char* key,
-                   std::string* value) {
-  const Json* j = member(object, key);
-  if (!j) return true;
-  if (!j->is_string()) return in.fail(TiledProblem::kField, key);
-  *value = j->get_ref<const std::string&>();
-  return true;
-}
-
-bool read_json_tileset(Reading& in, const Json& tileset) {
-  int64_t tile_width = 0, tile_height = 0, margin = 0, spacing = 0, count = 0;
-  if (!int_member(in, tileset, "tilewidth", &tile_width, true) ||
-      !int_member(in, tileset, "tileheight", &tile_height, true) ||
-      !int_member(in, tileset, "margin", &margin, false) ||
-      !int_member(in, tileset, "spacing", &spacing, false) ||
-      !int_member(in, tileset, "tilecount", &count, true) ||
-      !check_tileset(in, tile_width, tile_height, margin, spacing, count))
-    return false;
-  const Json* tiles = member(tileset, "tiles");
-  if (!tiles) return true;
-  if (!tiles->is_array()) return in.fail(TiledProblem::kField, "tiles");
-  for (const Json& tile : *tiles) {
-    int64_t id = 0;
-    if (!tile.is_object()) return in.fail(TiledProblem::kField, "tiles");
-    if (!int_member(in, tile, "id", &id, true)) return false;
-    if (id < 0) return in.fail(TiledProblem::kField, "id");
-    const Json* properties = member(tile, "properties");
-    if (!properties) continue;
-    if (!properties->is_array())
-      return in.fail(TiledProblem::kField, "properties");
-    for (const Json& property : *properties) {
-      if (!property.is_object())
-        return in.fail(TiledProblem::kField, "properties");
-      std::string name, type;
-      if (!string_member(in, property, "name", &name) ||
-          !string_member(in, property, "type", &type))
-        return false;
-      if (name != "attribute") continue;
-      const Json* value = member(property, "value");
-      int64_t number = 0;
-      const bool is_int = value && json_int(*value, &number);
-      const bool is_bool = value && value->is_boolean();
-      const std::string shown = value ? value->dump() : std::string();
-      if (!set_attribute(in, id, member(property, "type") ? &type : nullptr,
-                         is_int, number, is_bool,
-                         is_bool && value->get<bool>(), shown))
-        return false;
+  Fields* fields_of(Frame frame) {
+    switch (frame) {
+      case Frame::kMap: return &map_;
+      case Frame::kTileset: return &tileset_;
+      case Frame::kTile: return &tile_;
+      case Frame::kProperty: return &property_;
+      case Frame::kLayer: return &layers_.back().fields;
+      default: return nullptr;
     }
   }
+  // Where a value of the given kind goes: the field it is the value of,
+  // or a scrap when it is not kept.
+  JsonValue& scalar(JsonValue::Kind kind);
+  bool done_value();
+  bool value(JsonValue::Kind kind) {
+    scalar(kind);
+    return done_value();
+  }
+  bool integer(int64_t n) {
+    if (!open_.empty() && open_.back().frame == Frame::kData) {
+      add_gid(n >= 0 && n <= 0xFFFFFFFF, static_cast<uint32_t>(n));
+      return true;
+    }
+    JsonValue& v = scalar(JsonValue::Kind::kInt);
+    v.integer = n;
+    return done_value();
+  }
+  bool number(const std::string& written) {
+    JsonValue& v = scalar(JsonValue::Kind::kNumber);
+    if (&v != &scrap_) v.text = cut(written);
+    return done_value();
+  }
+  void add_gid(bool good, uint32_t gid) {
+    JsonLayer& layer = layers_.back();
+    if (!good) layer.gids_bad = true;
+    if (layer.gid_count++ < kMaxCells) layer.gids.push_back(gid);
+  }
+  bool start(bool object);
+  bool end();
+  bool fail(TiledProblem problem, const char* field) {
+    return in_.fail(problem, field);
+  }
+  bool end_property();
+  bool end_tile();
+  bool end_layer();
+  bool check_tileset(const Fields& fields);
+  bool check_layer(JsonLayer& layer);
+
+  Reading& in_;
+  const Frame root_;
+  bool not_object_ = false;  // the document is another value
+  std::vector<Open> open_;
+  Fields map_, tileset_, tile_, property_;
+  int tileset_count_ = 0;
+  Attribute tile_attribute_;  // of the tile being read
+  bool tile_has_attribute_ = false;
+  std::vector<JsonLayer> layers_;       // open, the innermost last
+  std::vector<JsonLayer> tile_layers_;  // read, in order
+  JsonValue scrap_;
+};
+
+JsonValue& JsonReader::scalar(JsonValue::Kind kind) {
+  scrap_.kind = kind;
+  if (open_.empty()) {
+    not_object_ = true;
+    return scrap_;
+  }
+  Open& top = open_.back();
+  switch (top.frame) {
+    case Frame::kData: add_gid(false, 0); return scrap_;
+    case Frame::kTilesets:
+    case Frame::kTiles:
+    case Frame::kProperties:
+    case Frame::kLayers: return scrap_;  // refused in done_value()
+    default: break;
+  }
+  Fields* fields = fields_of(top.frame);
+  if (!fields || top.key < 0) return scrap_;
+  JsonValue& v = fields->values[static_cast<size_t>(top.key)];
+  v.kind = kind;
+  return v;
+}
+
+bool JsonReader::done_value() {
+  if (open_.empty()) return true;
+  Open& top = open_.back();
+  switch (top.frame) {
+    case Frame::kTilesets: return fail(TiledProblem::kField, "tilesets");
+    case Frame::kTiles: return fail(TiledProblem::kField, "tiles");
+    case Frame::kProperties: return fail(TiledProblem::kField, "properties");
+    case Frame::kLayers: return fail(TiledProblem::kField, "layers");
+    default: break;
+  }
+  top.key = -1;
   return true;
 }
 
-bool read_json_layer(Reading& in, const Json& layer) {
+bool JsonReader::key(std::string& name) {
+  Open& top = open_.back();
+  top.key = -1;
+  const uint32_t wanted = keys_of(top.frame);
+  if (wanted == 0) return true;
+  for (int k = 0; k < kKeyCount; ++k) {
+    if (!(wanted & (1u << k)) || name != kKeyNames[k]) continue;
+    Fields* fields = fields_of(top.frame);
+    // A field given twice would be read one way here and another there.
+    if (fields->given & (1u << k))
+      return fail(TiledProblem::kField, kKeyNames[k]);
+    fields->given |= 1u << k;
+    top.key = k;
+    return true;
+  }
+  return true;
+}
+
+bool JsonReader::start(bool object) {
+  if (static_cast<int>(open_.size()) >= kMaxJsonDepth) {
+    in_.error->value = kMaxJsonDepth;
+    return in_.fail(TiledProblem::kJsonTooDeep);
+  }
+  const JsonValue::Kind kind =
+      object ? JsonValue::Kind::kObject : JsonValue::Kind::kArray;
+  Frame next = Frame::kSkip;
+  if (open_.empty()) {
+    if (object)
+      next = root_;
+    else
+      not_object_ = true;
+  } else {
+    Open& top = open_.back();
+    switch (top.frame) {
+      case Frame::kSkip: break;
+      case Frame::kData: add_gid(false, 0); break;
+      case Frame::kTilesets:
+        if (!object) return fail(TiledProblem::kField, "tilesets");
+        // Only the first is read; a second is refused when it is counted.
+        if (++tileset_count_ == 1) next = Frame::kTileset;
+        break;
+      case Frame::kTiles:
+        if (!object) return fail(TiledProblem::kField, "tiles");
+        next = Frame::kTile;
+        break;
+      case Frame::kProperties:
+        if (!object) return fail(TiledProblem::kField, "properties");
+        next = Frame::kProperty;
+        break;
+      case Frame::kLayers:
+        if (!object) return fail(TiledProblem::kField, "layers");
+        next = Frame::kLayer;
+        break;
+      default: {  // a value in an object
+        const int key = top.key;
+        if (key < 0) break;
+        fields_of(top.frame)->values[static_cast<size_t>(key)].kind = kind;
+        top.key = -1;
+        if (object) break;
+        if (key == kKeyTilesets && top.frame == Frame::kMap)
+          next = Frame::kTilesets;
+        if (key == kKeyLayers &&
+            (top.frame == Frame::kMap || top.frame == Frame::kLayer))
+          next = Frame::kLayers;
+        if (key == kKeyTiles && top.frame == Frame::kTileset)
+          next = Frame::kTiles;
+        if (key == kKeyProperties && top.frame == Frame::kTile)
+          next = Frame::kProperties;
+        if (key == kKeyData && top.frame == Frame::kLayer) next = Frame::kData;
+      }
+    }
+  }
+  switch (next) {
+    case Frame::kTile:
+      tile_.clear();
+      tile_attribute_ = Attribute();
+      tile_has_attribute_ = false;
+      break;
+    case Frame::kProperty: property_.clear(); break;
+    case Frame::kLayer: layers_.emplace_back(); break;
+    default: break;
+  }
+  open_.push_back({next, -1});
+  return true;
+}
+
+bool JsonReader::end() {
+  const Frame frame = open_.back().frame;
+  bool ok = true;
+  if (frame == Frame::kProperty) ok = end_property();
+  if (frame == Frame::kTile) ok = end_tile();
+  if (frame == Frame::kLayer) ok = end_layer();
+  open_.pop_back();
+  return ok;
+}
+
+bool string_field(Reading& in, const Fields& fields, Key key,
+                  std::string* out) {
+  const JsonValue* v = fields.get(key);
+  if (!v) return true;
+  if (v->kind != JsonValue::Kind::kString)
+    return in.fail(TiledProblem::kField, kKeyNames[key]);
+  *out = v->text;
+  return true;
+}
+
+bool int_field(Reading& in, const Fields& fields, Key key, int64_t* out,
+               bool required) {
+  const JsonValue* v = fields.get(key);
+  if (!v) return !required || in.fail(TiledProblem::kField, kKeyNames[key]);
+  if (v->kind != JsonValue::Kind::kInt)
+    return in.fail(TiledProblem::kField, kKeyNames[key]);
+  *out = v->integer;
+  return true;
+}
+
+// A property of a tile; only "attribute" counts, and is kept for the tile
+// until its id is known.
+bool JsonReader::end_property() {
+  std::string name, type;
+  if (!string_field(in_, property_, kKeyName, &name) ||
+      !string_field(in_, property_, kKeyType, &type))
+    return false;
+  if (name != "attribute") return true;
+  const JsonValue* value = property_.get(kKeyValue);
+  const bool is_int = value && value->kind == JsonValue::Kind::kInt;
+  const bool is_bool = value && value->kind == JsonValue::Kind::kBool;
+  const Attribute a = attribute_of(property_.get(kKeyType) ? &type : nullptr,
+                                   is_int, is_int ? value->integer : 0, is_bool,
+                                   is_bool && value->boolean,
+                                   value ? value->shown() : std::string());
+  if (tile_attribute_.problem == TiledProblem::kNone) tile_attribute_ = a;
+  tile_has_attribute_ = true;
+  return true;
+}
+
+bool JsonReader::end_tile() {
+  int64_t id = 0;
+  if (!int_field(in_, tile_, kKeyId, &id, true)) return false;
+  if (id < 0) return fail(TiledProblem::kField, "id");
+  const JsonValue* properties = tile_.get(kKeyProperties);
+  if (properties && properties->kind != JsonValue::Kind::kArray)
+    return fail(TiledProblem::kField, "properties");
+  if (tile_.get(kKeyImage)) in_.tileset.tile_images = true;
+  if (tile_has_attribute_) keep_attribute(in_.tileset, id, tile_attribute_);
+  return true;
+}
+
+// A layer's type is known once the whole object is read: a tile layer is
+// kept for later, any other goes. The layers inside a layer (a group's)
+// are read as they come, before it.
+bool JsonReader::end_layer() {
+  JsonLayer& layer = layers_.back();
+  std::string type;
+  if (!string_field(in_, layer.fields, kKeyType, &type)) return false;
+  const JsonValue* inner = layer.fields.get(kKeyLayers);
+  if (inner && inner->kind != JsonValue::Kind::kArray)
+    return fail(TiledProblem::kField, "layers");
+  // A map has two tile layers at most, the chips and the attribute layer;
+  // a third is refused by its name alone.
+  if (type == "tilelayer" && tile_layers_.size() < 3) {
+    tile_layers_.push_back(std::move(layer));
+    if (tile_layers_.size() == 3) {
+      tile_layers_.back().gids = std::vector<uint32_t>();
+      tile_layers_.back().fields.values[kKeyData] = JsonValue();
+    }
+  }
+  layers_.pop_back();
+  return true;
+}
+
+bool JsonReader::read(std::string_view bytes) {
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), this,
+                       nlohmann::detail::input_format_t::json, true))
+    return false;
+  if (not_object_) return in_.fail(TiledProblem::kJsonNotObject);
+  return true;
+}
+
+bool JsonReader::check_tileset(const Fields& fields) {
+  int64_t tile_width = 0, tile_height = 0, margin = 0, spacing = 0, count = 0;
+  if (!int_field(in_, fields, kKeyTileWidth, &tile_width, true) ||
+      !int_field(in_, fields, kKeyTileHeight, &tile_height, true) ||
+      !int_field(in_, fields, kKeyMargin, &margin, false) ||
+      !int_field(in_, fields, kKeySpacing, &spacing, false) ||
+      !int_field(in_, fields, kKeyTileCount, &count, true) ||
+      !int_field(in_, fields, kKeyColumns, &in_.tileset.columns, false))
+    return false;
+  const JsonValue* tiles = fields.get(kKeyTiles);
+  if (tiles && tiles->kind != JsonValue::Kind::kArray)
+    return fail(TiledProblem::kField, "tiles");
+  const JsonValue* image = fields.get(kKeyImage);
+  in_.tileset.has_image = image && image->kind == JsonValue::Kind::kString;
+  return ::check_tileset(in_, tile_width, tile_height, margin, spacing, count);
+}
+
+bool JsonReader::check_tileset_file() {
+  std::string type = "tileset";
+  if (!string_field(in_, tileset_, kKeyType, &type)) return false;
+  if (type != "tileset") return in_.fail(TiledProblem::kNotTileset);
+  return check_tileset(tileset_);
+}
+
+bool JsonReader::check_layer(JsonLayer& layer) {
+  const Fields& f = layer.fields;
   std::string name, encoding = "csv", compression;
   int64_t width = 0, height = 0;
-  const Json* id = member(layer, "id");
-  if (!string_member(in, layer, "name", &name)) return false;
-  if (member(layer, "chunks")) return in.fail(TiledProblem::kInfinite);
-  if (!int_member(in, layer, "width", &width, true) ||
-      !int_member(in, layer, "height", &height, true) ||
-      !start_tile_layer(in, name, id ? id->dump() : "", width, height) ||
-      !string_member(in, layer, "encoding", &encoding) ||
-      !string_member(in, layer, "compression", &compression) ||
-      !check_encoding(in, encoding, compression))
+  const JsonValue* id = f.get(kKeyId);
+  if (!string_field(in_, f, kKeyName, &name)) return false;
+  if (f.get(kKeyChunks)) return in_.fail(TiledProblem::kInfinite);
+  if (!int_field(in_, f, kKeyWidth, &width, true) ||
+      !int_field(in_, f, kKeyHeight, &height, true) ||
+      !start_tile_layer(in_, name, id ? id->shown() : "", width, height) ||
+      !string_field(in_, f, kKeyEncoding, &encoding) ||
+      !string_field(in_, f, kKeyCompression, &compression) ||
+      !check_encoding(in_, encoding, compression))
     return false;
-  const Json* data = member(layer, "data");
-  if (!data) return in.fail_in_layer(TiledProblem::kData);
+  const JsonValue* data = f.get(kKeyData);
+  if (!data) return in_.fail_in_layer(TiledProblem::kData);
   if (encoding == "base64") {
-    if (!data->is_string()) return in.fail_in_layer(TiledProblem::kData);
-    return read_base64(in, data->get_ref<const std::string&>(), compression);
+    if (data->kind != JsonValue::Kind::kString)
+      return in_.fail_in_layer(TiledProblem::kData);
+    return read_base64(in_, data->text, compression);
   }
-  if (!data->is_array()) return in.fail_in_layer(TiledProblem::kData);
-  if (!cell_count(in, data->size())) return false;
-  in.start_cells();
-  CellWriter cells(in.layer);
-  for (const Json& gid : *data) {
-    int64_t v = 0;
-    if (!json_int(gid, &v) || v < 0 || v > 0xFFFFFFFF)
-      return in.fail_in_layer(TiledProblem::kData);
-    cells.add(static_cast<uint32_t>(v));
-  }
+  if (data->kind != JsonValue::Kind::kArray)
+    return in_.fail_in_layer(TiledProblem::kData);
+  if (!cell_count(in_, layer.gid_count)) return false;
+  if (layer.gids_bad) return in_.fail_in_layer(TiledProblem::kData);
+  in_.start_cells();
+  CellWriter cells(*in_.layer);
+  for (uint32_t gid : layer.gids) cells.add(gid);
   cells.finish();
   return true;
 }
 
-bool read_json_layers(Reading& in, const Json& layers, int depth) {
-  if (!layers.is_array()) return in.fail(TiledProblem::kField, "layers");
-  if (depth > kMaxNesting) return in.fail(TiledProblem::kField, "layers");
-  for (const Json& layer : layers) {
-    if (!layer.is_object()) return in.fail(TiledProblem::kField, "layers");
-    std::string type;
-    if (!string_member(in, layer, "type", &type)) return false;
-    if (type == "tilelayer") {
-      if (!read_json_layer(in, layer)) return false;
-    } else if (type == "group") {
-      const Json* inner = member(layer, "layers");
-      if (inner && !read_json_layers(in, *inner, depth + 1)) return false;
-    }
+bool JsonReader::check_map() {
+  std::string type = "map", orientation;
+  if (!string_field(in_, map_, kKeyType, &type)) return false;
+  if (type != "map") return in_.fail(TiledProblem::kNotMap);
+  if (!string_field(in_, map_, kKeyOrientation, &orientation)) return false;
+  if (!map_.get(kKeyOrientation))
+    return fail(TiledProblem::kField, "orientation");
+  if (const JsonValue* infinite = map_.get(kKeyInfinite)) {
+    if (infinite->kind != JsonValue::Kind::kBool)
+      return fail(TiledProblem::kField, "infinite");
+    if (infinite->boolean) return in_.fail(TiledProblem::kInfinite);
   }
+  int64_t tile_width = 0, tile_height = 0;
+  if (!int_field(in_, map_, kKeyWidth, &in_.width, true) ||
+      !int_field(in_, map_, kKeyHeight, &in_.height, true) ||
+      !int_field(in_, map_, kKeyTileWidth, &tile_width, true) ||
+      !int_field(in_, map_, kKeyTileHeight, &tile_height, true) ||
+      !check_map_header(in_, orientation, tile_width, tile_height))
+    return false;
+  const JsonValue* tilesets = map_.get(kKeyTilesets);
+  if (tilesets && tilesets->kind != JsonValue::Kind::kArray)
+    return fail(TiledProblem::kField, "tilesets");
+  if (tileset_count_ > 0) {
+    in_.tilesets = 1;
+    if (!int_field(in_, tileset_, kKeyFirstGid, &in_.tileset.first_gid, true))
+      return false;
+    if (in_.tileset.first_gid < 1)
+      return fail(TiledProblem::kField, "firstgid");
+    const JsonValue* source = tileset_.get(kKeySource);
+    if (!source) {
+      if (!check_tileset(tileset_)) return false;
+    } else {
+      if (source->kind != JsonValue::Kind::kString)
+        return fail(TiledProblem::kField, "source");
+      std::string bytes;
+      if (!(*in_.tileset_files)(source->text, &bytes)) {
+        in_.error->detail = source->text;
+        return in_.fail(TiledProblem::kTilesetMissing);
+      }
+      if (!read_tileset_file_bytes(in_, source->text, bytes)) return false;
+    }
+    if (tileset_count_ > 1) return in_.fail(TiledProblem::kTilesets);
+  }
+  const JsonValue* layers = map_.get(kKeyLayers);
+  if (layers && layers->kind != JsonValue::Kind::kArray)
+    return fail(TiledProblem::kField, "layers");
+  for (JsonLayer& layer : tile_layers_)
+    if (!check_layer(layer)) return false;
   return true;
 }
 
 bool read_json_map(Reading& in, std::string_view bytes) {
-  Json root;
-  if (!parse_json(in, bytes, &root)) return false;
-  std::string type = "map", orientation;
-  if (!string_member(in, root, "type", &type)) return false;
-  if (type != "map") return in.fail(TiledProblem::kNotMap);
-  if (!string_member(in, root, "orientation", &orientation)) return false;
-  if (!member(root, "orientation"))
-    return in.fail(TiledProblem::kField, "orientation");
-  if (const Json* infinite = member(root, "infinite")) {
-    if (!infinite->is_boolean()) return in.fail(TiledProblem::kField, "infinite");
-    if (infinite->get<bool>()) return in.fail(TiledProblem::kInfinite);
-  }
-  int64_t tile_width = 0, tile_height = 0;
-  if (!int_member(in, root, "width", &in.width, true) ||
-      !int_member(in, root, "height", &in.height, true) ||
-      !int_member(in, root, "tilewidth", &tile_width, true) ||
-      !int_member(in, root, "tileheight", &tile_height, true) ||
-      !check_map_header(in, orientation, tile_width, tile_height))
-    return false;
-  if (const Json* tilesets = member(root, "tilesets")) {
-    if (!tilesets->is_array()) return in.fail(TiledProblem::kField, "tilesets");
-    for (const Json& tileset : *tilesets) {
-      if (++in.tilesets > 1) return in.fail(TiledProblem::kTilesets);
-      if (!tileset.is_object()) return in.fail(TiledProblem::kField, "tilesets");
-      if (!int_member(in, tileset, "firstgid", &in.tileset.first_gid, true))
-        return false;
-      if (in.tileset.first_gid < 1)
-        return in.fail(TiledProblem::kField, "firstgid");
-      const Json* source = member(tileset, "source");
-      if (!source) {
-        if (!read_json_tileset(in, tileset)) return false;
-        continue;
-      }
-      if (!source->is_string()) return in.fail(TiledProblem::kField, "source");
-      const std::string file = source->get_ref<const std::string&>();
-      std::string tileset_bytes;
-      if (!(*in.tileset_files)(file, &tileset_bytes)) {
-        in.error->detail = plain(file);
-        return in.fail(TiledProblem::kTilesetMissing);
-      }
-      if (!read_tileset_file_bytes(in, file, tileset_bytes)) return false;
-    }
-  }
-  const Json* layers = member(root, "layers");
-  return !layers || read_json_layers(in, *layers, 0);
+  JsonReader reader(in, false);
+  return reader.read(bytes) && reader.check_map();
 }
 
 // The tileset file's format is told by its first character.
@@ -1072,12 +1642,8 @@ bool read_tileset_file_bytes(Reading& in, const std::string& file,
   if (start < bytes.size() && bytes[start] == '<') {
     ok = Tmx(in, bytes).read_tileset_file();
   } else {
-    Json root;
-    std::string type = "tileset";
-    ok = parse_json(in, bytes, &root) &&
-         string_member(in, root, "type", &type) &&
-         (type == "tileset" || in.fail(TiledProblem::kNotTileset)) &&
-         read_json_tileset(in, root);
+    JsonReader reader(in, true);
+    ok = reader.read(bytes) && reader.check_tileset_file();
   }
   if (ok) in.error->file = map_file;
   return ok;
@@ -1099,12 +1665,13 @@ bool read_tiled_map(std::string_view bytes, bool json,
   map->height = side(in.height);
   if (!ok) return false;
   if (in.tilesets == 0) return in.fail(TiledProblem::kNoTileset);
-  if (in.tile_layers == 0) return in.fail(TiledProblem::kNoTileLayer);
+  if (in.chip_layers == 0) return in.fail(TiledProblem::kNoTileLayer);
 
   const Tileset& tileset = in.tileset;
   map->tiles = static_cast<int>(tileset.tile_count);
   map->attributes = tileset.attributes;
-  Layer& layer = in.layer;
+  Layer& layer = in.chips;
+  in.layer = &layer;
   if (!layer.to_chips) {  // the tileset came after the layer
     std::vector<uint32_t> gids;
     gids.swap(layer.gids);
@@ -1118,10 +1685,18 @@ bool read_tiled_map(std::string_view bytes, bool json,
     error->x = static_cast<long>(layer.bad_cell % in.width);
     error->y = static_cast<long>(layer.bad_cell / in.width);
     if (layer.bad_gid & kFlipFlags) return in.fail_in_layer(TiledProblem::kFlipped);
-    error->value = static_cast<long>(layer.bad_gid);
+    // The tile's ID, as Tiled shows it.
+    error->value = static_cast<long>(layer.bad_gid - tileset.first_gid);
     return in.fail_in_layer(TiledProblem::kGidOutside);
   }
   map->cells.swap(layer.chips);
+  map->marked.clear();
+  if (in.attribute_layers > 0) {
+    // Any tile marks its cell, flipped or not.
+    map->marked.resize(in.attribute.gids.size());
+    for (size_t i = 0; i < map->marked.size(); ++i)
+      map->marked[i] = (in.attribute.gids[i] & ~kFlipFlags) != 0;
+  }
   return true;
 }
 
@@ -1138,6 +1713,6 @@ bool read_layer_gids(std::string_view encoding, std::string_view compression,
       !(encoding == "csv" ? read_csv(in, text)
                           : read_base64(in, text, compression)))
     return false;
-  gids->swap(in.layer.gids);
+  gids->swap(in.layer->gids);
   return true;
 }

@@ -23,9 +23,11 @@
 //
 //   map        orthogonal, finite (no chunks), tiles of 16 x 16, sides of
 //              10 to 1000 cells; properties, object layers, image layers
-//              and the group layers around the tile layer are ignored
-//   layers     exactly one tile layer, of the map's size, anywhere in the
-//              group tree
+//              and the group layers around the tile layers are ignored
+//   layers     one tile layer of chips, and at most one more named
+//              "attribute" (in any case of its letters), each of the map's
+//              size, anywhere in the group tree, in either order. (In JSON,
+//              the "layers" of any layer are its group's content.)
 //     TMX      <data encoding="csv">, <data encoding="base64"> with
 //              compression none, "zlib" or "gzip", or <tile gid="N"/>
 //              elements (a <tile/> without gid is an empty cell)
@@ -35,17 +37,24 @@
 //              row from the top left, exactly width * height of them
 //   tilesets   exactly one: embedded, or an external .tsx/.tsj file (which
 //              one is told by its content) named by "source" relative to
-//              the map's directory; tiles of 16 x 16, margin and spacing
-//              0, at most 64 tiles (tilecount)
+//              the map's directory; cut from one sheet (not a collection
+//              of images: no tile with an image of its own, and not
+//              columns 0 without an image), tiles of 16 x 16, margin and
+//              spacing 0, at most 64 tiles (tilecount)
 //   attribute  a tile's property "attribute": type int, bit 0 of the value
 //              (two's complement), or type bool, true giving 1; a tile
 //              without it has 0. Other properties are ignored.
-//   cells      chip = gid - firstgid; an empty cell is chip 0
+//   cells      chip = gid - firstgid; an empty cell is chip 0. A cell of
+//              the attribute layer that holds any tile (flipped or not,
+//              gid & 0x0FFFFFFF not 0) marks the cell as a wall.
 //
-// Refused: everything else above (flip flags, gids outside the tileset,
-// zstd, an attribute of any other type or of none), a tileset given as the
-// map, and any XML the reader in xml.h refuses (a DOCTYPE above all) or
-// JSON that is not one well-formed object.
+// Refused: everything else above (flip flags on the chip layer, gids
+// outside the tileset, zstd, an attribute of any other type or of none),
+// a tileset given as the map, any XML the reader in xml.h refuses (a
+// DOCTYPE with an internal subset above all), JSON that is not one
+// well-formed object, and JSON nested deeper than 100 arrays and objects,
+// which no Tiled file comes near. A field the reader takes that an object
+// of a JSON file gives twice is refused too.
 #ifndef FORMATS_TILED_MAP_H_
 #define FORMATS_TILED_MAP_H_
 
@@ -73,8 +82,10 @@ std::string starter_tiled_map(std::string_view tileset_source, int chips);
 enum class TiledProblem {
   kNone,
   kXml,              // malformed XML, at line
-  kDoctype,          // a DOCTYPE
+  kXmlTooDeep,       // elements nested too deeply, at line
+  kDoctype,          // a DOCTYPE other than old Tiled's
   kJson,             // malformed JSON, at byte (line)
+  kJsonTooDeep,      // nested deeper than value levels
   kJsonNotObject,    // well-formed JSON that is not an object
   kNotMap,           // the map file holds a tileset or something else
   kNotTileset,       // the tileset file holds something else
@@ -86,11 +97,13 @@ enum class TiledProblem {
   kNoTileset,
   kTilesets,         // more than one
   kTilesetMissing,   // detail: the source as the map gives it
+  kImageCollection,  // the tileset has no sheet, one picture per tile
   kTilesetTileSize,  // value x value2
   kMarginSpacing,
   kTooManyTiles,     // more than kMaxChips
-  kNoTileLayer,
-  kTileLayers,       // layer: the second tile layer
+  kNoTileLayer,      // none of chips
+  kTileLayers,       // layer: the second tile layer of chips
+  kAttributeLayers,  // layer: the second attribute layer
   kLayerSize,        // layer: not the map's size
   kEncoding,         // layer; detail: the encoding
   kCompression,      // layer; detail: the compression
@@ -98,16 +111,18 @@ enum class TiledProblem {
   kData,             // layer: the cell data cannot be read
   kCellCount,        // layer: value cells instead of value2
   kFlipped,          // layer, x, y
-  kGidOutside,       // layer, x, y, value: the gid
+  kGidOutside,       // layer, x, y, value: the tile's ID, gid - firstgid
   kAttributeType,    // tile (value); detail: the type, empty if none
   kAttributeValue,   // tile (value); detail: the value
 };
 
 struct TiledError {
   TiledProblem problem = TiledProblem::kNone;
+  // The texts are UTF-8, as the files hold them, and may hold any
+  // character, control characters too.
   std::string file;    // the map's or the tileset's file name, as given
-  std::string layer;   // the layer's name, or "#id" when not plain ASCII
-  std::string detail;  // ASCII: a field, a type, a value (cut short)
+  std::string layer;   // the layer's name (cut short), or "#id" without one
+  std::string detail;  // a field, a type, a value (cut short), a source
   long line = 0;
   long x = 0;
   long y = 0;
@@ -123,6 +138,9 @@ struct TiledMap {
   // width * height chip numbers, one byte each, below tiles, row by row
   // from the top left.
   std::vector<uint8_t> cells;
+  // With an attribute layer, 1 for each cell it marks as a wall and 0 for
+  // the others, in the same order; else empty.
+  std::vector<uint8_t> marked;
 };
 
 // Gives the bytes of the tileset file that the map names by source (in

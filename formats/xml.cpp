@@ -57,8 +57,13 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool is_xml_text(std::string_view bytes) {
+bool is_xml_text(std::string_view bytes, size_t* bad) {
   size_t i = 0;
+  // Where a byte breaks the rules, for the line of a message.
+  auto refuse = [&] {
+    if (bad) *bad = i;
+    return false;
+  };
   while (i < bytes.size()) {
     // Most of a map is printable ASCII: 32 and then eight bytes at a time,
     // none with its top bit set and none below 0x20.
@@ -104,17 +109,17 @@ bool is_xml_text(std::string_view bytes) {
       c = b & 0x07;
       n = 4;
     } else {
-      return false;
+      return refuse();
     }
-    if (bytes.size() - i < n) return false;
+    if (bytes.size() - i < n) return refuse();
     for (size_t k = 1; k < n; ++k) {
       const auto t = static_cast<uint8_t>(bytes[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
+      if ((t & 0xC0) != 0x80) return refuse();
       c = (c << 6) | (t & 0x3F);
     }
     // Overlong forms have no place in UTF-8.
-    if ((n == 3 && c < 0x800) || (n == 4 && c < 0x10000)) return false;
-    if (!is_xml_char(c)) return false;
+    if ((n == 3 && c < 0x800) || (n == 4 && c < 0x10000)) return refuse();
+    if (!is_xml_char(c)) return refuse();
     i += n;
   }
   return true;
@@ -307,6 +312,8 @@ XmlReader::Event XmlReader::read_markup() {
     text_view_ = text_;
     return Event::kText;
   }
+  if (at("<!DOCTYPE") && open_.empty() && !root_seen_ && !doctype_seen_)
+    return read_doctype();
   if (at("<!")) {
     return fail(at("<!DOCTYPE") ? XmlError::kDoctype : XmlError::kMalformed);
   }
@@ -337,6 +344,60 @@ XmlReader::Event XmlReader::read_markup() {
     ++pos_;
   }
   return Event::kStart;
+}
+
+// At "<!DOCTYPE" in the prolog. Old Tiled wrote a DOCTYPE that only names
+// its DTD, <!DOCTYPE map SYSTEM "http://...">: that declares nothing and
+// is never fetched, so it is read past. Every other DOCTYPE is refused,
+// one with an internal subset ([...]) above all: only there can an entity
+// be declared.
+XmlReader::Event XmlReader::read_doctype() {
+  pos_ += 9;
+  std::string name;
+  const size_t before_name = pos_;
+  skip_space();
+  if (pos_ == before_name || !read_name(&name))
+    return fail(XmlError::kMalformed);
+  const size_t after_name = pos_;
+  skip_space();
+  bool external = false;
+  if (pos_ > after_name && (at("SYSTEM") || at("PUBLIC"))) {
+    const bool is_public = at("PUBLIC");
+    pos_ += 6;
+    if ((is_public && !read_literal(true)) || !read_literal(false))
+      return fail(XmlError::kMalformed);
+    external = true;
+    skip_space();
+  }
+  if (at("[") || (at(">") && !external)) return fail(XmlError::kDoctype);
+  if (!at(">")) return fail(XmlError::kMalformed);
+  ++pos_;
+  doctype_seen_ = true;
+  return Event::kDone;  // nothing to report, go on
+}
+
+// White space, then a quoted literal: a system identifier (any characters
+// but the quote), or a public identifier (PubidChar only).
+bool XmlReader::read_literal(bool public_id) {
+  const size_t before = pos_;
+  skip_space();
+  if (pos_ == before || pos_ >= doc_.size()) return false;
+  const char quote = doc_[pos_];
+  if (quote != '"' && quote != '\'') return false;
+  const size_t end = doc_.find(quote, pos_ + 1);
+  if (end == std::string_view::npos) return false;
+  if (public_id) {
+    for (size_t i = pos_ + 1; i < end; ++i) {
+      const char c = doc_[i];
+      const bool letter_or_digit = (c >= 'a' && c <= 'z') ||
+                                   (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9');
+      if (!letter_or_digit && !std::strchr(" \r\n-'()+,./:=?;!*#@$_%", c))
+        return false;
+    }
+  }
+  pos_ = end + 1;
+  return true;
 }
 
 XmlReader::Event XmlReader::read_char_data() {
@@ -390,7 +451,11 @@ XmlReader::Event XmlReader::next() {
   if (!started_) {
     started_ = true;
     if (doc_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    if (!is_xml_text(doc_.substr(pos_))) return fail(XmlError::kMalformed);
+    size_t bad = 0;
+    if (!is_xml_text(doc_.substr(pos_), &bad)) {
+      pos_ += bad;  // for the line of the message
+      return fail(XmlError::kMalformed);
+    }
     if (at("<?xml") && pos_ + 5 < doc_.size() &&
         (is_space(doc_[pos_ + 5]) || doc_[pos_ + 5] == '?')) {
       pos_ += 5;

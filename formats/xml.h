@@ -7,7 +7,7 @@
 //
 //   document  ::= BOM? prolog element Misc*
 //   BOM       ::= #xEF #xBB #xBF
-//   prolog    ::= XMLDecl? Misc*
+//   prolog    ::= XMLDecl? Misc* (doctype Misc*)?
 //   XMLDecl   ::= '<?xml' (S Attribute)* S? '?>'     version 1.x; an
 //                                                   encoding, if given,
 //                                                   is UTF-8
@@ -32,9 +32,17 @@
 // than tab, line feed and carriage return. Attribute names are unique
 // within an element, and every end tag matches its start tag.
 //
-// Refused: a DOCTYPE of any kind, and with it every entity other than the
-// five above, so that nothing is ever expanded (a "billion laughs" file
-// ends at its first line); other encodings; elements nested deeper than
+// A DOCTYPE in the prolog that only names an external DTD, as old Tiled
+// wrote it, is read past and its DTD never fetched:
+//
+//   doctype   ::= '<!DOCTYPE' S Name S ExternalID S? '>'
+//   ExternalID ::= 'SYSTEM' S SystemLiteral
+//                | 'PUBLIC' S PubidLiteral S SystemLiteral
+//
+// Refused: every other DOCTYPE (an internal subset above all), and with it
+// every entity other than the five above, so that nothing is ever declared
+// or expanded (a "billion laughs" file ends at its first line); other
+// encodings; elements nested deeper than
 // kMaxXmlDepth, so that a hostile file cannot exhaust the stack of its
 // reader. Line ends are normalised to '\n' in character data, and tab
 // and line ends to a space in attribute values, as XML prescribes.
@@ -56,7 +64,7 @@ struct XmlAttribute {
 enum class XmlError {
   kNone,
   kMalformed,  // anything outside the grammar above
-  kDoctype,    // a DOCTYPE declaration
+  kDoctype,    // a DOCTYPE other than one that names an external DTD
   kTooDeep,    // elements nested deeper than kMaxXmlDepth
 };
 
@@ -98,7 +106,8 @@ class XmlReader {
   // event. An element's start tag is the last '<' before it after a
   // kStart (no attribute value holds one), and its end after its kEnd.
   size_t position() const { return pos_; }
-  // The line (from 1) of the position where the reader stands.
+  // The line (from 1) of the position where the reader stands; after an
+  // error, of the fault.
   long line() const;
   int depth() const { return static_cast<int>(open_.size()); }
 
@@ -111,12 +120,15 @@ class XmlReader {
   bool read_attributes(char end);
   bool skip_misc_until(std::string_view end, std::string* out);
   Event read_markup();
+  Event read_doctype();
+  bool read_literal(bool public_id);
   Event read_char_data();
 
   std::string_view doc_;
   size_t pos_ = 0;
   bool started_ = false;  // the prolog has been read
   bool root_seen_ = false;
+  bool doctype_seen_ = false;
   bool pending_end_ = false;  // an empty element's end comes next
   std::vector<std::string> open_;
   std::string name_;
@@ -127,8 +139,9 @@ class XmlReader {
 };
 
 // The document's bytes are UTF-8 and hold no control character that XML
-// forbids.
-bool is_xml_text(std::string_view bytes);
+// forbids; else false, with *bad (when given) at the first byte that
+// breaks the rule.
+bool is_xml_text(std::string_view bytes, size_t* bad = nullptr);
 
 // Appends s to out with &, <, > and both quotes escaped, for an attribute
 // value or character data.

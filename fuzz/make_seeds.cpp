@@ -143,8 +143,9 @@ bool save_text(const std::string& dir, const std::string& name,
 }
 
 // Tiled maps of 10 x 10 cells in each layer format, with an embedded
-// tileset whose tiles carry attributes, and one with an external tileset
-// after a zero byte.
+// tileset whose tiles carry attributes, and others with an external
+// tileset after a zero byte; with an attribute layer, old Tiled's
+// DOCTYPE, and a collection of images as the tileset.
 bool tiled_maps(const std::string& xml_dir, const std::string& json_dir) {
   std::string csv, tiles, json_cells, raw;
   for (int i = 0; i < 100; ++i) {
@@ -195,15 +196,54 @@ bool tiled_maps(const std::string& xml_dir, const std::string& json_dir) {
            "\"layers\":[{\"type\":\"tilelayer\",\"name\":\"a\",\"id\":1,"
            "\"width\":10,\"height\":10," + layer + "}]}]}";
   };
-  return save_text(xml_dir, "csv.tmx",
-                   tmx(embedded, "<data encoding=\"csv\">" + csv + "</data>")) &&
-         save_text(xml_dir, "tiles.tmx", tmx(embedded, "<data>" + tiles + "</data>")) &&
-         save_text(xml_dir, "base64.tmx",
-                   tmx(embedded, "<data encoding=\"base64\">" + b64 + "</data>")) &&
+  // Walls on an attribute layer; old Tiled's DOCTYPE; a collection of
+  // images, which is refused.
+  std::string walls;
+  for (int i = 0; i < 100; ++i)
+    walls += std::string(i ? "," : "") + (i % 3 ? "0" : "2");
+  const std::string attribute_layer =
+      "<layer id=\"5\" name=\"attribute\" width=\"10\" height=\"10\"><data "
+      "encoding=\"csv\">" +
+      walls + "</data></layer>";
+  std::string with_walls =
+      tmx(embedded, "<data encoding=\"csv\">" + csv + "</data>");
+  with_walls.replace(with_walls.find("<objectgroup"), 0, attribute_layer);
+  std::string old_doctype =
+      tmx(external, "<data encoding=\"csv\">" + csv + "</data>");
+  old_doctype.replace(
+      old_doctype.find("<map"), 0,
+      "<!DOCTYPE map SYSTEM \"http://mapeditor.org/dtd/1.0/map.dtd\">\n");
+  const std::string collection =
+      "<tileset name=\"c\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"2\" "
+      "columns=\"0\"><tile id=\"0\"><image width=\"16\" height=\"16\" "
+      "source=\"a.png\"/></tile><tile id=\"1\"><image width=\"16\" "
+      "height=\"16\" "
+      "source=\"b.png\"/></tile></tileset>";
+  std::string json_walls = tmj("\"data\":[" + json_cells + "]");
+  json_walls.replace(json_walls.find("{\"type\":\"group\""), 0,
+                     "{\"type\":\"tilelayer\",\"name\":\"Attribute\",\"id\":4,"
+                     "\"width\":10,\"height\":10,\"data\":[" +
+                         walls + "]},");
+  return save_text(
+             xml_dir, "csv.tmx",
+             tmx(embedded, "<data encoding=\"csv\">" + csv + "</data>")) &&
+         save_text(xml_dir, "walls.tmx", with_walls) &&
+         save_text(xml_dir, "old_doctype.tmx",
+                   old_doctype + std::string(1, '\0') + tsx) &&
+         save_text(xml_dir, "collection.tmx",
+                   tmx(external, "<data encoding=\"csv\">" + csv + "</data>") +
+                       std::string(1, '\0') + collection) &&
+         save_text(json_dir, "walls.tmj", json_walls) &&
+         save_text(xml_dir, "tiles.tmx",
+                   tmx(embedded, "<data>" + tiles + "</data>")) &&
+         save_text(
+             xml_dir, "base64.tmx",
+             tmx(embedded, "<data encoding=\"base64\">" + b64 + "</data>")) &&
          save_text(xml_dir, "external.tmx",
                    tmx(external, "<data encoding=\"csv\">" + csv + "</data>") +
                        std::string(1, '\0') + tsx) &&
-         save_text(json_dir, "array.tmj", tmj("\"data\":[" + json_cells + "]")) &&
+         save_text(json_dir, "array.tmj",
+                   tmj("\"data\":[" + json_cells + "]")) &&
          save_text(json_dir, "base64.tmj",
                    tmj("\"encoding\":\"base64\",\"data\":\"" + b64 + "\""));
 }

@@ -93,8 +93,8 @@ int fuzz_editor_map(const uint8_t* data, size_t size) {
   NullSink out;
   int64_t bad_cell;
   int32_t bad_value;
-  write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, out,
-              &bad_cell, &bad_value);
+  write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, nullptr,
+              out, &bad_cell, &bad_value);
   return 0;
 }
 
@@ -188,13 +188,10 @@ int fuzz_tiled(const uint8_t* data, size_t size, bool json) {
   CellBytes cell_bytes;
   for (int chip = 0; chip < map.tiles; ++chip)
     cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
-  ChipCells cells(map.cells);
-  Reader in(cells);
   NullSink out;
-  int64_t bad_cell;
-  int32_t bad_value;
-  write_cells(in, static_cast<int64_t>(map.width) * map.height, cell_bytes, out,
-              &bad_cell, &bad_value);
+  write_chip_cells(map.cells.data(), static_cast<int64_t>(map.cells.size()),
+                   cell_bytes, map.marked.empty() ? nullptr : map.marked.data(),
+                   out);
   return 0;
 }
 

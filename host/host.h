@@ -52,6 +52,8 @@ class InputFile final : public ByteSource {
 
   bool open(const std::string& path);
   uint64_t size() const override { return size_; }
+  // The descriptor, or the handle on Windows, while the file is open.
+  intptr_t handle() const { return handle_; }
   size_t read_at(uint64_t offset, uint8_t* out, size_t n) override;
 
  private:

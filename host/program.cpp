@@ -1,6 +1,8 @@
 #include "host/program.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "host/console.h"
@@ -52,7 +54,7 @@ void say_repaired(void* context, host::RepairNotice what,
                what == host::RepairNotice::kUntrusted
                    ? common_text::kUntrustedRecord
                    : common_text::kLeftAsFound,
-               text.c_str());
+               shown_name(text).c_str());
   std::fputc('\n', out);
 }
 
@@ -64,7 +66,16 @@ int run_program(Run run, const Text& banner, int argc, char** argv) {
   host::start_program();
   host::set_repair_notices(say_repaired, out);
   console::start();
-  int status = run_with_flags(run, banner, argc, argv, out);
+  int status = 1;
+  // The one place that meets an allocation that failed: the run's outputs
+  // vanish as the stack unwinds, and it ends as after any other error.
+  try {
+    status = run_with_flags(run, banner, argc, argv, out);
+  } catch (const std::bad_alloc&) {
+    std::fputs(common_text::kOutOfMemory, out);
+  } catch (const std::length_error&) {  // a size no allocation can have
+    std::fputs(common_text::kOutOfMemory, out);
+  }
   host::end_record();
   // The files are written either way; a report that did not arrive makes
   // the run a failure all the same.
@@ -77,7 +88,8 @@ int run_program(Run run, const Text& banner, int argc, char** argv) {
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,
                                 const char* line_end) {
   if (host::argument_fits_code_page(first_argument)) return false;
-  std::fprintf(out, common_text::kPathNotInCodePage, argument);
+  std::fprintf(out, common_text::kPathNotInCodePage,
+               shown_name(argument).c_str());
   std::fputs(line_end, out);
   return true;
 }
@@ -87,13 +99,16 @@ bool output_refused(std::FILE* out, const char* line_end) {
   switch (refusal.why) {
     case host::Refusal::kNone: return false;
     case host::Refusal::kForeignLink:
-      std::fprintf(out, common_text::kForeignLink, refusal.path.c_str());
+      std::fprintf(out, common_text::kForeignLink,
+                   shown_name(refusal.path).c_str());
       break;
     case host::Refusal::kNotRegularFile:
-      std::fprintf(out, common_text::kNotRegularFile, refusal.path.c_str());
+      std::fprintf(out, common_text::kNotRegularFile,
+                   shown_name(refusal.path).c_str());
       break;
     case host::Refusal::kForeignDirectory:
-      std::fprintf(out, common_text::kForeignDirectory, refusal.path.c_str());
+      std::fprintf(out, common_text::kForeignDirectory,
+                   shown_name(refusal.path).c_str());
       break;
   }
   std::fputs(line_end, out);
@@ -110,7 +125,7 @@ struct Console {
 void say_waiting(void* context, const std::string& directory) {
   const Console* console = static_cast<const Console*>(context);
   std::fprintf(console->out, common_text::kWaitingForDirectory,
-               directory.c_str());
+               shown_name(directory).c_str());
   std::fputs(console->line_end[0] ? console->line_end : "\n", console->out);
   host::flush_console(console->out);  // seen while the run waits
 }
@@ -124,7 +139,7 @@ bool lock_run(std::FILE* out, const std::vector<std::string>& files,
   if (host::lock_directories_of(files, say_waiting, &console, &busy))
     return true;
   if (output_refused(out, line_end)) return false;
-  std::fprintf(out, common_text::kDirectoryBusy, busy.c_str());
+  std::fprintf(out, common_text::kDirectoryBusy, shown_name(busy).c_str());
   std::fputs(line_end, out);
   return false;
 }

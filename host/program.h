@@ -8,7 +8,9 @@
 //   --version                       the banner's first line, status 0
 //   --                              ends the flags: "-- -h" names a file
 //
-// Only the first argument is looked at; any other is a file name.
+// Only the first argument is looked at; any other is a file name. A run
+// that cannot get the memory it needs ends with status 1 and a message,
+// its outputs removed as after any other error.
 #ifndef HOST_PROGRAM_H_
 #define HOST_PROGRAM_H_
 

@@ -62,6 +62,23 @@ void set_text_form(const TextForm& new_form) {
 
 const TextForm& text_form() { return form(); }
 
+std::string shown_name(std::string_view name) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+      continue;
+    }
+    out += "\\x";
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
+  }
+  return out;
+}
+
 bool shift_jis_to_utf8(std::string_view shift_jis, std::string* utf8) {
   utf8->clear();
   for (size_t i = 0; i < shift_jis.size(); ++i) {

@@ -55,6 +55,18 @@ struct TextForm {
 void set_text_form(const TextForm& form);
 const TextForm& text_form();
 
+// A name taken from a file or from the command line (a path, a layer's
+// or a chip's name, a value), as every message prints it: each byte 0x00
+// to 0x1F and 0x7F shown as \xNN (ESC as \x1b), so that a name cannot
+// move the cursor, retitle the window or clear the terminal. Those bytes
+// never occur inside a Shift-JIS or UTF-8 character, so every other byte
+// passes as it stands, whatever the name's character set: 草原 and 地図
+// print as themselves. A name decoded to characters (rather than printed
+// as the bytes of its character set) has controls of its own, C1 (U+0080
+// to U+009F); the form for such text belongs beside this one, since here
+// those are the bytes of other characters.
+std::string shown_name(std::string_view name);
+
 // Shift-JIS, as code page 932 has it, to UTF-8; false at bytes that are
 // no character of it.
 bool shift_jis_to_utf8(std::string_view shift_jis, std::string* utf8);

@@ -36,22 +36,21 @@ size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
   return count;
 }
 
-size_t ChipCells::read_at(uint64_t offset, uint8_t* out, size_t n) {
-  if (offset >= size()) return 0;
-  n = static_cast<size_t>(std::min<uint64_t>(n, size() - offset));
-  const uint8_t* chip = chips_.data() + offset / 4;
-  size_t i = 0;
-  // A cell's first byte is its chip number, the other three are 0.
-  for (uint64_t at = offset; i < n && at % 4 != 0; ++i, ++at) out[i] = 0;
-  if (offset % 4 != 0) ++chip;
-  for (; n - i >= 4; i += 4) store_le32(out + i, *chip++);
-  for (size_t k = 0; i < n; ++i, ++k) out[i] = k == 0 ? *chip : 0;
-  return n;
+namespace {
+
+constexpr size_t kBlockCells = Reader::kBlockBytes / 4;
+
+// Bit 7 in the cells that marked flags.
+void mark_cells(const uint8_t* marked, size_t n, uint8_t* cells) {
+  for (size_t i = 0; i < n; ++i)
+    cells[i] = static_cast<uint8_t>(cells[i] | marked[i] << 7);
 }
 
+}  // namespace
+
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        ByteSink& out, int64_t* bad_cell, int32_t* bad_value) {
-  constexpr size_t kBlockCells = Reader::kBlockBytes / 4;
+                        const uint8_t* marked, ByteSink& out, int64_t* bad_cell,
+                        int32_t* bad_value) {
   const std::unique_ptr<uint8_t[]> cells(new uint8_t[4 * kBlockCells]);
   uint8_t converted[kBlockCells];
   for (int64_t done = 0; done < count;) {
@@ -69,6 +68,24 @@ CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
       return CellsResult::kOutOfRange;
     }
     if (n < wanted) return CellsResult::kEndsEarly;
+    if (marked) mark_cells(marked + done, n, converted);
+    if (!out.write(converted, n)) return CellsResult::kCannotWrite;
+    done += static_cast<int64_t>(n);
+  }
+  return CellsResult::kOk;
+}
+
+CellsResult write_chip_cells(const uint8_t* chips, int64_t count,
+                             const CellBytes& bytes, const uint8_t* marked,
+                             ByteSink& out) {
+  uint8_t converted[kBlockCells];
+  const uint8_t* const table = bytes.table();
+  for (int64_t done = 0; done < count;) {
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(kBlockCells, count - done));
+    const uint8_t* const chip = chips + done;
+    for (size_t i = 0; i < n; ++i) converted[i] = table[chip[i]];
+    if (marked) mark_cells(marked + done, n, converted);
     if (!out.write(converted, n)) return CellsResult::kCannotWrite;
     done += static_cast<int64_t>(n);
   }

@@ -6,7 +6,8 @@
 //   4       width * height  cells, in the editor map file's order
 //
 //   cell byte: bits 0-6  chip number (below 64)
-//              bit  7    bit 0 of that chip's attribute
+//              bit  7    bit 0 of that chip's attribute, or set where a
+//                        Tiled map's attribute layer marks the cell
 //
 // 104 bytes for the smallest map, 4 + 1000 * 1000 for the largest.
 #ifndef MAPCONV_CONSOLE_MAP_H_
@@ -48,24 +49,21 @@ inline bool cell_flag(uint8_t cell) { return (cell & 0x80) != 0; }
 size_t convert_cells(const uint8_t* cells, size_t count, const uint8_t* table,
                      uint8_t* out);
 
-// Chip numbers, one byte a cell, read as an editor map's cells (32-bit
-// little-endian numbers), so that a map read from another format goes
-// through the same writer.
-class ChipCells final : public ByteSource {
- public:
-  explicit ChipCells(const std::vector<uint8_t>& chips) : chips_(chips) {}
-  uint64_t size() const override { return 4 * static_cast<uint64_t>(chips_.size()); }
-  size_t read_at(uint64_t offset, uint8_t* out, size_t n) override;
-
- private:
-  const std::vector<uint8_t>& chips_;
-};
-
 enum class CellsResult { kOk, kEndsEarly, kOutOfRange, kCannotWrite };
 
-// Streams count cells from in to out in blocks. On kOutOfRange, *bad_cell
-// and *bad_value name the first cell that has no byte.
+// Streams count cells from in to out in blocks. marked, when not null,
+// holds one byte per cell, 1 where the cell is a wall whatever its chip's
+// attribute (bit 7 set) and 0 elsewhere. On kOutOfRange, *bad_cell and
+// *bad_value name the first cell that has no byte.
 CellsResult write_cells(Reader& in, int64_t count, const CellBytes& bytes,
-                        ByteSink& out, int64_t* bad_cell, int32_t* bad_value);
+                        const uint8_t* marked, ByteSink& out,
+                        int64_t* bad_cell, int32_t* bad_value);
+
+// The same for count chip numbers, one byte a cell, each below kMaxChips,
+// as a map of another format holds them (Tiled's): the same bytes, by the
+// same table and marks.
+CellsResult write_chip_cells(const uint8_t* chips, int64_t count,
+                             const CellBytes& bytes, const uint8_t* marked,
+                             ByteSink& out);
 
 #endif  // MAPCONV_CONSOLE_MAP_H_

@@ -1,17 +1,17 @@
 #include "mapconv/mapbake.h"
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
+#include "formats/tiled_map.h"
+#include "host/file_bytes.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
 #include "host/reader.h"
 #include "host/texts.h"
-#include "formats/tiled_map.h"
 #include "mapconv/console_map.h"
 #include "mapconv/texts.h"
 
@@ -26,27 +26,31 @@ bool is_side(int32_t side) {
   return side >= kMinMapSide && side <= kMaxMapSide;
 }
 
+// Prints a message whose one argument is a name.
+void say(std::FILE* out, const char* message, const std::string& name) {
+  std::fprintf(out, message, shown_name(name).c_str());
+}
+
 // Says what is wrong with the input file; returns the exit status.
 int bad_input(std::FILE* out, ReadResult result,
               const std::string& input_path) {
-  std::fprintf(
-      out, result == ReadResult::kInvalid ? text::kInvalid : text::kEndsEarly,
-      input_path.c_str());
+  say(out, result == ReadResult::kInvalid ? text::kInvalid : text::kEndsEarly,
+      input_path);
   return 1;
 }
 
-// The one console map writer of both roads: the header, then the cells of
-// an editor map (32-bit little-endian chip numbers) from in.
-int bake(Reader& in, int32_t width, int32_t height, const CellBytes& cell_bytes,
-         OutputFile& output, const std::string& output_path,
-         const std::string& input_path, std::FILE* out) {
+void write_header(int32_t width, int32_t height, OutputFile& output) {
   uint8_t header[4];
   encode_map_header(width, height, header);
   output.write(header, sizeof header);
-  int64_t bad_cell = 0;
-  int32_t bad_value = 0;
-  switch (write_cells(in, static_cast<int64_t>(width) * height, cell_bytes,
-                      output, &bad_cell, &bad_value)) {
+}
+
+// The end of both roads, once the console map writer has written the
+// header and the cells (or met a cell it has no byte for).
+int finish_bake(CellsResult cells, int64_t bad_cell, int32_t bad_value,
+                OutputFile& output, const std::string& output_path,
+                const std::string& input_path, std::FILE* out) {
+  switch (cells) {
     case CellsResult::kOk:
     case CellsResult::kCannotWrite:  // said below
       break;
@@ -58,11 +62,11 @@ int bake(Reader& in, int32_t width, int32_t height, const CellBytes& cell_bytes,
       return 1;
   }
   if (!output.finish() || !output.commit()) {
-    std::fprintf(out, common_text::kCannotWrite, output_path.c_str());
+    say(out, common_text::kCannotWrite, output_path);
     std::fputc('\n', out);
     return 1;
   }
-  std::fprintf(out, text::kDone, output_path.c_str());
+  say(out, text::kDone, output_path);
   return 0;
 }
 
@@ -71,16 +75,6 @@ bool read_whole(host::InputFile& file, std::string* bytes) {
   return file.size() == 0 ||
          file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),
                       bytes->size()) == bytes->size();
-}
-
-// A map file in one read, into memory that is not cleared first: a large
-// map is as many fresh pages again, and filling them costs as much as
-// reading.
-bool read_map_file(host::InputFile& file, std::unique_ptr<char[]>* bytes) {
-  const size_t size = static_cast<size_t>(file.size());
-  bytes->reset(new char[size == 0 ? 1 : size]);
-  return size == 0 ||
-         file.read_at(0, reinterpret_cast<uint8_t*>(bytes->get()), size) == size;
 }
 
 // "DIR\" of "DIR\NAME.tmx", by the host's rules.
@@ -93,21 +87,28 @@ bool is_absolute(const std::string& path) {
          (path.size() >= 2 && path[1] == ':');
 }
 
-// A name from a Tiled file (UTF-8), as the console shows the host's names.
+// A text from a Tiled file (UTF-8), as the console shows the host's names.
 std::string shown(const std::string& utf8) {
   std::string name;
-  return host::from_utf8(utf8, &name) ? name : utf8;
+  return shown_name(host::from_utf8(utf8, &name) ? name : utf8);
 }
 
 void say_tiled_error(std::FILE* out, const TiledError& e) {
-  const std::string file = shown(e.file);
+  const std::string file = shown(e.file), layer_name = shown(e.layer),
+                    detail_text = shown(e.detail);
   const char* f = file.c_str();
-  const char* layer = e.layer.c_str();
-  const char* detail = e.detail.c_str();
+  const char* layer = layer_name.c_str();
+  const char* detail = detail_text.c_str();
   switch (e.problem) {
     case TiledProblem::kXml: std::fprintf(out, text::kTiledXml, f, e.line); break;
+    case TiledProblem::kXmlTooDeep:
+      std::fprintf(out, text::kTiledXmlTooDeep, f, e.line);
+      break;
     case TiledProblem::kDoctype: std::fprintf(out, text::kTiledDoctype, f); break;
     case TiledProblem::kJson: std::fprintf(out, text::kTiledJson, f, e.line); break;
+    case TiledProblem::kJsonTooDeep:
+      std::fprintf(out, text::kTiledJsonTooDeep, f, e.value);
+      break;
     case TiledProblem::kJsonNotObject:
       std::fprintf(out, text::kTiledJsonNotObject, f);
       break;
@@ -129,7 +130,10 @@ void say_tiled_error(std::FILE* out, const TiledError& e) {
     case TiledProblem::kNoTileset: std::fprintf(out, text::kTiledNoTileset, f); break;
     case TiledProblem::kTilesets: std::fprintf(out, text::kTiledTilesets, f); break;
     case TiledProblem::kTilesetMissing:
-      std::fprintf(out, text::kTiledTilesetMissing, f, shown(e.detail).c_str());
+      std::fprintf(out, text::kTiledTilesetMissing, f, detail);
+      break;
+    case TiledProblem::kImageCollection:
+      std::fprintf(out, text::kTiledImageCollection, f);
       break;
     case TiledProblem::kTilesetTileSize:
       std::fprintf(out, text::kTiledTilesetTileSize, f, e.value, e.value2);
@@ -143,6 +147,9 @@ void say_tiled_error(std::FILE* out, const TiledError& e) {
       break;
     case TiledProblem::kTileLayers:
       std::fprintf(out, text::kTiledTileLayers, f, layer);
+      break;
+    case TiledProblem::kAttributeLayers:
+      std::fprintf(out, text::kTiledAttributeLayers, f, layer);
       break;
     case TiledProblem::kLayerSize:
       std::fprintf(out, text::kTiledLayerSize, f, layer);
@@ -180,11 +187,11 @@ void say_tiled_error(std::FILE* out, const TiledError& e) {
 int bake_tiled_map(host::InputFile& input, const std::string& input_path,
                    bool json, const std::string& output_path, std::FILE* out) {
   if (input.size() > kMaxTiledFileBytes) {
-    std::fprintf(out, text::kTiledTooLarge, input_path.c_str());
+    say(out, text::kTiledTooLarge, input_path);
     return 1;
   }
-  std::unique_ptr<char[]> map_bytes;
-  if (!read_map_file(input, &map_bytes))
+  host::FileBytes map_bytes;
+  if (!map_bytes.load(input))
     return bad_input(out, ReadResult::kEndsEarly, input_path);
   const std::string directory = directory_part(input_path);
   const TilesetFiles tilesets = [&](const std::string& source,
@@ -200,9 +207,8 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
   if (!host::to_utf8(input_path, &map_file)) map_file = input_path;
   TiledMap map;
   TiledError error;
-  const std::string_view bytes(map_bytes.get(),
-                               static_cast<size_t>(input.size()));
-  if (!read_tiled_map(bytes, json, map_file, tilesets, &map, &error)) {
+  if (!read_tiled_map(map_bytes.bytes(), json, map_file, tilesets, &map,
+                      &error)) {
     // As for an editor map, a bad chip count follows the map size line.
     if (error.problem == TiledProblem::kTooManyTiles)
       std::fprintf(out, text::kSize, static_cast<long>(map.width),
@@ -216,7 +222,7 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
   OutputFile output;
   if (!output.create(output_path)) {
     if (output_refused(out, "\n")) return 1;
-    std::fprintf(out, text::kCannotOpen, output_path.c_str());
+    say(out, text::kCannotOpen, output_path);
     return 1;
   }
   std::fprintf(out, text::kChipCount, map.tiles);
@@ -227,29 +233,52 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
     std::fputc('\n', out);
     cell_bytes.set_attribute(chip, map.attributes[static_cast<size_t>(chip)]);
   }
-  ChipCells cells(map.cells);
-  Reader in(cells);
-  return bake(in, map.width, map.height, cell_bytes, output, output_path,
-              input_path, out);
+  write_header(map.width, map.height, output);
+  const CellsResult cells = write_chip_cells(
+      map.cells.data(), static_cast<int64_t>(map.cells.size()), cell_bytes,
+      map.marked.empty() ? nullptr : map.marked.data(), output);
+  return finish_bake(cells, 0, 0, output, output_path, input_path, out);
 }
 
 }  // namespace
 
-MapKind map_kind(std::string_view map_path) {
-  constexpr size_t kExtensionBytes = 4;
-  if (map_path.size() < kExtensionBytes) return MapKind::kNone;
-  std::string tail(map_path.substr(map_path.size() - kExtensionBytes));
-  for (char& c : tail)
+namespace {
+
+bool ends_with(std::string_view path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  const std::string_view tail = path.substr(path.size() - extension.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (tail == ".rme") return MapKind::kEditorMap;
-  if (tail == ".tmx") return MapKind::kTiledXml;
-  if (tail == ".tmj") return MapKind::kTiledJson;
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+struct Extension {
+  std::string_view name;
+  MapKind kind;
+};
+// Tiled saves a JSON map as .tmj or as .json, byte for byte the same.
+constexpr Extension kExtensions[] = {{".rme", MapKind::kEditorMap},
+                                     {".tmx", MapKind::kTiledXml},
+                                     {".tmj", MapKind::kTiledJson},
+                                     {".json", MapKind::kTiledJson}};
+
+}  // namespace
+
+MapKind map_kind(std::string_view map_path) {
+  for (const Extension& e : kExtensions)
+    if (ends_with(map_path, e.name)) return e.kind;
   return MapKind::kNone;
 }
 
 std::string console_map_name(std::string_view map_path) {
-  if (map_kind(map_path) == MapKind::kNone) return "";
-  return std::string(map_path.substr(0, map_path.size() - 4)) + ".d";
+  for (const Extension& e : kExtensions)
+    if (ends_with(map_path, e.name))
+      return std::string(map_path.substr(0, map_path.size() - e.name.size())) +
+             ".d";
+  return "";
 }
 
 int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
@@ -263,10 +292,10 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
   host::InputFile input;
   if (!input.open(input_path)) {
-    std::fprintf(out, text::kCannotOpen, input_path.c_str());
+    say(out, text::kCannotOpen, input_path);
     return 1;
   }
-  std::fprintf(out, text::kSource, input_path.c_str());
+  say(out, text::kSource, input_path);
   const std::string output_path = console_map_name(input_path);
   if (output_path.empty()) {
     std::fputs(text::kBadExtension, out);
@@ -294,7 +323,7 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   OutputFile output;
   if (!output.create(output_path)) {
     if (output_refused(out, "\n")) return 1;
-    std::fprintf(out, text::kCannotOpen, output_path.c_str());
+    say(out, text::kCannotOpen, output_path);
     return 1;
   }
 
@@ -316,7 +345,7 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     if ((result = read_lp_string(in, &name)) != ReadResult::kOk)
       return bad_input(out, result, input_path);
     std::fprintf(out, text::kChipNumber, chip);
-    std::fwrite(name.data(), 1, name.size(), out);  // Shift-JIS as it stands
+    std::fputs(shown_name(name).c_str(), out);  // Shift-JIS as it stands
     std::fputc('\n', out);
     if ((result = read_lp_string(in, nullptr)) != ReadResult::kOk ||  // picture
         (result = read_le32(in, &attribute)) != ReadResult::kOk)
@@ -326,6 +355,12 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   if ((result = skip_auxiliary_records(in)) != ReadResult::kOk)
     return bad_input(out, result, input_path);
 
-  return bake(in, width, height, cell_bytes, output, output_path, input_path,
-              out);
+  write_header(width, height, output);
+  int64_t bad_cell = 0;
+  int32_t bad_value = 0;
+  const CellsResult cells =
+      write_cells(in, static_cast<int64_t>(width) * height, cell_bytes, nullptr,
+                  output, &bad_cell, &bad_value);
+  return finish_bake(cells, bad_cell, bad_value, output, output_path,
+                     input_path, out);
 }

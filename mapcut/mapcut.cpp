@@ -287,7 +287,8 @@ bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
                      const std::string& map_text,
                      const std::string& tileset_source,
                      const std::string& tileset_text, int chips,
-                     std::vector<uint8_t>* cells, CellBytes* cell_bytes) {
+                     std::vector<uint8_t>* cells, std::vector<uint8_t>* marked,
+                     CellBytes* cell_bytes) {
   std::string map_file;
   if (!host::to_utf8(map_path, &map_file)) map_file = map_path;
   const TilesetFiles tilesets = [&](const std::string& source,
@@ -313,6 +314,7 @@ bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
     return false;
   }
   cells->swap(baked.cells);
+  marked->swap(baked.marked);
   for (int n = 0; n < chips; ++n)
     cell_bytes->set_attribute(n, baked.attributes[static_cast<size_t>(n)]);
   return true;
@@ -393,6 +395,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
     return 1;
   }
   std::vector<uint8_t> found, cells;
+  // The walls an attribute layer of the user's marks, cell by cell.
+  std::vector<uint8_t> marked;
   finder.in_reading_order(&found, &cells);
   const ChipNumbers numbers = number_chips(found, earlier);
   const int chips = numbers.count;
@@ -553,7 +557,7 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
       cell_bytes.set_attribute(n, attributes[static_cast<size_t>(n)]);
     if (users_files &&
         !bake_as_mapbake(out, names.tiled_map, map_text, tileset_source,
-                         tileset_text, chips, &cells, &cell_bytes))
+                         tileset_text, chips, &cells, &marked, &cell_bytes))
       return 1;
   }
 
@@ -592,12 +596,9 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   uint8_t header[4];
   encode_map_header(width, height, header);
   console.write(header, sizeof header);
-  ChipCells chip_cells(cells);
-  Reader cell_reader(chip_cells);
-  int64_t bad_cell = 0;
-  int32_t bad_value = 0;
-  write_cells(cell_reader, static_cast<int64_t>(width) * height, cell_bytes,
-              console, &bad_cell, &bad_value);
+  write_chip_cells(cells.data(), static_cast<int64_t>(width) * height,
+                   cell_bytes, marked.empty() ? nullptr : marked.data(),
+                   console);
   outputs.push_back(
       {names.console_map, std::move(console.bytes), {}, false, OutputFile()});
 

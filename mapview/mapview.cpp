@@ -35,12 +35,12 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 int say(std::FILE* out, const char* message, const std::string& name) {
-  std::fprintf(out, message, name.c_str());
+  std::fprintf(out, message, shown_name(name).c_str());
   return 1;
 }
 
 int cannot_write(std::FILE* out, const std::string& name) {
-  std::fprintf(out, common_text::kCannotWrite, name.c_str());
+  say(out, common_text::kCannotWrite, name);
   std::fputc('\n', out);
   return 1;
 }
@@ -86,7 +86,8 @@ int read_tile_set(const std::string& prefix, std::FILE* out,
     case CharacterFileError::kTooManyChips:
       return say(out, text::kTooManyChips, character_path);
     case CharacterFileError::kWrongLength:
-      std::fprintf(out, text::kBadCharacterLength, character_path.c_str(),
+      std::fprintf(out, text::kBadCharacterLength,
+                   shown_name(character_path).c_str(),
                    got == 2 ? count[0] | count[1] << 8 : 0);
       return 1;
   }
@@ -107,7 +108,7 @@ struct PictureFile {
 // Prints the name, creates the file and starts the picture.
 bool open_picture(std::FILE* out, const ChipArt& art, PictureFile* picture,
                   uint32_t width, uint32_t height) {
-  std::fprintf(out, text::kName, picture->name.c_str());
+  say(out, text::kName, picture->name);
   return picture->file.create(picture->name) &&
          art.begin(picture->png, &picture->file, width, height);
 }
@@ -227,7 +228,7 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
   }
   host::InputFile input;
   if (!input.open(input_path)) return say(out, text::kCannotOpen, input_path);
-  std::fprintf(out, text::kSource, input_path.c_str());
+  say(out, text::kSource, input_path);
 
   const std::string prefix =
       derive_names(input_path, host::kPathRules).directory_prefix;

@@ -83,24 +83,50 @@ TEST(ConsoleMap, FirstValueWithoutAByteStopsTheConversion) {
   }
 }
 
-// Chip numbers read as an editor map's cells: each one's 32-bit
-// little-endian number, from any offset.
-TEST(ConsoleMap, ChipCellsReadAsEditorMapCells) {
-  const std::vector<uint8_t> chips = {1, 63, 0, 7};
-  ChipCells source(chips);
-  EXPECT_EQ(source.size(), 16u);
-  const Bytes all = {1, 0, 0, 0, 63, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
-  for (uint64_t offset = 0; offset <= 17; ++offset) {
-    for (size_t n : {0, 1, 3, 4, 5, 9, 20}) {
-      Bytes out(n, 0xAA);
-      const size_t want =
-          offset >= 16 ? 0 : std::min<size_t>(n, static_cast<size_t>(16 - offset));
-      ASSERT_EQ(source.read_at(offset, out.data(), n), want) << offset << " " << n;
-      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(want)),
-                Bytes(all.begin() + static_cast<long>(std::min<uint64_t>(offset, 16)),
-                      all.begin() + static_cast<long>(std::min<uint64_t>(offset, 16) + want)))
-          << offset << " " << n;
+class ByteCollector final : public ByteSink {
+ public:
+  bool write(const uint8_t* data, size_t n) override {
+    bytes.insert(bytes.end(), data, data + n);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// Both roads write the same bytes: an editor map's 32-bit cells and a
+// Tiled map's chip numbers, across the writers' blocks, and the cells an
+// attribute layer marks get bit 7 on top of their chip's own.
+TEST(ConsoleMap, BothWritersGiveTheSameBytes) {
+  constexpr int kCells = 300 * 300;
+  std::vector<uint8_t> chips, marked;
+  Bytes editor_cells;
+  for (int i = 0; i < kCells; ++i) {
+    chips.push_back(static_cast<uint8_t>(i % 5));
+    marked.push_back(i % 7 == 0);
+    put_le32(editor_cells, i % 5);
+  }
+  CellBytes bytes;
+  bytes.set_attribute(3, 1);  // chip 3 is a wall everywhere
+  for (bool with_marks : {false, true}) {
+    SCOPED_TRACE(with_marks);
+    const uint8_t* marks = with_marks ? marked.data() : nullptr;
+    MemorySource source(editor_cells);
+    Reader in(source);
+    ByteCollector from_editor_map, from_chips;
+    int64_t bad_cell = -1;
+    int32_t bad_value = 0;
+    ASSERT_EQ(write_cells(in, kCells, bytes, marks, from_editor_map, &bad_cell,
+                          &bad_value),
+              CellsResult::kOk);
+    ASSERT_EQ(write_chip_cells(chips.data(), kCells, bytes, marks, from_chips),
+              CellsResult::kOk);
+    ASSERT_EQ(from_chips.bytes.size(), static_cast<size_t>(kCells));
+    for (int i = 0; i < kCells; ++i) {
+      const bool wall = i % 5 == 3 || (with_marks && i % 7 == 0);
+      ASSERT_EQ(from_chips.bytes[static_cast<size_t>(i)],
+                (i % 5) | (wall ? 0x80 : 0))
+          << i;
     }
+    EXPECT_EQ(from_editor_map.bytes, from_chips.bytes);
   }
 }
 

@@ -51,6 +51,11 @@ Started start(const std::string& program, const std::vector<std::string>& args,
                             static_cast<rlim_t>(options.memory_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.stack_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.stack_limit),
+                            static_cast<rlim_t>(options.stack_limit)};
+      ::setrlimit(RLIMIT_STACK, &limit);
+    }
     if (options.as_other_user && ::geteuid() == 0) {
       const uid_t nobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||

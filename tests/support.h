@@ -17,6 +17,9 @@ struct RunOptions {
   long file_size_limit = -1;
   // RLIMIT_AS in bytes: the most address space the program may take.
   long memory_limit = -1;
+  // RLIMIT_STACK in bytes, as `ulimit -s` sets it: 1 MiB is the stack a
+  // Windows program's main thread gets.
+  long stack_limit = -1;
   // When the tests run as root, run the program as "nobody", for whom
   // permissions hold. The directory must let that user in.
   bool as_other_user = false;

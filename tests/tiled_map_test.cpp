@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/xml.h"
 #include "tests/layer_data.h"
 
 namespace {
@@ -232,6 +233,8 @@ TEST(TiledMap, Refusals) {
   const std::string layer2 =
       "<layer id=\"9\" name=\"top\" width=\"10\" height=\"10\">" + data +
       "</layer>";
+  std::string deep_groups;
+  for (int i = 0; i < kMaxXmlDepth; ++i) deep_groups += "<group>";
   struct Case {
     const char* what;
     bool json;
@@ -247,9 +250,10 @@ TEST(TiledMap, Refusals) {
       {"a tileset as the map", false, tsx(), P::kNotMap, ""},
       {"a JSON tileset as the map", true, tsj(), P::kNotMap, ""},
       {"JSON not an object", true, "[1,2]", P::kJsonNotObject, ""},
-      {"JSON trailing comma", true, replaced(json, "\"width\":10}", "\"width\":10,}"),
-       P::kJson, ""},
-      {"JSON single quotes", true, replaced(json, "\"map\"", "'map'"), P::kJson, ""},
+      {"JSON trailing comma", true,
+       replaced(json, "\"width\":10}", "\"width\":10,}"), P::kJson, ""},
+      {"JSON single quotes", true, replaced(json, "\"map\"", "'map'"), P::kJson,
+       ""},
       {"JSON junk after the end", true, json + "}", P::kJson, ""},
       {"infinite", false, replaced(good, "infinite=\"0\"", "infinite=\"1\""),
        P::kInfinite, ""},
@@ -258,53 +262,67 @@ TEST(TiledMap, Refusals) {
                 "<data encoding=\"csv\"><chunk x=\"0\" y=\"0\" width=\"16\" "
                 "height=\"16\">1</chunk></data>"),
        P::kInfinite, ""},
-      {"JSON infinite", true, replaced(json, "\"infinite\":false", "\"infinite\":true"),
-       P::kInfinite, ""},
+      {"JSON infinite", true,
+       replaced(json, "\"infinite\":false", "\"infinite\":true"), P::kInfinite,
+       ""},
       {"isometric", false, replaced(good, "\"orthogonal\"", "\"isometric\""),
        P::kOrientation, "isometric"},
-      {"map tiles 32 wide", false, replaced(good, "tilewidth=\"16\" tileheight",
-                                             "tilewidth=\"32\" tileheight"),
+      {"map tiles 32 wide", false,
+       replaced(good, "tilewidth=\"16\" tileheight",
+                "tilewidth=\"32\" tileheight"),
        P::kMapTileSize, ""},
       {"tileset tiles 8 high", false,
-       replaced(good, "tileheight=\"16\" tilecount", "tileheight=\"8\" tilecount"),
+       replaced(good, "tileheight=\"16\" tilecount",
+                "tileheight=\"8\" tilecount"),
        P::kTilesetTileSize, ""},
-      {"margin", false, replaced(good, "tilecount=\"4\"", "tilecount=\"4\" margin=\"1\""),
+      {"margin", false,
+       replaced(good, "tilecount=\"4\"", "tilecount=\"4\" margin=\"1\""),
        P::kMarginSpacing, ""},
       {"spacing", true, replaced(json, "\"spacing\":0", "\"spacing\":2"),
        P::kMarginSpacing, ""},
       {"65 tiles", false, replaced(good, "tilecount=\"4\"", "tilecount=\"65\""),
        P::kTooManyTiles, ""},
-      {"width 9", false, replaced(good, "width=\"10\" height", "width=\"9\" height"),
+      {"width 9", false,
+       replaced(good, "width=\"10\" height", "width=\"9\" height"), P::kMapSize,
+       ""},
+      {"height 1001", true,
+       replaced(json, "\"height\":10,\"infinite\"",
+                "\"height\":1001,\"infinite\""),
        P::kMapSize, ""},
-      {"height 1001", true, replaced(json, "\"height\":10,\"infinite\"",
-                                     "\"height\":1001,\"infinite\""),
-       P::kMapSize, ""},
-      {"no tile layer", false, replaced(good, "layer id=\"1\"", "xlayer id=\"1\""),
-       P::kXml, ""},
+      {"no tile layer", false,
+       replaced(good, "layer id=\"1\"", "xlayer id=\"1\""), P::kXml, ""},
       {"no tile layer at all", false,
        good.substr(0, good.find(" <group")) + "</map>\n", P::kNoTileLayer, ""},
       {"two tile layers, one in a group", false,
        replaced(good, "</group>", "</group>" + layer2), P::kTileLayers, "top"},
-      {"two tilesets", false, replaced(good, "<group", embedded_tsx() + "<group"),
-       P::kTilesets, ""},
-      {"no tileset", false, replaced(good, embedded_tsx(), ""), P::kNoTileset, ""},
+      {"two tilesets", false,
+       replaced(good, "<group", embedded_tsx() + "<group"), P::kTilesets, ""},
+      {"no tileset", false, replaced(good, embedded_tsx(), ""), P::kNoTileset,
+       ""},
       {"tileset file missing", false,
-       replaced(good, embedded_tsx(), "<tileset firstgid=\"1\" source=\"no.tsx\"/>"),
+       replaced(good, embedded_tsx(),
+                "<tileset firstgid=\"1\" source=\"no.tsx\"/>"),
        P::kTilesetMissing, "no.tsx"},
       {"layer not the map's size", false,
-       replaced(good, "name=\"ground\" width=\"10\"", "name=\"ground\" width=\"11\""),
+       replaced(good, "name=\"ground\" width=\"10\"",
+                "name=\"ground\" width=\"11\""),
        P::kLayerSize, "ground"},
       {"zstd", false,
-       replaced(good, "encoding=\"csv\">", "encoding=\"base64\" compression=\"zstd\">"),
+       replaced(good, "encoding=\"csv\">",
+                "encoding=\"base64\" compression=\"zstd\">"),
        P::kZstd, "ground"},
       {"JSON zstd", true,
-       replaced(json, array_data(), "\"data\":\"\",\"encoding\":\"base64\",\"compression\":\"zstd\""),
+       replaced(
+           json, array_data(),
+           "\"data\":\"\",\"encoding\":\"base64\",\"compression\":\"zstd\""),
        P::kZstd, "ground"},
       {"unknown compression", false,
-       replaced(good, "encoding=\"csv\">", "encoding=\"base64\" compression=\"lzma\">"),
+       replaced(good, "encoding=\"csv\">",
+                "encoding=\"base64\" compression=\"lzma\">"),
        P::kCompression, "lzma"},
       {"unknown encoding", false,
-       replaced(good, "encoding=\"csv\">", "encoding=\"hex\">"), P::kEncoding, "hex"},
+       replaced(good, "encoding=\"csv\">", "encoding=\"hex\">"), P::kEncoding,
+       "hex"},
       {"too few cells", false, replaced(good, "\n0,1,2,3,4,0,1,2,3,4,\n", "\n"),
        P::kCellCount, "ground"},
       {"too many cells", true, replaced(json, "\"data\":[0,", "\"data\":[0,0,"),
@@ -317,18 +335,20 @@ TEST(TiledMap, Refusals) {
        replaced(good, data, "<data encoding=\"base64\">AAA*</data>"), P::kData,
        "ground"},
       {"zlib broken", false,
-       replaced(good, data,
-                "<data encoding=\"base64\" compression=\"zlib\">AAAAAA==</data>"),
+       replaced(
+           good, data,
+           "<data encoding=\"base64\" compression=\"zlib\">AAAAAA==</data>"),
        P::kData, "ground"},
-      {"flipped horizontally", false, replaced(good, "\n0,1,", "\n0,2147483649,"),
-       P::kFlipped, "ground"},
+      {"flipped horizontally", false,
+       replaced(good, "\n0,1,", "\n0,2147483649,"), P::kFlipped, "ground"},
       {"rotated (diagonal flag)", true,
        replaced(json, "\"data\":[0,1,", "\"data\":[0,536870913,"), P::kFlipped,
        "ground"},
       {"a gid outside the tileset", false, replaced(good, "\n0,1,", "\n0,5,"),
        P::kGidOutside, "ground"},
       {"attribute of type string", false,
-       replaced(good, "type=\"int\" value=\"1\"", "type=\"string\" value=\"1\""),
+       replaced(good, "type=\"int\" value=\"1\"",
+                "type=\"string\" value=\"1\""),
        P::kAttributeType, "string"},
       {"attribute untyped", false,
        replaced(good, " type=\"int\" value=\"1\"", " value=\"1\""),
@@ -340,8 +360,39 @@ TEST(TiledMap, Refusals) {
       {"attribute int that is not", false,
        replaced(good, "type=\"int\" value=\"1\"", "type=\"int\" value=\"one\""),
        P::kAttributeValue, "one"},
-      {"width missing", false, replaced(good, " width=\"10\" height", " height"),
-       P::kField, "width"},
+      {"width missing", false,
+       replaced(good, " width=\"10\" height", " height"), P::kField, "width"},
+      {"nested too deeply", false,
+       replaced(good, "<group id=\"4\" name=\"g\">", deep_groups),
+       P::kXmlTooDeep, ""},
+      {"a DOCTYPE with an internal subset", false,
+       replaced(good, "<map", "<!DOCTYPE map SYSTEM \"map.dtd\" []>\n<map"),
+       P::kDoctype, ""},
+      {"JSON nested deeper than 100", true,
+       replaced(
+           json, "\"value\":1}]",
+           "\"value\":" + std::string(100, '[') + std::string(100, ']') + "}]"),
+       P::kJsonTooDeep, ""},
+      {"JSON: a field given twice", true,
+       replaced(json, "\"width\":10}", "\"width\":10,\"width\":12}"), P::kField,
+       "width"},
+      {"JSON: a layer's data given twice", true,
+       replaced(json, "\"height\":10,\"id\":1",
+                "\"data\":[],\"height\":10,\"id\":1"),
+       P::kField, "data"},
+      {"an image collection: a tile with its own image", false,
+       replaced(good, "<tile id=\"2\">",
+                "<tile id=\"2\"><image width=\"16\" height=\"16\" "
+                "source=\"a.png\"/>"),
+       P::kImageCollection, ""},
+      {"an image collection: no image and no columns", false,
+       replaced(good, "columns=\"2\"", "columns=\"0\""), P::kImageCollection,
+       ""},
+      {"JSON image collection, of tiles 32 wide", true,
+       replaced(replaced(json, "\"id\":2,", "\"id\":2,\"image\":\"b.png\","),
+                "\"tilewidth\":16,\"type\":\"tileset\"",
+                "\"tilewidth\":32,\"type\":\"tileset\""),
+       P::kImageCollection, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,6 +404,125 @@ TEST(TiledMap, Refusals) {
       EXPECT_TRUE(error.layer == c.where || error.detail == c.where)
           << error.layer << " " << error.detail;
     }
+  }
+}
+
+// A tile layer named attribute, in any case, marks walls: every cell that
+// holds a tile, flipped or not, whatever the tile; an empty cell (gid 0,
+// or flags alone) marks nothing. The chip layer is the other one, in
+// either order, and the attribute layer's gids need no tile of the set.
+std::vector<uint32_t> wall_gids() {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < kSide * kSide; ++i)
+    out.push_back(i % 3 == 0 ? static_cast<uint32_t>(i % 4 + 1) : 0);
+  out[1] = 0x80000002u;  // a flipped tile
+  out[2] = 0x40000000u;  // flags, no tile
+  out[4] = 99;           // a gid beyond the tileset
+  return out;
+}
+
+std::vector<uint8_t> wall_marks() {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < kSide * kSide; ++i) out.push_back(i % 3 == 0);
+  out[1] = 1;
+  out[2] = 0;
+  out[4] = 1;
+  return out;
+}
+
+std::string tmx_layer(const std::string& name, const std::vector<uint32_t>& g,
+                      int width = kSide) {
+  return "<layer id=\"7\" name=\"" + name + "\" width=\"" +
+         std::to_string(width) + "\" height=\"10\"><data encoding=\"csv\">" +
+         csv(g) + "</data></layer>\n";
+}
+
+std::string json_layer(const std::string& name,
+                       const std::vector<uint32_t>& g) {
+  std::string data;
+  for (uint32_t v : g) data += (data.empty() ? "" : ",") + std::to_string(v);
+  return "{\"data\":[" + data + "],\"height\":10,\"id\":7,\"name\":\"" + name +
+         "\",\"type\":\"tilelayer\",\"width\":10}";
+}
+
+TEST(TiledMap, AnAttributeLayerMarksWalls) {
+  const std::string walls = tmx_layer("attribute", wall_gids());
+  const std::string good = csv_tmx();
+  const std::string json = array_tmj();
+  const std::string cells = le32(wall_gids());
+  struct Case {
+    const char* what;
+    bool json;
+    std::string text;
+  } cases[] = {
+      {"after the chips", false,
+       replaced(good, "</group>", "</group>" + walls)},
+      {"before the chips, in the group", false,
+       replaced(good, "<layer id=\"1\"", walls + "<layer id=\"1\"")},
+      {"named in capitals, in base64 zlib", false,
+       replaced(
+           good, "</group>",
+           "</group><layer id=\"8\" name=\"ATTRIBUTE\" width=\"10\" "
+           "height=\"10\"><data encoding=\"base64\" compression=\"zlib\">" +
+               base64(deflated(cells, false)) + "</data></layer>")},
+      {"JSON, before the chips", true,
+       replaced(
+           json, "{\"id\":3,\"name\":\"o\"",
+           json_layer("Attribute", wall_gids()) + ",{\"id\":3,\"name\":\"o\"")},
+      {"JSON, base64 after the chips in the group", true,
+       replaced(json, "\"x\":0,\"y\":0}",
+                "\"x\":0,\"y\":0},{\"data\":\"" + base64(cells) +
+                    "\",\"encoding\":\"base64\",\"height\":10,\"name\":"
+                    "\"attribute\",\"type\":\"tilelayer\",\"width\":10}")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(c.text, c.json, &map, &error))
+        << static_cast<int>(error.problem) << " " << error.layer;
+    expect_the_map(map);
+    EXPECT_EQ(map.marked, wall_marks());
+  }
+  TiledMap map;
+  TiledError error;
+  ASSERT_TRUE(read(good, false, &map, &error));
+  EXPECT_TRUE(map.marked.empty());
+
+  using P = TiledProblem;
+  struct Refusal {
+    const char* what;
+    bool json;
+    std::string text;
+    TiledProblem problem;
+    const char* layer;
+  } refusals[] = {
+      {"two attribute layers", false,
+       replaced(good, "</group>",
+                "</group>" + walls + tmx_layer("Attribute", wall_gids())),
+       P::kAttributeLayers, "Attribute"},
+      {"a third tile layer", false,
+       replaced(good, "</group>",
+                "</group>" + walls + tmx_layer("top", gids())),
+       P::kTileLayers, "top"},
+      {"an attribute layer of another size", false,
+       replaced(good, "</group>",
+                "</group>" + tmx_layer("attribute", wall_gids(), 11)),
+       P::kLayerSize, "attribute"},
+      {"an attribute layer alone", false,
+       replaced(good, "name=\"ground\"", "name=\"attribute\""), P::kNoTileLayer,
+       ""},
+      {"JSON: a third tile layer", true,
+       replaced(json, "{\"id\":3,\"name\":\"o\"",
+                json_layer("attribute", wall_gids()) + "," +
+                    json_layer("more", gids()) + ",{\"id\":3,\"name\":\"o\""),
+       P::kTileLayers, "ground"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(read(c.text, c.json, &map, &error));
+    EXPECT_EQ(error.problem, c.problem);
+    EXPECT_EQ(error.layer, c.layer);
   }
 }
 
@@ -373,7 +543,7 @@ TEST(TiledMap, WhereAProblemIs) {
                         embedded_tsx()),
                     false, &map, &error));
   EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
-  EXPECT_EQ(error.value, 9);
+  EXPECT_EQ(error.value, 8);  // the tile's ID, as Tiled shows it: gid - 1
   // A tileset file's problem names that file.
   Files files;
   files.files["t.tsx"] = replaced(tsx(), "tilecount", "margin=\"2\" tilecount");
@@ -482,7 +652,7 @@ TEST(TiledMap, LayerTextInEveryFormXmlAllows) {
   EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
   EXPECT_EQ(error.x, 3);
   EXPECT_EQ(error.y, 2);
-  EXPECT_EQ(error.value, 7);
+  EXPECT_EQ(error.value, 6);
   // Twelve digits are more than a gid has.
   ASSERT_FALSE(read(tmx("<data encoding=\"csv\">" +
                             replaced(text, "\n0,1,", "\n000000000000,1,") +
@@ -525,6 +695,12 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
   const std::string more = le32(one_more);
   const std::string fewer = cells.substr(0, cells.size() - 4);
   const std::string cut = cells.substr(0, cells.size() - 2);
+  // Cell (300, 500), the 300,300th, holds gid 9 of the 4-tile set: tile ID 8;
+  // the first such cell is the one named, in whichever block it stands.
+  std::vector<uint32_t> outside = large;
+  outside[500 * kLarge + 300] = 9;
+  outside[590 * kLarge + 7] = 0x80000001u;
+  const std::string outside_cells = le32(outside);
   using P = TiledProblem;
   struct Case {
     const char* what;
@@ -536,22 +712,27 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
        P::kNone, 0},
       {"zlib", zlib_data(zlib, "zlib"), P::kNone, 0},
       {"gzip", zlib_data(gzip, "gzip"), P::kNone, 0},
-      {"base64, a gid cut", "<data encoding=\"base64\">" + base64(cut) + "</data>",
-       P::kData, 0},
+      {"base64, a gid cut",
+       "<data encoding=\"base64\">" + base64(cut) + "</data>", P::kData, 0},
       {"zlib, one gid more", zlib_data(deflated(more, false, 1), "zlib"),
        P::kCellCount, kCells + 1},
       {"gzip, one gid fewer", zlib_data(deflated(fewer, true, 1), "gzip"),
        P::kCellCount, kCells - 1},
-      {"zlib, a gid cut", zlib_data(deflated(cut, false, 1), "zlib"), P::kCellCount,
-       kCells - 1},
-      {"zlib, the stream cut", zlib_data(zlib.substr(0, zlib.size() / 2), "zlib"),
+      {"zlib, a gid cut", zlib_data(deflated(cut, false, 1), "zlib"),
+       P::kCellCount, kCells - 1},
+      {"zlib, the stream cut",
+       zlib_data(zlib.substr(0, zlib.size() / 2), "zlib"), P::kData, 0},
+      {"zlib, bytes after the stream", zlib_data(zlib + "xyz", "zlib"),
        P::kData, 0},
-      {"zlib, bytes after the stream",
-       zlib_data(zlib + "xyz", "zlib"), P::kData, 0},
-      {"zlib, not base64 after the stream",
-       zlib_data(zlib, "zlib", " *"), P::kData, 0},
-      {"gzip, a second stream after the first",
-       zlib_data(gzip + gzip, "gzip"), P::kData, 0},
+      {"zlib, not base64 after the stream", zlib_data(zlib, "zlib", " *"),
+       P::kData, 0},
+      {"gzip, a second stream after the first", zlib_data(gzip + gzip, "gzip"),
+       P::kData, 0},
+      {"zlib, a tile outside the tileset",
+       zlib_data(deflated(outside_cells, false, 1), "zlib"), P::kGidOutside, 8},
+      {"base64, a tile outside the tileset",
+       "<data encoding=\"base64\">" + base64(outside_cells) + "</data>",
+       P::kGidOutside, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -566,6 +747,11 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
     if (c.problem == P::kCellCount) {
       EXPECT_EQ(error.value, c.value);
       EXPECT_EQ(error.value2, kCells);
+    }
+    if (c.problem == P::kGidOutside) {
+      EXPECT_EQ(error.value, c.value);
+      EXPECT_EQ(error.x, 300);
+      EXPECT_EQ(error.y, 500);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,8 @@ class RealTiled : public testing::Test {
     const RunResult r = run(tiled_, args, dir_.path());
     ASSERT_EQ(r.status, 0) << r.output;
   }
+
+  void attributed_tileset();
 
   // CHIPCUT over a 64 x 32 sheet of eight chips named name.
   void chipcut(const std::string& name) {
@@ -170,10 +173,9 @@ TEST_F(RealTiled, StarterFilesOpenInTiled) {
     }
 }
 
-// The starter tileset with the attributes edited, and the drawn map in
-// every layer format, all saved again by Tiled: each bakes to the bytes of
-// the same map drawn as an editor map.
-TEST_F(RealTiled, MapsTiledSavesBakeAsTheirEditorMapTwin) {
+// CHIPCUT's starter tileset with the attributes above set, saved by Tiled
+// as field.tsx, and as field.tsj.
+void RealTiled::attributed_tileset() {
   chipcut("field.bmp");
   std::string tileset = text_of(read_file(dir_ / "field.tsx"));
   for (int k = 0; k < 8; ++k) {
@@ -192,6 +194,13 @@ TEST_F(RealTiled, MapsTiledSavesBakeAsTheirEditorMapTwin) {
   write_file(dir_ / "edited.tsx", tileset);
   tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
   tiled({"--export-tileset", "json", "field.tsx", "field.tsj"});
+}
+
+// The starter tileset with the attributes edited, and the drawn map in
+// every layer format, all saved again by Tiled: each bakes to the bytes of
+// the same map drawn as an editor map.
+TEST_F(RealTiled, MapsTiledSavesBakeAsTheirEditorMapTwin) {
+  attributed_tileset();
 
   // The same map as an editor map, with the chip names CHIPCUT gives.
   MapPlan plan;
@@ -320,28 +329,42 @@ TEST_F(RealTiled, Refusals) {
     std::string message;  // after the source line
   } cases[] = {
       {"zstd", "m.tmx",
-       with(good, csv, "<data encoding=\"base64\" compression=\"zstd\">KLUv/QBY</data>"),
-       "m.tmx のレイヤー Ground は zstd で圧縮されています。zlib か gzip で保存してください\n"},
+       with(good, csv,
+            "<data encoding=\"base64\" compression=\"zstd\">KLUv/QBY</data>"),
+       "m.tmx のレイヤー Ground は zstd で圧縮されています。zlib か gzip "
+       "で保存してください\n"},
       {"flipped", "m.tmx", with(good, "\n1,", "\n2147483649,"),
-       "m.tmx のレイヤー Ground のセル (0, 0) は反転か回転しています。コンソールでは表示できません\n"},
+       "m.tmx のレイヤー Ground のセル (0, 0) "
+       "は反転か回転しています。コンソールでは表示できません\n"},
       {"gid outside", "m.tmx", with(good, "\n1,", "\n9,"),
-       "m.tmx のレイヤー Ground のセル (0, 0) のタイル 9 はタイルセットにありません\n"},
+       // gid 9 is tile ID 8, as Tiled shows it.
+       "m.tmx のレイヤー Ground のセル (0, 0) のタイル ID 8 "
+       "はタイルセットにありません\n"},
       {"infinite", "m.tmx", with(good, "infinite=\"0\"", "infinite=\"1\""),
-       "m.tmx は無限マップです。マップのプロパティで「無限」を外してください\n"},
+       "m.tmx "
+       "は無限マップです。マップのプロパティで「無限」を外してください\n"},
       {"hexagonal", "m.tmx", with(good, "orthogonal", "hexagonal"),
-       "m.tmx の向き hexagonal には対応していません。直交 (orthogonal) のマップにしてください\n"},
+       "m.tmx の向き hexagonal には対応していません。直交 (orthogonal) "
+       "のマップにしてください\n"},
       {"tileset missing", "m.tmx", drawn_tmx("none.tsx", csv),
-       "m.tmx のタイルセット none.tsx が読めません (ないか、通常のファイルではありません)\n"},
+       "m.tmx のタイルセット none.tsx が読めません "
+       "(ないか、通常のファイルではありません)\n"},
       {"tileset a directory", "m.tmx", drawn_tmx("field.BM_", csv),
-       "m.tmx のタイルセット field.BM_ が読めません (ないか、通常のファイルではありません)\n"},
+       "m.tmx のタイルセット field.BM_ が読めません "
+       "(ないか、通常のファイルではありません)\n"},
       {"doctype", "m.tmx",
-       "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a "
+       "\"aaaaaaaaaa\"><!ENTITY b "
        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n<map>&b;</map>\n",
-       "m.tmx に DOCTYPE があります。DOCTYPE のあるファイルは読みません\n"},
+       "m.tmx の DOCTYPE は古い Tiled のもの (<!DOCTYPE map SYSTEM \"...\">) "
+       "ではありません。"
+       "エンティティを宣言も展開もしないため、ほかの DOCTYPE "
+       "のあるファイルは読みません\n"},
       {"malformed XML", "m.tmx", good.substr(0, good.find("</layer>")),
        "m.tmx の XML が正しくありません (8 行目)\n"},
       {"a tileset as the map", "m.tmx", text_of(read_file(dir_ / "field.tsx")),
-       "m.tmx はマップではありません (タイルセットはマップとして変換できません)\n"},
+       "m.tmx はマップではありません "
+       "(タイルセットはマップとして変換できません)\n"},
       {"JSON with a trailing comma", "m.tmj", "{\"type\":\"map\",}",
        "m.tmj の JSON が正しくありません (15 バイト目)\n"},
       {"JSON not an object", "m.tmj", "[]",
@@ -609,6 +632,237 @@ TEST_F(RealTiled, MapcutKeepsWhatWasSetInTiled) {
     walls += console[i] >> 7;
   }
   EXPECT_GT(walls, 0);
+}
+
+// A layer's data in each form a TMX map holds it, for gids.
+std::vector<std::pair<std::string, std::string>> layer_forms(
+    const std::vector<uint32_t>& gids) {
+  std::string csv, tiles, raw;
+  for (size_t i = 0; i < gids.size(); ++i) {
+    csv += (i ? "," : "") + std::to_string(gids[i]);
+    tiles +=
+        gids[i] ? "<tile gid=\"" + std::to_string(gids[i]) + "\"/>" : "<tile/>";
+    for (int b = 0; b < 4; ++b)
+      raw.push_back(static_cast<char>(gids[i] >> (8 * b)));
+  }
+  return {{"csv", "<data encoding=\"csv\">\n" + csv + "\n</data>"},
+          {"tiles", "<data>" + tiles + "</data>"},
+          {"base64", "<data encoding=\"base64\">" + base64(raw) + "</data>"},
+          {"zlib", "<data encoding=\"base64\" compression=\"zlib\">" +
+                       base64(deflated(raw, false)) + "</data>"},
+          {"gzip", "<data encoding=\"base64\" compression=\"gzip\">" +
+                       base64(deflated(raw, true)) + "</data>"}};
+}
+
+std::string tile_layer(int id, const std::string& name, const std::string& data,
+                       int width = kWidth) {
+  return " <layer id=\"" + std::to_string(id) + "\" name=\"" + name +
+         "\" width=\"" + std::to_string(width) + "\" height=\"12\">\n  " +
+         data + "\n </layer>\n";
+}
+
+std::string map_of_layers(const std::string& layers) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<map version=\"1.8\" orientation=\"orthogonal\" "
+         "renderorder=\"right-down\" width=\"20\" height=\"12\" "
+         "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" nextlayerid=\"9\" "
+         "nextobjectid=\"1\">\n <tileset firstgid=\"1\" "
+         "source=\"field.tsx\"/>\n" +
+         layers + "</map>\n";
+}
+
+// Walls drawn on a layer named attribute, as Tiled saves it in every layer
+// format, TMX and JSON, before or after the chips: each wall cell gets bit
+// 7 whatever its chip's attribute, and any tile there counts, flipped or
+// not.
+TEST_F(RealTiled, AnAttributeLayerMarksWalls) {
+  attributed_tileset();
+  auto wall_at = [](int i) { return i % 7 == 2 || i / kWidth == 5; };
+  std::vector<uint32_t> chip_gids, wall_gids;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    chip_gids.push_back(static_cast<uint32_t>(chip_at(i) + 1));
+    wall_gids.push_back(wall_at(i) ? (i % 2 ? 3u : 0x80000005u) : 0u);
+  }
+  // The console map by its definition: bit 7 from the chip's attribute or
+  // from the wall.
+  Bytes expected = {0, kWidth, 0, kHeight};
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    expected.push_back(static_cast<uint8_t>(
+        chip_at(i) | (kAttributeBits[chip_at(i)] || wall_at(i) ? 0x80 : 0)));
+
+  const auto chips = layer_forms(chip_gids), walls = layer_forms(wall_gids);
+  std::vector<std::string> maps;
+  for (size_t f = 0; f < walls.size(); ++f) {
+    const std::string& form = walls[f].first;
+    // Chips and walls each in the form, the walls after the chips; then
+    // before them, named in capitals.
+    for (bool walls_first : {false, true}) {
+      const std::string chip_layer = tile_layer(1, "Ground", chips[f].second);
+      const std::string wall_layer = tile_layer(
+          2, walls_first ? "ATTRIBUTE" : "attribute", walls[f].second);
+      const std::string name = form + (walls_first ? "-first" : "") + ".tmx";
+      write_file(dir_ / name,
+                 map_of_layers(walls_first ? wall_layer + chip_layer
+                                           : chip_layer + wall_layer));
+      const std::string stem = name.substr(0, name.size() - 4);
+      tiled({"--export-map", "tmx", name, stem + "-saved.tmx"});
+      tiled({"--export-map", "json", name, stem + "-saved.tmj"});
+      maps.push_back(stem + "-saved.tmx");
+      maps.push_back(stem + "-saved.tmj");
+    }
+  }
+  EXPECT_NE(text_of(read_file(dir_ / "zlib-first-saved.tmx"))
+                .find("name=\"ATTRIBUTE\""),
+            std::string::npos);
+  for (const std::string& map : maps) {
+    SCOPED_TRACE(map);
+    const RunResult r = run(mapbake_path(), {map}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(read_file(dir_ / (map.substr(0, map.size() - 4) + ".d")),
+              expected);
+  }
+
+  // Refused, as Tiled saves them: a third tile layer, two attribute
+  // layers, and an attribute layer of another size than the map.
+  const std::string chip_layer = tile_layer(1, "Ground", chips[0].second);
+  const std::string wall_layer = tile_layer(2, "attribute", walls[0].second);
+  std::string narrow_walls;
+  for (int i = 0; i < 10 * kHeight; ++i) narrow_walls += i ? ",3" : "3";
+  struct Refusal {
+    const char* name;
+    std::string layers;
+    std::string message;
+  } refusals[] = {
+      {"third.tmx",
+       chip_layer + wall_layer + tile_layer(3, "Trees", chips[0].second),
+       "third.tmx にチップのタイルレイヤーが複数あります (2 つ目: Trees)。"
+       "チップのレイヤーは 1 つにして、壁は attribute という名前のレイヤー 1 "
+       "つに"
+       "描いてください\n"},
+      {"walls.tmx",
+       wall_layer + chip_layer + tile_layer(3, "Attribute", walls[0].second),
+       "walls.tmx に attribute という名前のレイヤーが複数あります (2 つ目: "
+       "Attribute)。1 つにしてください\n"},
+      {"narrow.tmx",
+       chip_layer +
+           tile_layer(2, "attribute",
+                      "<data encoding=\"csv\">" + narrow_walls + "</data>", 10),
+       "narrow.tmx のレイヤー attribute の大きさがマップと違います\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_ / "source.tmx", map_of_layers(c.layers));
+    tiled({"--export-map", "tmx", "source.tmx", c.name});
+    const RunResult r = run(mapbake_path(), {c.name}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.text, kMapbakeBanner + "コンバート元ファイル: " + c.name +
+                          "\n" + c.message);
+  }
+}
+
+// Tiled saves a JSON map as .tmj or as .json, the same bytes either way:
+// MAPBAKE takes .json in any case as JSON too, and names its output as
+// for the others.
+TEST_F(RealTiled, JsonMapsByEitherName) {
+  attributed_tileset();
+  write_file(dir_ / "drawn.tmx",
+             drawn_tmx("field.tsx", "<data encoding=\"csv\">\n" +
+                                        gid_list(",") + "\n</data>"));
+  for (const char* name :
+       {"drawn.json", "DRAWN2.JSON", "drawn3.Json", "drawn4.tmj"})
+    tiled({"--export-map", "json", "drawn.tmx", name});
+  EXPECT_EQ(read_file(dir_ / "drawn.json"), read_file(dir_ / "drawn4.tmj"));
+  for (const auto& [map, output] : {std::pair{"drawn.json", "drawn.d"},
+                                    std::pair{"DRAWN2.JSON", "DRAWN2.d"},
+                                    std::pair{"drawn3.Json", "drawn3.d"}}) {
+    SCOPED_TRACE(map);
+    const RunResult r = run(mapbake_path(), {map}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find(std::string(output) + "を出力しました。\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir_ / output), expected_console_map());
+  }
+}
+
+// Tiled before 1.0 wrote a DOCTYPE that names its DTD; the installed Tiled
+// still opens such a map, and MAPBAKE reads past it as Tiled does. One
+// with an internal subset, which could declare entities, stays refused.
+TEST_F(RealTiled, OldTiledsDoctype) {
+  attributed_tileset();
+  const std::string drawn = drawn_tmx(
+      "field.tsx", "<data encoding=\"csv\">\n" + gid_list(",") + "\n</data>");
+  const std::string map_start = "<map ";
+  std::string old = drawn;
+  old.insert(
+      old.find(map_start),
+      "<!DOCTYPE map SYSTEM \"http://mapeditor.org/dtd/1.0/map.dtd\">\n");
+  write_file(dir_ / "old.tmx", old);
+  tiled({"--export-map", "tmx", "old.tmx", "resaved.tmx"});
+  for (const char* map : {"old.tmx", "resaved.tmx"}) {
+    SCOPED_TRACE(map);
+    const RunResult r = run(mapbake_path(), {map}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(
+        read_file(dir_ /
+                  (std::string(map).substr(0, std::strlen(map) - 4) + ".d")),
+        expected_console_map());
+  }
+  std::string subset = drawn;
+  subset.insert(subset.find(map_start),
+                "<!DOCTYPE map SYSTEM \"map.dtd\" [<!ENTITY w \"1,1,1\">]>\n");
+  write_file(dir_ / "subset.tmx", subset);
+  const RunResult r = run(mapbake_path(), {"subset.tmx"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.text,
+      kMapbakeBanner +
+          "コンバート元ファイル: subset.tmx\nsubset.tmx の DOCTYPE は古い "
+          "Tiled のもの (<!DOCTYPE map SYSTEM \"...\">) ではありません。"
+          "エンティティを宣言も展開もしないため、ほかの DOCTYPE のある"
+          "ファイルは読みません\n");
+  EXPECT_FALSE(exists(dir_ / "subset.d"));
+}
+
+// A tileset of separate pictures has no sheet behind it, so no chrdata.d
+// can match its tiles: refused always, external or embedded, whatever its
+// tiles' size.
+TEST_F(RealTiled, AnImageCollectionIsRefused) {
+  chipcut("field.bmp");
+  write_file(
+      dir_ / "pictures.tsx",
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<tileset version=\"1.8\" name=\"pictures\" tilewidth=\"32\" "
+          "tileheight=\"32\" tilecount=\"2\" columns=\"0\">\n"
+          " <grid orientation=\"orthogonal\" width=\"1\" height=\"1\"/>\n"
+          " <tile id=\"0\"><image width=\"32\" height=\"32\" "
+          "source=\"field.BM_/Bmp000.bmp\"/></tile>\n"
+          " <tile id=\"1\"><image width=\"32\" height=\"32\" "
+          "source=\"field.BM_/Bmp001.bmp\"/></tile>\n</tileset>\n"));
+  tiled({"--export-tileset", "tsx", "pictures.tsx", "collection.tsx"});
+  tiled({"--export-tileset", "json", "pictures.tsx", "collection.tsj"});
+  std::string gids;
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    gids += i ? (i % 3 ? ",1" : ",2") : "1";
+  for (const char* tileset : {"collection.tsx", "collection.tsj"}) {
+    SCOPED_TRACE(tileset);
+    write_file(dir_ / "m.tmx", drawn_tmx(tileset, "<data encoding=\"csv\">" +
+                                                      gids + "</data>"));
+    tiled(
+        {"--export-map", "--embed-tilesets", "json", "m.tmx", "embedded.tmj"});
+    for (const char* map : {"m.tmx", "embedded.tmj"}) {
+      SCOPED_TRACE(map);
+      const RunResult r = run(mapbake_path(), {map}, dir_.path());
+      EXPECT_EQ(r.status, 1);
+      const std::string file = std::string(map) == "m.tmx" ? tileset : map;
+      EXPECT_EQ(
+          r.text,
+          kMapbakeBanner + "コンバート元ファイル: " + map + "\n" + file +
+              " のタイルセットは画像のコレクション (タイルごとに別の画像) "
+              "です。chrdata.d と番号が合わないため、CHIPCUT が書いた"
+              "シートのタイルセットを使ってください\n");
+    }
+  }
 }
 
 // The sample map drawn for Tiled is the sample editor map: the same

@@ -43,15 +43,21 @@ TEST(Xml, WhatTiledWrites) {
       {"<m>\n <l n=\"a&amp;b &lt;&gt;&quot;&apos;\"/>\n</m>",
        "<m;'\n ;<l n=a&b <>\"';>l;'\n;>m;"},
       // Numeric references, decimal and hexadecimal, as UTF-8.
-      {"<m>&#233;&#xE9;&#x1F600;</m>", "<m;'\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80;>m;"},
+      {"<m>&#233;&#xE9;&#x1F600;</m>",
+       "<m;'\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80;>m;"},
       // Comments and processing instructions anywhere but in a tag.
-      {"<!-- a --><?pi x?><m><!--b-->1<?q?>2</m><!-- c -->\n",
-       "<m;'1;'2;>m;"},
+      {"<!-- a --><?pi x?><m><!--b-->1<?q?>2</m><!-- c -->\n", "<m;'1;'2;>m;"},
       {"<m><![CDATA[<a>&amp;]]></m>", "<m;'<a>&amp;;>m;"},
       // Line ends become '\n'; in attribute values, spaces.
       {"<m a=\"x\r\ny\tz\">1\r\n2\r3</m>", "<m a=x y z;'1\n2\n3;>m;"},
       {"<m   a = \"1\"   b='2' ></m >", "<m a=1 b=2;>m;"},
       {"<a:b.c-d_e/>", "<a:b.c-d_e;>a:b.c-d_e;"},
+      // Old Tiled's DOCTYPE, which only names its DTD, and a public one.
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE map SYSTEM "
+       "\"http://mapeditor.org/dtd/1.0/map.dtd\">\n<map/>",
+       "<map;>map;"},
+      {"<!-- a --><!DOCTYPE m PUBLIC '-//A B//DTD m 1.0//EN' 'm.dtd' ><m/>",
+       "<m;>m;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
@@ -76,6 +82,23 @@ TEST(Xml, RefusesWhatIsNotXmlOrNotOurs) {
        "<lolz>&lol2;</lolz>",
        "doctype"},
       {"doctype inside", "<m><!DOCTYPE m></m>", "doctype"},
+      {"an internal subset after the DTD's name",
+       "<!DOCTYPE m SYSTEM \"m.dtd\" [<!ENTITY a \"b\">]><m>&a;</m>",
+       "doctype"},
+      {"an empty internal subset", "<!DOCTYPE m []><m/>", "doctype"},
+      {"two doctypes", "<!DOCTYPE m SYSTEM \"a\"><!DOCTYPE m SYSTEM \"a\"><m/>",
+       "doctype"},
+      {"a doctype after the root", "<m/><!DOCTYPE m SYSTEM \"a\">", "doctype"},
+      {"a system identifier unquoted", "<!DOCTYPE m SYSTEM a><m/>",
+       "malformed"},
+      {"a system identifier unended", "<!DOCTYPE m SYSTEM \"a><m/>",
+       "malformed"},
+      {"a public identifier without its system one",
+       "<!DOCTYPE m PUBLIC \"a\"><m/>", "malformed"},
+      {"a public identifier with a brace",
+       "<!DOCTYPE m PUBLIC \"{\" \"a\"><m/>", "malformed"},
+      {"no space before the identifier", "<!DOCTYPE m SYSTEM\"a\"><m/>",
+       "malformed"},
       {"an entity of its own", "<m>&lol;</m>", "malformed"},
       {"a reference unended", "<m>&amp</m>", "malformed"},
       {"a character XML forbids", "<m>&#0;</m>", "malformed"},
@@ -122,10 +145,25 @@ TEST(Xml, EveryCutOfAGoodDocumentIsRefused) {
 }
 
 TEST(Xml, ReportsTheLineOfAnError) {
-  XmlReader reader("<m>\n<a>\n</b>\n</m>");
-  while (reader.next() != XmlReader::Event::kError) {
+  std::string deep = "<m>\n";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  struct Case {
+    const char* what;
+    std::string document;
+    long line;
+  } cases[] = {
+      {"an end tag of another", "<m>\n<a>\n</b>\n</m>", 3},
+      {"bytes that are not UTF-8", "<m>\n<a/>\n<b/>\n\x83\x7D\n</m>", 4},
+      {"a control character", "<m>\n\n\x1b</m>", 3},
+      {"nested too deeply", deep, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmlReader reader(c.document);
+    while (reader.next() != XmlReader::Event::kError) {
+    }
+    EXPECT_EQ(reader.line(), c.line);
   }
-  EXPECT_EQ(reader.line(), 3);
 }
 
 TEST(Xml, EscapesWhatItWrites) {

@@ -90,7 +90,7 @@ class Outputs {
 
   // Prints the name on a line of its own, then creates the file.
   Output* open(const std::string& name) {
-    std::fprintf(out_, text::kName, name.c_str());
+    std::fprintf(out_, text::kName, shown_name(name).c_str());
     Output& output = files_.emplace_back();
     output.name = name;
     if (output.file.create(name)) return &output;
@@ -125,7 +125,7 @@ class Outputs {
   }
 
   void cannot_write(const std::string& name) {
-    std::fprintf(out_, text::kCannotWrite, name.c_str());
+    std::fprintf(out_, text::kCannotWrite, shown_name(name).c_str());
   }
 
  private:
@@ -225,7 +225,7 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   std::string sheet_utf8, name_utf8;
   if (!xml_name(input_path.substr(names.directory_prefix.size()), &sheet_utf8) ||
       !xml_name(base_name, &name_utf8)) {
-    std::fprintf(out, text::kNoTiledFiles, input_path.c_str());
+    std::fprintf(out, text::kNoTiledFiles, shown_name(input_path).c_str());
   } else {
     const std::string tileset_path = base_path + "tsx";
     const std::string map_path = base_path + "tmx";
