@@ -22,6 +22,8 @@ std::string system_path(const std::string& path);
 std::string directory_of(const std::string& path);
 // The user who runs the program (the effective user ID).
 uid_t user();
+// A file's modification time, in nanoseconds.
+int64_t modification_time(const struct stat& st);
 
 // The signals that end the process through the interrupt handler.
 sigset_t interrupt_set();

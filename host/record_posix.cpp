@@ -48,15 +48,6 @@ std::vector<std::unique_ptr<Record>> records;
 RepairSay repair_say = nullptr;
 void* repair_context = nullptr;
 
-int64_t modification_time(const struct stat& st) {
-#ifdef __APPLE__
-  const timespec& t = st.st_mtimespec;
-#else
-  const timespec& t = st.st_mtim;
-#endif
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 bool write_whole(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const uint8_t*>(text.data()),
                    text.size());
@@ -336,17 +327,9 @@ void record_plan(const std::vector<PlannedFile>& files) {
           !serial_of(file.temp.substr(directory_of(file.temp).size()),
                      run_mark(), &serial))
         continue;
-      RecordEntry entry;
       const std::string name = file.target.substr(directory.size());
-      entry.name = sub.empty() ? name : sub + "/" + name;
-      entry.linked = file.followed;
-      entry.existed = file.existed;
-      entry.serial = serial;
-      entry.size = file.size;
-      entry.hash = file.hash;
-      entry.old_size = file.old_size;
-      entry.old_time = file.old_time;
-      plan.push_back(entry);
+      plan.push_back(record_entry(file, sub.empty() ? name : sub + "/" + name,
+                                  serial));
     }
     if (plan.empty() || record->fd < 0) continue;
     append(record.get(), record_plan_text(plan));

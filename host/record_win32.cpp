@@ -354,18 +354,10 @@ void record_plan(const std::vector<PlannedFile>& files) {
           !serial_of(win32::to_utf8(temp.substr(win32::directory_of(temp).size())),
                      win32::run_mark(), &serial))
         continue;
-      RecordEntry entry;
       const std::string name =
           win32::to_utf8(target.substr(directory.size()));
-      entry.name = sub.empty() ? name : sub + "/" + name;
-      entry.linked = file.followed;
-      entry.existed = file.existed;
-      entry.serial = serial;
-      entry.size = file.size;
-      entry.hash = file.hash;
-      entry.old_size = file.old_size;
-      entry.old_time = file.old_time;
-      plan.push_back(entry);
+      plan.push_back(record_entry(file, sub.empty() ? name : sub + "/" + name,
+                                  serial));
     }
     if (plan.empty() || record->file == INVALID_HANDLE_VALUE) continue;
     append(record.get(), record_plan_text(plan));

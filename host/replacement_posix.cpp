@@ -109,15 +109,6 @@ std::string kept_name_of(const std::string& temp) {
   return temp.substr(0, temp.size() - 4) + ".old.tmp";
 }
 
-int64_t modification_time(const struct stat& st) {
-#ifdef __APPLE__
-  const timespec& t = st.st_mtimespec;
-#else
-  const timespec& t = st.st_mtim;
-#endif
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 }  // namespace
 
 bool probe_target(const std::string& output, Target* target) {

@@ -180,6 +180,20 @@ bool entry_line(const std::string& line, const RunRecord& record,
 
 }  // namespace
 
+RecordEntry record_entry(const PlannedFile& file, const std::string& name,
+                         uint32_t serial) {
+  RecordEntry entry;
+  entry.name = name;
+  entry.linked = file.followed;
+  entry.existed = file.existed;
+  entry.serial = serial;
+  entry.size = file.size;
+  entry.hash = file.hash;
+  entry.old_size = file.old_size;
+  entry.old_time = file.old_time;
+  return entry;
+}
+
 std::string record_head(const std::string& mark, bool linked) {
   return "run " + mark + (linked ? " linked\n" : "\n");
 }

@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace host {
 
 constexpr char kRecordName[] = ".~run.tmp";
@@ -71,6 +73,11 @@ struct RunRecord {
   bool planned = false;  // "plan end" was written
   bool settled = false;  // "settle" was written
 };
+
+// What the record says of a file of the group, named name in its
+// directory, whose temporary file has the serial given.
+RecordEntry record_entry(const PlannedFile& file, const std::string& name,
+                         uint32_t serial);
 
 // The record's lines, as the run adds them.
 std::string record_head(const std::string& mark, bool linked);
