@@ -145,9 +145,9 @@ bool is_external(const std::string& target) {
   if (colon == std::string::npos || colon == 0) return false;
   for (size_t i = 0; i < colon; ++i) {
     const char c = target[i];
-    const bool scheme = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                   c == '-' || c == '.'));
+    const bool scheme =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!scheme) return false;
   }
   return true;
@@ -188,8 +188,8 @@ std::vector<std::string> broken_links(const fs::path& root) {
   for (const fs::path& document : documents(top)) {
     const std::string name = document.lexically_relative(top).generic_string();
     for (const Link& link : links(lines_of(document))) {
-      const std::string where = name + ":" + std::to_string(link.line) +
-                                ": " + link.target + ": ";
+      const std::string where =
+          name + ":" + std::to_string(link.line) + ": " + link.target + ": ";
       if (link.target.empty()) {
         problems.push_back(where + "an empty link");
         continue;
@@ -248,20 +248,20 @@ TEST(DocumentLinks, FindsEachKindOfBrokenLink) {
              std::string("# Tiled\n\n## What MAPBAKE reads, and refuses\n"
                          "## Walls\n## Walls\n"
                          "[Back](../README.md#quick-start)\n"));
-  write_file(dir / "README.md",
-             std::string(
-                 "# Title\n"
-                 "## Quick start\n"
-                 "![The map](docs/field.d.png)\n"
-                 "[Refusals](docs/tiled.md#what-mapbake-reads-and-refuses) "
-                 "[Walls again](docs/tiled.md#walls-1)\n"
-                 "[Up](#quick-start) [Web](https://example.org/x)\n"
-                 "`[in code](missing.md)`\n"
-                 "```\n[in a fence](missing.md)\n```\n"
-                 "[Languages](docs/languages.md) [Gone](#gone)\n"
-                 "[Texts](host/texts.h) [Root](/docs/tiled.md)\n"
-                 "[Heading](docs/tiled.md#walls-2)\n"
-                 "[ref]: docs/web.md\n"));
+  write_file(
+      dir / "README.md",
+      std::string("# Title\n"
+                  "## Quick start\n"
+                  "![The map](docs/field.d.png)\n"
+                  "[Refusals](docs/tiled.md#what-mapbake-reads-and-refuses) "
+                  "[Walls again](docs/tiled.md#walls-1)\n"
+                  "[Up](#quick-start) [Web](https://example.org/x)\n"
+                  "`[in code](missing.md)`\n"
+                  "```\n[in a fence](missing.md)\n```\n"
+                  "[Languages](docs/languages.md) [Gone](#gone)\n"
+                  "[Texts](host/texts.h) [Root](/docs/tiled.md)\n"
+                  "[Heading](docs/tiled.md#walls-2)\n"
+                  "[ref]: docs/web.md\n"));
   EXPECT_EQ(joined(broken_links(dir.path())),
             "README.md:10: docs/languages.md: no such file\n"
             "README.md:10: #gone: no such heading\n"
