@@ -55,9 +55,9 @@ function sizeNote(bytes) {
   return element('span', sizeText(bytes), {class: 'size', translate: 'no'});
 }
 
-function downloadLink(name, blob, label = name.split('/').pop()) {
+function downloadLink(name, blob, label = name.split('/').pop(), url = URL.createObjectURL(blob)) {
   const link = element('a', label, {download: name.split('/').pop(), translate: 'no'});
-  link.href = URL.createObjectURL(blob);
+  link.href = url;
   return link;
 }
 
@@ -113,13 +113,23 @@ function forget(names) {
   if (store) store.remove(names);
 }
 
-let workspaceUrls = [];
+// The address of each file of the workspace, made once for its blob:
+// Chromium takes a few milliseconds for each new one, which a workspace
+// of hundreds of files (previews) would cost at every change.
+const workspaceUrls = new Map();  // name -> {blob, url}
+function workspaceUrl(name, blob) {
+  const known = workspaceUrls.get(name);
+  if (known && known.blob === blob) return known.url;
+  if (known) URL.revokeObjectURL(known.url);
+  const url = URL.createObjectURL(blob);
+  workspaceUrls.set(name, {blob, url});
+  return url;
+}
+
 function workspaceItem(name, label) {
   const {blob} = workspace.get(name);
   const item = element('li');
-  const link = downloadLink(name, blob, label);
-  workspaceUrls.push(link.href);
-  item.append(link, sizeNote(blob.size));
+  item.append(downloadLink(name, blob, label, workspaceUrl(name, blob)), sizeNote(blob.size));
   const program = offeredProgram(name);
   if (program) {
     const button = element('button', say('run', programName(program)), {type: 'button'});
@@ -137,8 +147,11 @@ function workspaceItem(name, label) {
 
 // The files at the top, each folder (the previews) folded under its name.
 function showWorkspace() {
-  for (const url of workspaceUrls) URL.revokeObjectURL(url);
-  workspaceUrls = [];
+  for (const [name, {url}] of workspaceUrls) {
+    if (workspace.has(name)) continue;
+    URL.revokeObjectURL(url);
+    workspaceUrls.delete(name);
+  }
   const list = $('workspace');
   const open = new Set([...list.querySelectorAll('details[open]')].map((d) => d.dataset.folder));
   list.replaceChildren();
