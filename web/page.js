@@ -2,39 +2,63 @@
 // for, run in a Web Worker (worker.js) on a copy of the workspace, and
 // what it wrote offered back as downloads. The page knows no byte of any
 // file format: the programs do all of that. It knows only which program
-// takes which name, and where each file of the workspace came from.
+// takes which name, and where each file of the workspace came from; which
+// of the two programs that take pictures a picture is for, the programs'
+// own readers say.
 import {code, language, locale, momentText, plain, programName, say, sayText} from './texts.js';
 import {openStore} from './store.js';
 
-// name ("FIELD.BM_/Bmp000.bmp") -> {blob, source}, where source is
-// {kind: 'drop' or 'pick', at} or {kind: 'run', program, argument, at}.
+// name ("FIELD.BM_/Bmp000.bmp") -> {blob, source, offers}, where source is
+// {kind: 'drop' or 'pick', at} or {kind: 'run', program, argument, at},
+// and offers names the programs the page offers for the file, the one a
+// drop runs first.
 const workspace = new Map();
 let store = null;
 const $ = (id) => document.getElementById(id);
 
-// The program a file calls for, by its extension in any case.
-function programFor(name) {
-  if (name.includes('/')) return null;  // a file the programs made in a folder
+// The programs that may take a file, by its extension in any case: a
+// picture is a tile sheet or a map drawn as one picture.
+function programsByName(name) {
+  if (name.includes('/')) return [];  // a file the programs made in a folder
   const lower = name.toLowerCase();
-  if (/\.(bmp|png)$/.test(lower)) return 'chipcut';
-  if (/\.(rme|tmx|tmj|json)$/.test(lower)) return 'mapbake';
-  if (/\.d$/.test(lower)) return 'mapview';
-  return null;
+  if (/\.(bmp|png)$/.test(lower)) return ['chipcut', 'mapcut'];
+  if (/\.(rme|tmx|tmj|json)$/.test(lower)) return ['mapbake'];
+  if (/\.d$/.test(lower)) return ['mapview'];
+  return [];
 }
+const isPicture = (name) => programsByName(name).includes('chipcut');
 const isTileset = (name) => /\.(tsx|tsj)$/i.test(name);
-const kOrder = ['chipcut', 'mapbake', 'mapview'];
-// Which programs go on from what a program wrote: CHIPCUT's starter maps
-// to MAPBAKE and its character file to MAPVIEW, MAPBAKE's console map to
-// MAPVIEW. MAPVIEW's pictures are for looking at: CHIPCUT on one would
-// make a sheet that is not the one the map was made from.
-const kGoesOn = {chipcut: ['mapbake', 'mapview'], mapbake: ['mapview'], mapview: []};
+const kOrder = ['chipcut', 'mapcut', 'mapbake', 'mapview'];
 
-// The program the page offers for a file of the workspace, if any.
-function offeredProgram(name) {
-  const program = programFor(name);
-  const source = workspace.get(name).source;
-  if (program && source.kind === 'run' && !kGoesOn[source.program].includes(program)) return null;
-  return program;
+// Which programs go on from the file name that program wrote: the maps
+// of CHIPCUT and MAPCUT to MAPBAKE and their character file to MAPVIEW,
+// MAPBAKE's console map to MAPVIEW, and MAPVIEW's chip sheet to CHIPCUT,
+// which cuts it back into the same palette and character file. MAPVIEW's
+// pictures of a map are for looking at: a sheet cut from one would not
+// be the one the map was made from. Nor is CHIPCUT offered on MAPCUT's
+// chip sheet, which would only write again what MAPCUT wrote.
+function goesOn(program, name) {
+  if (program === 'mapview') return name === 'chrdata.d.png' ? ['chipcut'] : [];
+  return {chipcut: ['mapbake', 'mapview'], mapcut: ['mapbake', 'mapview'], mapbake: ['mapview']}[program];
+}
+
+// The worker's answer (worker.js) of which programs take a picture, the
+// one to run first first; a picture's sides decide, as the programs'
+// readers see them.
+function pictureTakers(blob) {
+  return runInWorker({picture: blob}).then((answer) => answer.programs || ['chipcut', 'mapcut']);
+}
+
+// The programs the page offers for a file: the first is the one a drop
+// runs.
+async function offersFor(name, blob, source) {
+  let programs = programsByName(name);
+  if (source.kind === 'run') programs = programs.filter((p) => goesOn(source.program, name).includes(p));
+  if (programs.length > 1 && isPicture(name)) {
+    const takers = await pictureTakers(blob);
+    programs = takers.filter((program) => programs.includes(program));
+  }
+  return programs;
 }
 
 function sizeText(bytes) {
@@ -86,11 +110,12 @@ worker.onerror = (event) => {
   waiting.clear();
 };
 
-function runInWorker(program, argument, files) {
+// request: {program, argument, locale, files} or {picture} (worker.js).
+function runInWorker(request) {
   const id = nextId++;
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    worker.postMessage({id, program, argument, locale, files});
+    worker.postMessage({id, ...request});
   });
 }
 
@@ -103,9 +128,13 @@ function enqueue(task) {
 
 // --- The workspace ------------------------------------------------------
 
-function keep(entries) {
-  for (const {name, blob, source} of entries) workspace.set(name, {blob, source});
-  if (store) store.put(entries);
+// entries: {name, blob, source}, each with the programs it offers.
+async function keep(entries) {
+  const offers = await Promise.all(entries.map(({name, blob, source}) => offersFor(name, blob, source)));
+  for (const [index, {name, blob, source}] of entries.entries()) {
+    workspace.set(name, {blob, source, offers: offers[index]});
+  }
+  if (store) store.put(entries.map(({name, blob, source}) => ({name, blob, source})));
 }
 
 function forget(names) {
@@ -130,9 +159,9 @@ function workspaceItem(name, label) {
   const {blob} = workspace.get(name);
   const item = element('li');
   item.append(downloadLink(name, blob, label, workspaceUrl(name, blob)), sizeNote(blob.size));
-  const program = offeredProgram(name);
-  if (program) {
-    const button = element('button', say('run', programName(program)), {type: 'button'});
+  for (const program of workspace.get(name).offers) {
+    const button = element('button', say('run', programName(program)),
+                           {type: 'button', 'data-program': program});
     button.addEventListener('click', () => enqueue(() => run(program, name, new Set([name]))));
     item.append(button);
   }
@@ -187,37 +216,47 @@ function note(content) {
   $('log').prepend(element('p', content, {class: 'note'}));
 }
 
+// Drops are taken in the order they came, each once the programs it
+// offers are known.
+let adding = Promise.resolve();
 function addFiles(files, how) {
+  const task = () => addNow(files, how);
+  adding = adding.then(task, task);
+}
+
+async function addNow(files, how) {
   const at = Date.now();
   const added = files.map((file) => file.name);
   // As plain bytes: a link to the file downloads it, even a dropped
   // page, and never shows it.
-  keep(files.map((file) => ({
+  await keep(files.map((file) => ({
     name: file.name,
     blob: file.slice(0, file.size, 'application/octet-stream'),
     source: {kind: how, at},
   })));
   showWorkspace();
+  // What a drop runs: the first program each file offers.
+  const programOf = new Map(added.map((name) => [name, workspace.get(name).offers[0]]));
   // paldata.d and chrdata.d dropped beside a console map are its
   // companions; alone, MAPVIEW draws the character file. A tileset goes
   // with the map that names it.
-  const maps = added.filter((name) => programFor(name) === 'mapview' &&
+  const maps = added.filter((name) => programOf.get(name) === 'mapview' &&
                                       !/^(paldata|chrdata)\.d$/i.test(name));
   const given = new Set(added);
   const runs = added
-    .filter((name) => programFor(name) && (maps.length === 0 || programFor(name) !== 'mapview' ||
-                                           maps.includes(name)))
-    .map((name) => ({program: programFor(name), name}))
+    .filter((name) => programOf.get(name) &&
+                      (maps.length === 0 || programOf.get(name) !== 'mapview' || maps.includes(name)))
+    .map((name) => ({program: programOf.get(name), name}))
     .sort((a, b) => kOrder.indexOf(a.program) - kOrder.indexOf(b.program));
-  const mapGiven = added.some((name) => programFor(name) === 'mapbake');
+  const mapGiven = added.some((name) => programOf.get(name) === 'mapbake');
   for (const name of added) {
-    if (programFor(name)) continue;
+    if (programOf.get(name)) continue;
     if (isTileset(name)) {
       if (!mapGiven) note(say('tileset', name, programName('mapbake')));
       continue;
     }
-    note(say('unknown', name, programName('chipcut'), '.bmp', '.png', programName('mapbake'),
-             '.rme', '.tmx', '.tmj', '.json', programName('mapview'), 'NAME.d'));
+    note(say('unknown', name, programName('chipcut'), '.bmp', '.png', programName('mapcut'),
+             programName('mapbake'), '.rme', '.tmx', '.tmj', '.json', programName('mapview'), 'NAME.d'));
   }
   for (const {program, name} of runs) enqueue(() => run(program, name, given));
 }
@@ -340,7 +379,7 @@ async function run(program, argument, given) {
   const stopBusy = showBusy(program, argument, started);
   const sources = new Map([...workspace].map(([name, entry]) => [name, entry.source]));
   const files = [...workspace].map(([name, entry]) => ({name, blob: entry.blob}));
-  const answer = await runInWorker(program, argument, files);
+  const answer = await runInWorker({program, argument, locale, files});
   stopBusy();
   const elapsed = performance.now() - started;
   article.dataset.milliseconds = elapsed.toFixed(0);
@@ -376,7 +415,7 @@ async function run(program, argument, given) {
   }
 
   const at = Date.now();
-  keep(answer.outputs.map((file) => ({
+  await keep(answer.outputs.map((file) => ({
     name: file.name, blob: file.blob, source: {kind: 'run', program, argument, at},
   })));
   forget(answer.removed);
@@ -440,11 +479,11 @@ $('clear').addEventListener('click', () => {
 function showTexts() {
   document.documentElement.lang = language;
   document.title = sayText('title');
-  const programs = ['chipcut', 'mapbake', 'mapview'].map(programName);
+  const programs = ['chipcut', 'mapbake', 'mapview', 'mapcut'].map(programName);
   const texts = {
     heading: programs,
-    intro: ['.bmp', '.png', programs[0], '.rme', '.tmx', '.tmj', '.json', '.tsx', programs[1],
-            'NAME.d', 'paldata.d', 'chrdata.d', programs[2]],
+    intro: ['.bmp', '.png', programs[0], programs[3], '.rme', '.tmx', '.tmj', '.json', '.tsx',
+            programs[1], 'NAME.d', 'paldata.d', 'chrdata.d', programs[2]],
   };
   for (const node of document.querySelectorAll('[data-text]')) {
     node.replaceChildren(say(node.dataset.text, ...(texts[node.dataset.text] || [])));
@@ -474,10 +513,16 @@ async function start() {
   showTexts();
   store = await openStore();
   if (store) {
+    let kept = [];
     try {
-      for (const {name, blob, source} of await store.all()) workspace.set(name, {blob, source});
+      kept = await store.all();
     } catch {
       store = null;
+    }
+    // What each file offers is asked again: this build's programs decide.
+    const offers = await Promise.all(kept.map(({name, blob, source}) => offersFor(name, blob, source)));
+    for (const [index, {name, blob, source}] of kept.entries()) {
+      workspace.set(name, {blob, source, offers: offers[index]});
     }
   }
   $(store ? 'no-storage' : 'storage').hidden = true;

@@ -2,15 +2,17 @@
 // and dropping files, and compares every run with the native program's
 // run on the same files in a directory of its own: the exit status, the
 // console text and every file written, byte for byte, each downloaded by
-// clicking the page's links and its zip. Also: a refused file offers
-// nothing, a file name is never taken as HTML, no request leaves the
-// page's origin, the page keeps running its timers while the largest map
-// is drawn, a run names the workspace files it used that it was not
-// given, the newest run comes first, pictures keep their pixels at every
-// size, the workspace survives a reload, the page works offline after one
-// visit and takes a new build when there is one, axe-core finds nothing,
-// every action works from the keyboard, and a Japanese browser sees no
-// English text of the page.
+// clicking the page's links and its zip. Also: a picture goes to CHIPCUT
+// or MAPCUT by its size, each file offers the programs that go on from
+// it (CHIPCUT on MAPVIEW's chip sheet, which gives back the same console
+// files), a refused file offers nothing, a file name is never taken as
+// HTML, no request leaves the page's origin, the page keeps running its
+// timers while the largest maps are drawn and cut, a run names the
+// workspace files it used that it was not given, the newest run comes
+// first, pictures keep their pixels at every size, the workspace survives
+// a reload, the page works offline after one visit and takes a new build
+// when there is one, axe-core finds nothing, every action works from the
+// keyboard, and a Japanese browser sees no English text of the page.
 //
 //   node page_test.mjs NATIVE_BUILD_DIR WEB_DIR [chromium|firefox ...]
 import assert from 'node:assert/strict';
@@ -34,6 +36,7 @@ const programs = {
   chipcut: path.join(nativeBuild, 'tileset/chipcut'),
   mapbake: path.join(nativeBuild, 'mapconv/mapbake'),
   mapview: path.join(nativeBuild, 'mapview/mapview'),
+  mapcut: path.join(nativeBuild, 'mapcut/mapcut'),
 };
 const executables = {
   chromium: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -358,6 +361,7 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
     assert.equal(shown.title, label);
     session.titles.push(label);
     const native = runNative(nativeDir, program, argument, session.locale);
+    shown.written = [...native.outputs.keys()];
     assert.equal(shown.status, String(native.status), `${label}: exit status (${shown.statusText})`);
     assert.equal(shown.text, consoleText(native.console), `${label}: console text`);
     // Each case is meant to be refused or accepted: a case that the
@@ -480,6 +484,21 @@ async function latinTexts(page) {
 async function workspaceList(page) {
   return page.$$eval('#workspace li', (items) => items.map(
     (li) => [...li.children].map((child) => child.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
+}
+
+// The programs a file of the workspace offers, as its buttons name them.
+function offeredOn(list, name) {
+  const item = list.find((text) => text.startsWith(name + ' '));
+  assert.ok(item, `${name} is in the workspace`);
+  return [...item.matchAll(/Run (\S+)/g)].map((m) => m[1]);
+}
+
+// Clicks the button that runs program on the workspace file name.
+async function runButton(page, name, program) {
+  const button = await page.evaluateHandle((name, label) => [...document.querySelectorAll('#workspace li')]
+    .find((li) => li.querySelector('a').textContent === name)
+    .querySelector(`button[data-program="${label}"]`), name, program.toLowerCase());
+  await button.click();
 }
 
 // Presses Tab until the focus is on what test finds, from where it is.
@@ -665,10 +684,12 @@ async function english(kind, origin) {
     // MAPVIEW's pictures are for looking at: no program is offered on them.
     const offered = await workspaceList(page);
     for (const name of ['field.d.png', 'field.d.attr.png']) {
-      const item = offered.find((text) => text.startsWith(name + ' '));
-      assert.ok(item && !/Run/.test(item), `no program offered on ${name}: ${item}`);
+      assert.deepEqual(offeredOn(offered, name), [], `no program offered on ${name}`);
     }
-    assert.ok(offered.find((text) => text.startsWith('field.d ')).includes('Run MAPVIEW'));
+    assert.deepEqual(offeredOn(offered, 'field.d'), ['MAPVIEW']);
+    // A small picture may be a sheet or a map too small for one: both
+    // programs, CHIPCUT the one the drop ran.
+    assert.deepEqual(offeredOn(offered, 'field.bmp'), ['CHIPCUT', 'MAPCUT']);
 
     // After a reload, the palette dropped before is the stored one, and
     // the run that reads it says where it came from.
@@ -676,6 +697,17 @@ async function english(kind, origin) {
     const [drawn] = await step(s, native, 'drop', [n('chrdata.d')], [['mapview', 'chrdata.d']]);
     assert.equal(drawn.used.length, 1, `mapview chrdata.d names the palette it used: ${drawn.used}`);
     assert.match(drawn.used[0], /paldata\.d.*dropped at/);
+    // MAPVIEW's chip sheet goes back through CHIPCUT to the same palette
+    // and character file.
+    assert.deepEqual(offeredOn(await workspaceList(page), 'chrdata.d.png'), ['CHIPCUT']);
+    const consoleFiles = ['paldata.d', 'chrdata.d'].map((name) => fs.readFileSync(n(name)));
+    const [sheet] = await step(s, native, () => runButton(page, 'chrdata.d.png', 'CHIPCUT'), [],
+                               [['chipcut', 'chrdata.d.png']]);
+    assert.deepEqual(sheet.written.filter((name) => /^(paldata|chrdata)\.d$/.test(name)).sort(),
+                     ['chrdata.d', 'paldata.d'], 'chipcut chrdata.d.png writes both console files');
+    for (const [index, name] of ['paldata.d', 'chrdata.d'].entries()) {
+      assert.ok(fs.readFileSync(n(name)).equals(consoleFiles[index]), `chipcut chrdata.d.png: the same ${name}`);
+    }
 
     // The keyboard: every control is reached, and each action works.
     const controls = await checkTabOrder(page);
@@ -712,6 +744,25 @@ async function english(kind, origin) {
     const got = await download(s, link, {keyboard: true});
     assert.ok(got.bytes.equals(fs.readFileSync(n(name))), `${name} downloaded by the keyboard`);
 
+    // A map drawn as one picture, of more cells than a sheet holds, goes
+    // to MAPCUT; what it wrote goes on to MAPBAKE and MAPVIEW.
+    await step(s, native, 'drop', [path.join(samples, 'field-map.bmp')], [['mapcut', 'field-map.bmp']]);
+    await checkAxe(s, 'after MAPCUT');
+    const cut = await workspaceList(page);
+    assert.deepEqual(offeredOn(cut, 'field-map.bmp'), ['MAPCUT']);
+    assert.deepEqual(offeredOn(cut, 'field-map.chips.png'), [], 'no program offered on MAPCUT\'s chip sheet');
+    for (const [name, program] of [['field-map.rme', 'MAPBAKE'], ['field-map.tmx', 'MAPBAKE'],
+                                   ['field-map.d', 'MAPVIEW']]) {
+      assert.deepEqual(offeredOn(cut, name), [program], `${name} goes on`);
+    }
+    await step(s, native, () => runButton(page, 'field-map.tmx', 'MAPBAKE'), [], [['mapbake', 'field-map.tmx']]);
+    await step(s, native, 'pick', [c('map.png')], [['mapcut', 'map.png']]);
+    // A small sheet offers both programs: MAPCUT says how large a map is.
+    await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
+    assert.deepEqual(offeredOn(await workspaceList(page), 'indexed.png'), ['CHIPCUT', 'MAPCUT']);
+    await step(s, native, () => runButton(page, 'indexed.png', 'MAPCUT'), [], [['mapcut', 'indexed.png']],
+               {refused: true});
+
     // The stale tileset: the starter one of CHIPCUT's run is used, and the
     // run says so; with the edited one given, nothing to say.
     await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
@@ -731,9 +782,11 @@ async function english(kind, origin) {
     await step(s, native, 'drop', [c('tiled.tmj')], [['mapbake', 'tiled.tmj']]);
     // A map named .json goes to MAPBAKE too, which says what it makes of it.
     await step(s, native, 'drop', [c('Tiled.JSON')], [['mapbake', 'Tiled.JSON']], {refused: null});
-    for (const name of ['deep.bmp', 'cut.bmp', 'cut.rme']) {
-      await step(s, native, 'drop', [c(name)], [[name.endsWith('.rme') ? 'mapbake' : 'chipcut', name]],
-                 {refused: true});
+    // Refused, each by the program its size calls for: up to a sheet's 64
+    // cells CHIPCUT, from 65 MAPCUT.
+    for (const [name, program] of [['deep.bmp', 'chipcut'], ['cut.bmp', 'chipcut'], ['cut.rme', 'mapbake'],
+                                   ['wide.bmp', 'mapcut'], ['crowded.bmp', 'mapcut']]) {
+      await step(s, native, 'drop', [c(name)], [[program, name]], {refused: true});
     }
     await checkAxe(s, 'after a refused run');
     if (kind === 'chromium') {
@@ -757,6 +810,11 @@ async function english(kind, origin) {
     const [big] = await step(s, native, 'drop', [n('big.d')], [['mapview', 'big.d']], {watch: responsiveness});
     console.log(`  ${kind}: largest map: mapbake ${bake.milliseconds} ms, mapview ${big.milliseconds} ms, ` +
                 `module memory ${(big.memory / 1048576).toFixed(0)} MiB`);
+    // The largest map drawn as one picture: 16000 x 16000 pixels.
+    const [bigCut] = await step(s, native, 'drop', [c('bigmap.png')], [['mapcut', 'bigmap.png']],
+                                {watch: responsiveness});
+    console.log(`  ${kind}: largest picture: mapcut ${bigCut.milliseconds} ms, ` +
+                `module memory ${(bigCut.memory / 1048576).toFixed(0)} MiB`);
 
     // Newest first: the runs since the last reload, in reverse order.
     const titles = await page.$$eval('#log article.run h3', (h) => h.map((t) => t.textContent));
@@ -829,6 +887,8 @@ async function japanese(kind, origin) {
     fs.copyFileSync(path.join(samples, 'field.bmp'), c('地図.bmp'));
     await step(s, native, 'pick', [c('地図.bmp')], [['chipcut', '地図.bmp']]);
     await step(s, native, 'drop', [path.join(native, 'chrdata.d')], [['mapview', 'chrdata.d']]);
+    await step(s, native, 'drop', [c('map.png')], [['mapcut', 'map.png']]);
+    await step(s, native, 'drop', [c('crowded.bmp')], [['mapcut', 'crowded.bmp']], {refused: true});
     await give(s, 'drop', [c('photo.jpg')]);
     await page.waitForFunction(() => document.querySelector('#log > .note')?.textContent.includes('photo.jpg'));
     assert.deepEqual(await latinTexts(page), [], 'English on the page after the runs');
