@@ -110,7 +110,8 @@ worker.onerror = (event) => {
   waiting.clear();
 };
 
-// request: {program, argument, locale, files} or {picture} (worker.js).
+// request: {program, argument, locale, files}, {picture} or {reduce, width}
+// (worker.js).
 function runInWorker(request) {
   const id = nextId++;
   return new Promise((resolve) => {
@@ -289,12 +290,31 @@ function usedNote(name, source) {
 }
 
 let pictureGroups = 0;
+
+// Whether an <img> shows its picture: false when it cannot be read.
+function settled(image) {
+  return new Promise((resolve) => {
+    if (image.complete && image.getAttribute('src')) {
+      resolve(image.naturalWidth > 0);
+      return;
+    }
+    image.addEventListener('load', () => resolve(true), {once: true});
+    image.addEventListener('error', () => resolve(false), {once: true});
+  });
+}
+
 // A picture of MAPVIEW's at 1 ×, 2 ×, 4 × or the width of the page, its
-// pixels kept at every size.
+// pixels kept at every size. A picture wider than the page shows at the
+// page's width as a copy of that width, which the programs make
+// (road.cpp): Chromium, scaling the largest map's pictures down itself,
+// decodes each whole again for every piece of the page it draws, and
+// the page stalls for seconds. start() once the figure is in the page,
+// where its width is known.
 function pictureFigure(file) {
   const figure = element('figure');
   const picture = element('img', undefined, {alt: file.name, decoding: 'async'});
-  picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
+  const original = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
+  let narrow = null;  // the copy at the page's width
   const frame = element('div', picture, {class: 'frame'});
   const sizes = element('fieldset', element('legend', say('zoom')), {class: 'zoom'});
   const group = `zoom-${++pictureGroups}`;
@@ -306,30 +326,45 @@ function pictureFigure(file) {
     sizes.append(label);
     radios.push(radio);
   }
+  let scale = null;
+  const setWidth = () => {
+    if (scale === null) return;
+    picture.style.width = scale === 'fit' ? '100%' : `${picture.naturalWidth * Number(scale)}px`;
+  };
+  picture.addEventListener('load', setWidth);
   // A magnified picture scrolls in its frame, which the keyboard then
   // reaches to scroll it. At the page's width it needs no scrolling, and
   // gets none: Chromium stalls the page for seconds drawing the largest
   // map's pictures in a scrolled frame.
-  const show = (scale) => {
-    figure.dataset.zoom = scale;
-    picture.style.width = scale === 'fit' ? '100%' : `${picture.naturalWidth * Number(scale)}px`;
-    frame.classList.toggle('scrolled', scale !== 'fit');
-    if (scale === 'fit') frame.removeAttribute('tabindex');
+  const show = (chosen) => {
+    scale = chosen;
+    figure.dataset.zoom = chosen;
+    frame.classList.toggle('scrolled', chosen !== 'fit');
+    if (chosen === 'fit') frame.removeAttribute('tabindex');
     else frame.setAttribute('tabindex', '0');
+    const source = chosen === 'fit' && narrow ? narrow : original;
+    if (picture.getAttribute('src') === source) setWidth();
+    else picture.src = source;  // its load sets the width
   };
   sizes.addEventListener('change', (event) => show(event.target.value));
-  const loaded = new Promise((resolve) => {
-    picture.addEventListener('load', () => {
-      // At 1 × where it fits, else as wide as the page.
-      const scale = picture.naturalWidth > frame.clientWidth ? 'fit' : '1';
-      radios.find((radio) => radio.value === scale).checked = true;
-      show(scale);
-      resolve();
-    }, {once: true});
-    picture.addEventListener('error', () => resolve(), {once: true});
-  });
+  const start = async () => {
+    const width = Math.ceil(frame.clientWidth * devicePixelRatio);
+    const answer = await runInWorker({reduce: file.blob, width});
+    if (answer.reduced) narrow = URL.createObjectURL(answer.reduced);
+    // At 1 × where it fits, else as wide as the page.
+    let chosen = narrow ? 'fit' : '1';
+    if (!answer.factor) {
+      // No copy to be had: the picture itself says whether it fits.
+      picture.src = original;
+      if (!(await settled(picture))) return;
+      chosen = picture.naturalWidth > frame.clientWidth ? 'fit' : '1';
+    }
+    radios.find((radio) => radio.value === chosen).checked = true;
+    show(chosen);
+    await settled(picture);
+  };
   figure.append(element('figcaption', code(file.name)), sizes, frame);
-  return {figure, loaded};
+  return {figure, start};
 }
 
 function outputList(outputs, zip, argument, program) {
@@ -432,7 +467,7 @@ async function run(program, argument, given) {
     const box = element('div', undefined, {class: 'pictures'});
     box.append(...shown.map((p) => p.figure));
     article.append(box);
-    await Promise.all(shown.map((p) => p.loaded));
+    await Promise.all(shown.map((p) => p.start()));
   }
   article.dataset.done = '1';
 }

@@ -3,6 +3,7 @@
 // first, then the program's own arguments: "chipcut FIELD.BMP". Each run
 // gets a fresh instance of the module, since the programs keep state in
 // statics.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "formats/editor_map.h"
 #include "formats/png.h"
 #include "host/host.h"
+#include "host/output_file.h"
 #include "host/program.h"
 #include "mapconv/mapbake.h"
 #include "mapconv/texts.h"
@@ -59,6 +61,63 @@ extern "C" const char* picture_programs(const char* path) {
   // At most 2^31 cells a side each: the product fits in 64 bits.
   return cells_of(width) * cells_of(height) > kMaxChips ? "mapcut"
                                                         : "chipcut mapcut";
+}
+
+// A copy of the indexed PNG at from, at most most_width pixels wide, for
+// the page to show a picture as wide as the page: a browser that scales
+// down a picture of 16000 x 16000 pixels decodes all of it again for
+// each piece of the page it draws, and stalls the page for seconds. Each
+// pixel of the copy is the one at the middle of its square of factor x
+// factor pixels, as a browser picks them when it keeps the pixels. The
+// picture is read a band at a time, never whole.
+//
+// Returns the factor, 2 or more, after writing the copy to to; 1 when the
+// picture is no wider than most_width, and 0 when it is no indexed PNG of
+// 8 bits or cannot be read or written, each writing nothing.
+extern "C" int reduce_picture(const char* from, const char* to,
+                              int most_width) {
+  host::InputFile file;
+  PngInfo info;
+  if (most_width < 1 || !file.open(from) ||
+      read_png_info(file, &info) != PngError::kNone ||
+      info.colour_type != kPngColourIndexed || info.bit_depth != 8 ||
+      info.interlaced)
+    return 0;
+  const uint32_t most = static_cast<uint32_t>(most_width);
+  const uint32_t factor = (info.width + most - 1) / most;
+  if (factor <= 1) return 1;
+  const uint32_t width = (info.width + factor - 1) / factor;
+  const uint32_t height = (info.height + factor - 1) / factor;
+  // The row and the column of the source that give the copy's row or
+  // column k.
+  const auto source = [factor](uint32_t k, uint32_t side) {
+    const uint64_t at = uint64_t{k} * factor + factor / 2;
+    return static_cast<uint32_t>(std::min<uint64_t>(at, side - 1));
+  };
+  OutputFile out;
+  PngWriter png;
+  if (!out.create(to) || !png.begin(&out, width, height, info.palette,
+                                    static_cast<size_t>(info.palette_entries)))
+    return 0;
+  PngRowReader rows(file, info, 64, 1);
+  uint32_t y = 0, k = 0;
+  for (;;) {
+    const uint8_t* band = nullptr;
+    size_t stride = 0;
+    uint32_t count = 0;
+    if (rows.next(&band, &stride, &count) != PngError::kNone) return 0;
+    if (count == 0) break;
+    for (uint32_t r = 0; r < count; ++r, ++y) {
+      if (k == height || y != source(k, info.height)) continue;
+      const uint8_t* row = band + r * stride;
+      for (uint32_t x = 0; x < width; ++x)
+        png.row()[x] = row[source(x, info.width)];
+      if (!png.write_row()) return 0;
+      ++k;
+    }
+  }
+  return png.finish() && out.finish() && out.commit() ? static_cast<int>(factor)
+                                                      : 0;
 }
 
 int main(int argc, char** argv) {

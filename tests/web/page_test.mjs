@@ -22,6 +22,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const [nativeBuild, builtWeb] = process.argv.slice(2, 4).map((p) => path.resolve(p));
@@ -135,6 +136,51 @@ function unzip(bytes) {
     at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
   }
   return files;
+}
+
+// An indexed PNG of 8 bits a pixel, not interlaced, as the PNG standard
+// defines it: its sides, its palette and its indexes, top row first.
+function decodePng(bytes) {
+  assert.ok(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), 'PNG signature');
+  let header = null;
+  let palette = null;
+  const data = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') header = body;
+    else if (type === 'PLTE') palette = Buffer.from(body);
+    else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const width = header.readUInt32BE(0);
+  const height = header.readUInt32BE(4);
+  assert.deepEqual([header[8], header[9], header[12]], [8, 3, 0], 'an indexed PNG of 8 bits, not interlaced');
+  const raw = zlib.inflateSync(Buffer.concat(data), {maxOutputLength: (width + 1) * height + 1});
+  assert.equal(raw.length, (width + 1) * height, 'the PNG\'s rows');
+  const pixels = new Uint8Array(width * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (width + 1)];
+    const row = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    const out = y * width;
+    for (let x = 0; x < width; x++) {
+      const left = x > 0 ? pixels[out + x - 1] : 0;
+      const up = y > 0 ? pixels[out - width + x] : 0;
+      const corner = x > 0 && y > 0 ? pixels[out - width + x - 1] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        predicted = a <= b && a <= c ? left : b <= c ? up : corner;
+      } else assert.equal(filter, 0, 'a PNG row filter');
+      pixels[out + x] = (row[x] + predicted) & 0xff;
+    }
+  }
+  return {width, height, palette, pixels};
 }
 
 // An independent reader checks the archive and its CRCs too.
@@ -594,8 +640,9 @@ const responsiveness = {
     clearInterval(this.sampler);
     console.log(`  browser memory: ${(this.before / 1024).toFixed(0)} MiB before the run, ` +
                 `${(this.peak / 1024).toFixed(0)} MiB at most during it`);
-    // The pictures are drawn after the run: the page must keep going
-    // through that too.
+    // The pictures are drawn after the run, where the user looks at them:
+    // the page must keep going through that too.
+    await page.evaluate(() => document.querySelector('#log article.run .pictures')?.scrollIntoView());
     await sleep(3000);
     const {ticks, busy} = await page.evaluate(() => {
       clearInterval(window.testTimer);
@@ -808,6 +855,41 @@ async function english(kind, origin) {
     await step(s, native, 'drop', [c('big.bmp')], [['chipcut', 'big.bmp']]);
     const [bake] = await step(s, native, 'drop', [c('big.rme')], [['mapbake', 'big.rme']]);
     const [big] = await step(s, native, 'drop', [n('big.d')], [['mapview', 'big.d']], {watch: responsiveness});
+    // Its pictures show at the page's width from copies of that width:
+    // each pixel the one at the middle of its square of the picture, as
+    // the browser draws the copy.
+    const shownAt = await big.article.$$eval('.pictures figure', (figures) => figures.map((f) => {
+      const img = f.querySelector('img');
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
+      const context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let rgb = '';
+      for (let i = 0; i < rgba.length; i += 4) rgb += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+      return {name: img.alt, zoom: f.dataset.zoom, width: Math.ceil(f.querySelector('.frame').clientWidth * devicePixelRatio),
+              copyWidth: img.naturalWidth, copyHeight: img.naturalHeight, rgb: btoa(rgb)};
+    }));
+    assert.equal(shownAt.length, 2, 'the largest map\'s two pictures');
+    for (const shown of shownAt) {
+      assert.equal(shown.zoom, 'fit', `${shown.name} at the page's width`);
+      const original = decodePng(fs.readFileSync(n(shown.name)));
+      const factor = Math.ceil(original.width / shown.width);
+      assert.ok(factor >= 2, `${shown.name} is wider than the page`);
+      assert.deepEqual([shown.copyWidth, shown.copyHeight],
+                       [Math.ceil(original.width / factor), Math.ceil(original.height / factor)], `${shown.name}: the copy's size`);
+      const rgb = Buffer.from(shown.rgb, 'base64');
+      const at = (k, side) => Math.min(k * factor + Math.floor(factor / 2), side - 1);
+      for (let y = 0; y < shown.copyHeight; y++) {
+        for (let x = 0; x < shown.copyWidth; x++) {
+          const index = original.pixels[at(y, original.height) * original.width + at(x, original.width)];
+          const got = 3 * (y * shown.copyWidth + x);
+          if (rgb.compare(original.palette, 3 * index, 3 * index + 3, got, got + 3) !== 0) {
+            assert.fail(`${shown.name}: the copy's pixel (${x}, ${y})`);
+          }
+        }
+      }
+    }
     console.log(`  ${kind}: largest map: mapbake ${bake.milliseconds} ms, mapview ${big.milliseconds} ms, ` +
                 `module memory ${(big.memory / 1048576).toFixed(0)} MiB`);
     // The largest map drawn as one picture: 16000 x 16000 pixels.
