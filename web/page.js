@@ -2,39 +2,63 @@
 // for, run in a Web Worker (worker.js) on a copy of the workspace, and
 // what it wrote offered back as downloads. The page knows no byte of any
 // file format: the programs do all of that. It knows only which program
-// takes which name, and where each file of the workspace came from.
+// takes which name, and where each file of the workspace came from; which
+// of the two programs that take pictures a picture is for, the programs'
+// own readers say.
 import {code, language, locale, momentText, plain, programName, say, sayText} from './texts.js';
 import {openStore} from './store.js';
 
-// name ("FIELD.BM_/Bmp000.bmp") -> {blob, source}, where source is
-// {kind: 'drop' or 'pick', at} or {kind: 'run', program, argument, at}.
+// name ("FIELD.BM_/Bmp000.bmp") -> {blob, source, offers}, where source is
+// {kind: 'drop' or 'pick', at} or {kind: 'run', program, argument, at},
+// and offers names the programs the page offers for the file, the one a
+// drop runs first.
 const workspace = new Map();
 let store = null;
 const $ = (id) => document.getElementById(id);
 
-// The program a file calls for, by its extension in any case.
-function programFor(name) {
-  if (name.includes('/')) return null;  // a file the programs made in a folder
+// The programs that may take a file, by its extension in any case: a
+// picture is a tile sheet or a map drawn as one picture.
+function programsByName(name) {
+  if (name.includes('/')) return [];  // a file the programs made in a folder
   const lower = name.toLowerCase();
-  if (/\.(bmp|png)$/.test(lower)) return 'chipcut';
-  if (/\.(rme|tmx|tmj|json)$/.test(lower)) return 'mapbake';
-  if (/\.d$/.test(lower)) return 'mapview';
-  return null;
+  if (/\.(bmp|png)$/.test(lower)) return ['chipcut', 'mapcut'];
+  if (/\.(rme|tmx|tmj|json)$/.test(lower)) return ['mapbake'];
+  if (/\.d$/.test(lower)) return ['mapview'];
+  return [];
 }
+const isPicture = (name) => programsByName(name).includes('chipcut');
 const isTileset = (name) => /\.(tsx|tsj)$/i.test(name);
-const kOrder = ['chipcut', 'mapbake', 'mapview'];
-// Which programs go on from what a program wrote: CHIPCUT's starter maps
-// to MAPBAKE and its character file to MAPVIEW, MAPBAKE's console map to
-// MAPVIEW. MAPVIEW's pictures are for looking at: CHIPCUT on one would
-// make a sheet that is not the one the map was made from.
-const kGoesOn = {chipcut: ['mapbake', 'mapview'], mapbake: ['mapview'], mapview: []};
+const kOrder = ['chipcut', 'mapcut', 'mapbake', 'mapview'];
 
-// The program the page offers for a file of the workspace, if any.
-function offeredProgram(name) {
-  const program = programFor(name);
-  const source = workspace.get(name).source;
-  if (program && source.kind === 'run' && !kGoesOn[source.program].includes(program)) return null;
-  return program;
+// Which programs go on from the file name that program wrote: the maps
+// of CHIPCUT and MAPCUT to MAPBAKE and their character file to MAPVIEW,
+// MAPBAKE's console map to MAPVIEW, and MAPVIEW's chip sheet to CHIPCUT,
+// which cuts it back into the same palette and character file. MAPVIEW's
+// pictures of a map are for looking at: a sheet cut from one would not
+// be the one the map was made from. Nor is CHIPCUT offered on MAPCUT's
+// chip sheet, which would only write again what MAPCUT wrote.
+function goesOn(program, name) {
+  if (program === 'mapview') return name === 'chrdata.d.png' ? ['chipcut'] : [];
+  return {chipcut: ['mapbake', 'mapview'], mapcut: ['mapbake', 'mapview'], mapbake: ['mapview']}[program];
+}
+
+// The worker's answer (worker.js) of which programs take a picture, the
+// one to run first first; a picture's sides decide, as the programs'
+// readers see them.
+function pictureTakers(blob) {
+  return runInWorker({picture: blob}).then((answer) => answer.programs || ['chipcut', 'mapcut']);
+}
+
+// The programs the page offers for a file: the first is the one a drop
+// runs.
+async function offersFor(name, blob, source) {
+  let programs = programsByName(name);
+  if (source.kind === 'run') programs = programs.filter((p) => goesOn(source.program, name).includes(p));
+  if (programs.length > 1 && isPicture(name)) {
+    const takers = await pictureTakers(blob);
+    programs = takers.filter((program) => programs.includes(program));
+  }
+  return programs;
 }
 
 function sizeText(bytes) {
@@ -55,9 +79,9 @@ function sizeNote(bytes) {
   return element('span', sizeText(bytes), {class: 'size', translate: 'no'});
 }
 
-function downloadLink(name, blob, label = name.split('/').pop()) {
+function downloadLink(name, blob, label = name.split('/').pop(), url = URL.createObjectURL(blob)) {
   const link = element('a', label, {download: name.split('/').pop(), translate: 'no'});
-  link.href = URL.createObjectURL(blob);
+  link.href = url;
   return link;
 }
 
@@ -86,11 +110,13 @@ worker.onerror = (event) => {
   waiting.clear();
 };
 
-function runInWorker(program, argument, files) {
+// request: {program, argument, locale, files}, {picture} or {reduce, width}
+// (worker.js).
+function runInWorker(request) {
   const id = nextId++;
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    worker.postMessage({id, program, argument, locale, files});
+    worker.postMessage({id, ...request});
   });
 }
 
@@ -103,9 +129,13 @@ function enqueue(task) {
 
 // --- The workspace ------------------------------------------------------
 
-function keep(entries) {
-  for (const {name, blob, source} of entries) workspace.set(name, {blob, source});
-  if (store) store.put(entries);
+// entries: {name, blob, source}, each with the programs it offers.
+async function keep(entries) {
+  const offers = await Promise.all(entries.map(({name, blob, source}) => offersFor(name, blob, source)));
+  for (const [index, {name, blob, source}] of entries.entries()) {
+    workspace.set(name, {blob, source, offers: offers[index]});
+  }
+  if (store) store.put(entries.map(({name, blob, source}) => ({name, blob, source})));
 }
 
 function forget(names) {
@@ -113,16 +143,26 @@ function forget(names) {
   if (store) store.remove(names);
 }
 
-let workspaceUrls = [];
+// The address of each file of the workspace, made once for its blob:
+// Chromium takes a few milliseconds for each new one, which a workspace
+// of hundreds of files (previews) would cost at every change.
+const workspaceUrls = new Map();  // name -> {blob, url}
+function workspaceUrl(name, blob) {
+  const known = workspaceUrls.get(name);
+  if (known && known.blob === blob) return known.url;
+  if (known) URL.revokeObjectURL(known.url);
+  const url = URL.createObjectURL(blob);
+  workspaceUrls.set(name, {blob, url});
+  return url;
+}
+
 function workspaceItem(name, label) {
   const {blob} = workspace.get(name);
   const item = element('li');
-  const link = downloadLink(name, blob, label);
-  workspaceUrls.push(link.href);
-  item.append(link, sizeNote(blob.size));
-  const program = offeredProgram(name);
-  if (program) {
-    const button = element('button', say('run', programName(program)), {type: 'button'});
+  item.append(downloadLink(name, blob, label, workspaceUrl(name, blob)), sizeNote(blob.size));
+  for (const program of workspace.get(name).offers) {
+    const button = element('button', say('run', programName(program)),
+                           {type: 'button', 'data-program': program});
     button.addEventListener('click', () => enqueue(() => run(program, name, new Set([name]))));
     item.append(button);
   }
@@ -137,8 +177,11 @@ function workspaceItem(name, label) {
 
 // The files at the top, each folder (the previews) folded under its name.
 function showWorkspace() {
-  for (const url of workspaceUrls) URL.revokeObjectURL(url);
-  workspaceUrls = [];
+  for (const [name, {url}] of workspaceUrls) {
+    if (workspace.has(name)) continue;
+    URL.revokeObjectURL(url);
+    workspaceUrls.delete(name);
+  }
   const list = $('workspace');
   const open = new Set([...list.querySelectorAll('details[open]')].map((d) => d.dataset.folder));
   list.replaceChildren();
@@ -174,37 +217,47 @@ function note(content) {
   $('log').prepend(element('p', content, {class: 'note'}));
 }
 
+// Drops are taken in the order they came, each once the programs it
+// offers are known.
+let adding = Promise.resolve();
 function addFiles(files, how) {
+  const task = () => addNow(files, how);
+  adding = adding.then(task, task);
+}
+
+async function addNow(files, how) {
   const at = Date.now();
   const added = files.map((file) => file.name);
   // As plain bytes: a link to the file downloads it, even a dropped
   // page, and never shows it.
-  keep(files.map((file) => ({
+  await keep(files.map((file) => ({
     name: file.name,
     blob: file.slice(0, file.size, 'application/octet-stream'),
     source: {kind: how, at},
   })));
   showWorkspace();
+  // What a drop runs: the first program each file offers.
+  const programOf = new Map(added.map((name) => [name, workspace.get(name).offers[0]]));
   // paldata.d and chrdata.d dropped beside a console map are its
   // companions; alone, MAPVIEW draws the character file. A tileset goes
   // with the map that names it.
-  const maps = added.filter((name) => programFor(name) === 'mapview' &&
+  const maps = added.filter((name) => programOf.get(name) === 'mapview' &&
                                       !/^(paldata|chrdata)\.d$/i.test(name));
   const given = new Set(added);
   const runs = added
-    .filter((name) => programFor(name) && (maps.length === 0 || programFor(name) !== 'mapview' ||
-                                           maps.includes(name)))
-    .map((name) => ({program: programFor(name), name}))
+    .filter((name) => programOf.get(name) &&
+                      (maps.length === 0 || programOf.get(name) !== 'mapview' || maps.includes(name)))
+    .map((name) => ({program: programOf.get(name), name}))
     .sort((a, b) => kOrder.indexOf(a.program) - kOrder.indexOf(b.program));
-  const mapGiven = added.some((name) => programFor(name) === 'mapbake');
+  const mapGiven = added.some((name) => programOf.get(name) === 'mapbake');
   for (const name of added) {
-    if (programFor(name)) continue;
+    if (programOf.get(name)) continue;
     if (isTileset(name)) {
       if (!mapGiven) note(say('tileset', name, programName('mapbake')));
       continue;
     }
-    note(say('unknown', name, programName('chipcut'), '.bmp', '.png', programName('mapbake'),
-             '.rme', '.tmx', '.tmj', '.json', programName('mapview'), 'NAME.d'));
+    note(say('unknown', name, programName('chipcut'), '.bmp', '.png', programName('mapcut'),
+             programName('mapbake'), '.rme', '.tmx', '.tmj', '.json', programName('mapview'), 'NAME.d'));
   }
   for (const {program, name} of runs) enqueue(() => run(program, name, given));
 }
@@ -237,12 +290,31 @@ function usedNote(name, source) {
 }
 
 let pictureGroups = 0;
+
+// Whether an <img> shows its picture: false when it cannot be read.
+function settled(image) {
+  return new Promise((resolve) => {
+    if (image.complete && image.getAttribute('src')) {
+      resolve(image.naturalWidth > 0);
+      return;
+    }
+    image.addEventListener('load', () => resolve(true), {once: true});
+    image.addEventListener('error', () => resolve(false), {once: true});
+  });
+}
+
 // A picture of MAPVIEW's at 1 ×, 2 ×, 4 × or the width of the page, its
-// pixels kept at every size.
+// pixels kept at every size. A picture wider than the page shows at the
+// page's width as a copy of that width, which the programs make
+// (road.cpp): Chromium, scaling the largest map's pictures down itself,
+// decodes each whole again for every piece of the page it draws, and
+// the page stalls for seconds. start() once the figure is in the page,
+// where its width is known.
 function pictureFigure(file) {
   const figure = element('figure');
   const picture = element('img', undefined, {alt: file.name, decoding: 'async'});
-  picture.src = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
+  const original = URL.createObjectURL(file.blob.slice(0, file.blob.size, 'image/png'));
+  let narrow = null;  // the copy at the page's width
   const frame = element('div', picture, {class: 'frame'});
   const sizes = element('fieldset', element('legend', say('zoom')), {class: 'zoom'});
   const group = `zoom-${++pictureGroups}`;
@@ -254,30 +326,45 @@ function pictureFigure(file) {
     sizes.append(label);
     radios.push(radio);
   }
+  let scale = null;
+  const setWidth = () => {
+    if (scale === null) return;
+    picture.style.width = scale === 'fit' ? '100%' : `${picture.naturalWidth * Number(scale)}px`;
+  };
+  picture.addEventListener('load', setWidth);
   // A magnified picture scrolls in its frame, which the keyboard then
   // reaches to scroll it. At the page's width it needs no scrolling, and
   // gets none: Chromium stalls the page for seconds drawing the largest
   // map's pictures in a scrolled frame.
-  const show = (scale) => {
-    figure.dataset.zoom = scale;
-    picture.style.width = scale === 'fit' ? '100%' : `${picture.naturalWidth * Number(scale)}px`;
-    frame.classList.toggle('scrolled', scale !== 'fit');
-    if (scale === 'fit') frame.removeAttribute('tabindex');
+  const show = (chosen) => {
+    scale = chosen;
+    figure.dataset.zoom = chosen;
+    frame.classList.toggle('scrolled', chosen !== 'fit');
+    if (chosen === 'fit') frame.removeAttribute('tabindex');
     else frame.setAttribute('tabindex', '0');
+    const source = chosen === 'fit' && narrow ? narrow : original;
+    if (picture.getAttribute('src') === source) setWidth();
+    else picture.src = source;  // its load sets the width
   };
   sizes.addEventListener('change', (event) => show(event.target.value));
-  const loaded = new Promise((resolve) => {
-    picture.addEventListener('load', () => {
-      // At 1 × where it fits, else as wide as the page.
-      const scale = picture.naturalWidth > frame.clientWidth ? 'fit' : '1';
-      radios.find((radio) => radio.value === scale).checked = true;
-      show(scale);
-      resolve();
-    }, {once: true});
-    picture.addEventListener('error', () => resolve(), {once: true});
-  });
+  const start = async () => {
+    const width = Math.ceil(frame.clientWidth * devicePixelRatio);
+    const answer = await runInWorker({reduce: file.blob, width});
+    if (answer.reduced) narrow = URL.createObjectURL(answer.reduced);
+    // At 1 × where it fits, else as wide as the page.
+    let chosen = narrow ? 'fit' : '1';
+    if (!answer.factor) {
+      // No copy to be had: the picture itself says whether it fits.
+      picture.src = original;
+      if (!(await settled(picture))) return;
+      chosen = picture.naturalWidth > frame.clientWidth ? 'fit' : '1';
+    }
+    radios.find((radio) => radio.value === chosen).checked = true;
+    show(chosen);
+    await settled(picture);
+  };
   figure.append(element('figcaption', code(file.name)), sizes, frame);
-  return {figure, loaded};
+  return {figure, start};
 }
 
 function outputList(outputs, zip, argument, program) {
@@ -327,7 +414,7 @@ async function run(program, argument, given) {
   const stopBusy = showBusy(program, argument, started);
   const sources = new Map([...workspace].map(([name, entry]) => [name, entry.source]));
   const files = [...workspace].map(([name, entry]) => ({name, blob: entry.blob}));
-  const answer = await runInWorker(program, argument, files);
+  const answer = await runInWorker({program, argument, locale, files});
   stopBusy();
   const elapsed = performance.now() - started;
   article.dataset.milliseconds = elapsed.toFixed(0);
@@ -363,7 +450,7 @@ async function run(program, argument, given) {
   }
 
   const at = Date.now();
-  keep(answer.outputs.map((file) => ({
+  await keep(answer.outputs.map((file) => ({
     name: file.name, blob: file.blob, source: {kind: 'run', program, argument, at},
   })));
   forget(answer.removed);
@@ -380,7 +467,7 @@ async function run(program, argument, given) {
     const box = element('div', undefined, {class: 'pictures'});
     box.append(...shown.map((p) => p.figure));
     article.append(box);
-    await Promise.all(shown.map((p) => p.loaded));
+    await Promise.all(shown.map((p) => p.start()));
   }
   article.dataset.done = '1';
 }
@@ -427,11 +514,11 @@ $('clear').addEventListener('click', () => {
 function showTexts() {
   document.documentElement.lang = language;
   document.title = sayText('title');
-  const programs = ['chipcut', 'mapbake', 'mapview'].map(programName);
+  const programs = ['chipcut', 'mapbake', 'mapview', 'mapcut'].map(programName);
   const texts = {
     heading: programs,
-    intro: ['.bmp', '.png', programs[0], '.rme', '.tmx', '.tmj', '.json', '.tsx', programs[1],
-            'NAME.d', 'paldata.d', 'chrdata.d', programs[2]],
+    intro: ['.bmp', '.png', programs[0], programs[3], '.rme', '.tmx', '.tmj', '.json', '.tsx',
+            programs[1], 'NAME.d', 'paldata.d', 'chrdata.d', programs[2]],
   };
   for (const node of document.querySelectorAll('[data-text]')) {
     node.replaceChildren(say(node.dataset.text, ...(texts[node.dataset.text] || [])));
@@ -461,10 +548,16 @@ async function start() {
   showTexts();
   store = await openStore();
   if (store) {
+    let kept = [];
     try {
-      for (const {name, blob, source} of await store.all()) workspace.set(name, {blob, source});
+      kept = await store.all();
     } catch {
       store = null;
+    }
+    // What each file offers is asked again: this build's programs decide.
+    const offers = await Promise.all(kept.map(({name, blob, source}) => offersFor(name, blob, source)));
+    for (const [index, {name, blob, source}] of kept.entries()) {
+      workspace.set(name, {blob, source, offers: offers[index]});
     }
   }
   $(store ? 'no-storage' : 'storage').hidden = true;

@@ -7,12 +7,14 @@
 
 const kTexts = {
   en: {
-    title: 'CHIPCUT, MAPBAKE and MAPVIEW',
-    heading: '{0}, {1} and {2}',
-    intro: 'Drop files anywhere on this page, or pick them. A tile sheet ({0}, {1}) goes to {2}, ' +
-           'a map ({3}, {4}, {5}, {6}, with its tileset {7}) to {8}, a console map ({9}, with ' +
-           '{10} and {11}) to {12}. The programs run in this page: no file leaves your machine, ' +
-           'and after one visit the page works without a network too.',
+    title: 'CHIPCUT, MAPBAKE, MAPVIEW and MAPCUT',
+    heading: '{0}, {1}, {2} and {3}',
+    intro: 'Drop files anywhere on this page, or pick them. A picture ({0}, {1}) goes to {2} as ' +
+           'a tile sheet or, with more than 64 cells of 16 × 16, to {3} as a map drawn as one ' +
+           'picture; a smaller one offers {3} too. A map ({4}, {5}, {6}, {7}, with its tileset ' +
+           '{8}) goes to {9}, a console map ({10}, with {11} and {12}) to {13}. The programs run ' +
+           'in this page: no file leaves your machine, and after one visit the page works without ' +
+           'a network too.',
     newVersion: 'A newer version of this page is ready.',
     reload: 'Reload',
     pick: 'Pick files',
@@ -40,8 +42,8 @@ const kTexts = {
     usedDropped: 'Used {0} from the workspace: dropped at {1}.',
     usedPicked: 'Used {0} from the workspace: picked at {1}.',
     unknown: '{0}: no program here takes this file; it stays in the workspace. The page runs ' +
-             '{1} on a tile sheet ({2}, {3}), {4} on a map ({5}, {6}, {7}, {8}) and {9} on a ' +
-             'console map ({10}).',
+             '{1} on a tile sheet ({2}, {3}), {4} on a map drawn as one picture ({2}, {3}), {5} ' +
+             'on a map ({6}, {7}, {8}, {9}) and {10} on a console map ({11}).',
     tileset: '{0} is in the workspace: {1} reads it when it bakes a map that names it.',
     folderDropped: '{0} is a folder: drop the files in it.',
     unreadable: '{0} could not be read and has left the workspace (a folder? drop the files in it).',
@@ -50,11 +52,13 @@ const kTexts = {
     fit: 'Fit',
   },
   ja: {
-    title: 'CHIPCUT、MAPBAKE、MAPVIEW',
-    heading: '{0}、{1}、{2}',
+    title: 'CHIPCUT、MAPBAKE、MAPVIEW、MAPCUT',
+    heading: '{0}、{1}、{2}、{3}',
     intro: 'このページのどこにでもファイルをドロップするか、選んでください。' +
-           'タイルシート({0}、{1})は {2} に、マップ({3}、{4}、{5}、{6}。タイルセット {7} と一緒に)は ' +
-           '{8} に、コンソール用のマップ({9}。{10} と {11} と一緒に)は {12} に渡します。' +
+           '絵({0}、{1})はタイルシートとして {2} に渡します。16×16 のセルが 64 個より多い絵は、' +
+           '一枚の絵に描いたマップとして {3} に渡します(それより小さい絵でも {3} を選べます)。' +
+           'マップ({4}、{5}、{6}、{7}。タイルセット {8} と一緒に)は {9} に、' +
+           'コンソール用のマップ({10}。{11} と {12} と一緒に)は {13} に渡します。' +
            'プログラムはこのページの中で動きます。ファイルがこのマシンの外に出ることはなく、' +
            '一度開いたあとはネットワークがなくても使えます。',
     newVersion: 'このページの新しい版が届いています。',
@@ -83,8 +87,8 @@ const kTexts = {
     usedDropped: 'ワークスペースの {0} を使いました({1} にドロップしたもの)。',
     usedPicked: 'ワークスペースの {0} を使いました({1} に選んだもの)。',
     unknown: '{0} はどのプログラムも受け付けないファイルです。ワークスペースには残ります。' +
-             'このページは、タイルシート({2}、{3})を {1} で、マップ({5}、{6}、{7}、{8})を {4} で、' +
-             'コンソール用のマップ({10})を {9} で処理します。',
+             'このページは、タイルシート({2}、{3})を {1} で、一枚の絵に描いたマップ({2}、{3})を {4} で、' +
+             'マップ({6}、{7}、{8}、{9})を {5} で、コンソール用のマップ({11})を {10} で処理します。',
     tileset: '{0} をワークスペースに置きました。これを使うマップは {1} が読み込みます。',
     folderDropped: '{0} はフォルダーです。中のファイルをドロップしてください。',
     unreadable: '{0} を読めなかったので、ワークスペースから外しました' +

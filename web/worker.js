@@ -1,15 +1,18 @@
 // Runs one program of the module road.js per message, in a fresh instance
 // each time (the programs keep state in statics), on a copy of the
-// workspace in the instance's in-memory file system.
+// workspace in the instance's in-memory file system; or asks the module
+// which programs take a picture, or for a copy of a picture at most
+// width pixels wide.
 //
 // In:  {id, program, argument, locale, files: [{name, blob}]}, where a
-//      name may hold directories ("FIELD.BM_/Bmp000.bmp").
+//      name may hold directories ("FIELD.BM_/Bmp000.bmp"),
+//   or {id, picture: blob}, or {id, reduce: blob, width}.
 // Out: {id, status, console, outputs: [{name, blob}], zip, removed: [names],
-//      read: [names], unreadable: [names],
-//      milliseconds, memory} or {id, failure: "text"}, where zip is a Blob
-//      of all outputs (null when there are none or too many), and read
-//      names the files of the workspace that the run opened to read and
-//      did not write.
+//      read: [names], unreadable: [names], milliseconds, memory},
+//      {id, programs: [names]}, {id, factor, reduced: blob or null} or
+//      {id, failure: "text"}, where zip is a Blob of all outputs (null
+//      when there are none or too many), and read names the files of the
+//      workspace that the run opened to read and did not write.
 // The files travel as Blobs, so that the page's own thread never copies
 // their bytes: the largest map's pictures are tens of megabytes.
 'use strict';
@@ -67,17 +70,47 @@ function listWorkspace(FS, dir = kWorkspace, prefix = '', found = []) {
   return found;
 }
 
-async function run(request) {
+// A fresh instance of the module, with options for its runtime.
+async function instance(options) {
   const module = await roadModule();
-  const consoleBytes = [];
-  const road = await createRoad({
+  return createRoad({
     noInitialRun: true,
-    // The runtime notes every path opened for reading in FS.readFiles.
-    logReadFiles: true,
     instantiateWasm(imports, done) {
-      WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+      WebAssembly.instantiate(module, imports).then((made) => done(made));
       return {};
     },
+    print() {},
+    printErr() {},
+    ...options,
+  });
+}
+
+// The programs that take a picture, the one to run first first, as the
+// programs' own readers see it.
+async function picturePrograms(request) {
+  const road = await instance({});
+  const bytes = new Uint8Array(await request.picture.arrayBuffer());
+  road.FS.writeFile('/picture', bytes);
+  const programs = road.ccall('picture_programs', 'string', ['string'], ['/picture']);
+  return {id: request.id, programs: programs.split(' ')};
+}
+
+// A copy of a picture for the page's width: factor is the module's
+// answer (road.cpp), and reduced the copy when it made one.
+async function reducedPicture(request) {
+  const road = await instance({});
+  road.FS.writeFile('/picture', new Uint8Array(await request.reduce.arrayBuffer()));
+  const factor = road.ccall('reduce_picture', 'number', ['string', 'string', 'number'],
+                            ['/picture', '/reduced', request.width]);
+  const reduced = factor >= 2 ? new Blob([road.FS.readFile('/reduced')], {type: 'image/png'}) : null;
+  return {id: request.id, factor, reduced};
+}
+
+async function run(request) {
+  const consoleBytes = [];
+  const road = await instance({
+    // The runtime notes every path opened for reading in FS.readFiles.
+    logReadFiles: true,
     preRun: [(road) => {
       const keep = (byte) => {
         if (byte !== null && byte !== undefined) consoleBytes.push(byte);
@@ -85,8 +118,6 @@ async function run(request) {
       road.FS.init(null, keep, keep);
       road.ENV.LANG = request.locale;
     }],
-    print() {},
-    printErr() {},
   });
   const FS = road.FS;
   const unreadable = [];
@@ -139,7 +170,10 @@ async function run(request) {
 self.onmessage = async (event) => {
   let answer;
   try {
-    answer = await run(event.data);
+    const request = event.data;
+    if (request.picture) answer = await picturePrograms(request);
+    else if (request.reduce) answer = await reducedPicture(request);
+    else answer = await run(request);
   } catch (error) {
     answer = {id: event.data.id, failure: String(error)};
   }

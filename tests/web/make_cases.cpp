@@ -1,7 +1,7 @@
 // Writes the files that the web page's test drops on the page and hands
-// the native programs: tile sheets as bitmaps and PNG, editor and Tiled
-// maps, broken files, a file no program takes, and the largest map the
-// programs accept.
+// the native programs: tile sheets as bitmaps and PNG, maps drawn as one
+// picture, editor and Tiled maps, broken files, a file no program takes,
+// and the largest maps the programs accept.
 //
 //   web_cases DIR   (DIR holds a directory edited/)
 #include <cstdio>
@@ -46,8 +46,9 @@ Bytes editor_map(int width, int height, int chip_count) {
   return make_map(plan);
 }
 
-// An indexed PNG sheet of 32 x 32 pixels (four chips), 256 colours.
-Bytes png_sheet() {
+// An indexed PNG of width x height pixels, 256 colours.
+template <typename Pixel>
+Bytes png_picture(int width, int height, Pixel pixel) {
   uint8_t colours[256 * 3];
   for (int i = 0; i < 256; ++i) {
     colours[3 * i] = static_cast<uint8_t>(i * 3);
@@ -56,13 +57,24 @@ Bytes png_sheet() {
   }
   MemorySink sink;
   PngWriter png;
-  png.begin(&sink, 32, 32, colours, 256);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) png.row()[x] = default_pixel(x, y);
+  png.begin(&sink, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+            colours, 256);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) png.row()[x] = pixel(x, y);
     png.write_row();
   }
   png.finish();
   return sink.bytes;
+}
+
+// A map drawn as one picture: cells_x x cells_y cells over chip_count
+// chips, chip k's pixels all different from chip j's.
+Bytes png_map(int cells_x, int cells_y, int chip_count) {
+  return png_picture(cells_x * 16, cells_y * 16, [&](int x, int y) {
+    const int chip =
+        (x / 16 * 7 + y / 16 * 3 + (x / 16) * (y / 16)) % chip_count;
+    return static_cast<uint8_t>(chip * 3 + ((x ^ y) & 1));
+  });
 }
 
 // A Tiled map of width x height cells in CSV over the external tileset
@@ -156,6 +168,18 @@ int main(int argc, char** argv) {
   too_deep.bits_per_pixel = 24;
   Bytes cut = make_bitmap(full);  // ends inside its colour table: refused
   cut.resize(300);
+  // Maps drawn as one picture that MAPCUT refuses: 10 x 10 cells, no two
+  // alike, and 65 cells, too few a side for a map.
+  BitmapPlan crowded;
+  crowded.width = 160;
+  crowded.height = 160;
+  crowded.pixel = [](int x, int y) {
+    const int cell = y / 16 * 10 + x / 16;
+    return static_cast<uint8_t>(x % 16 + y % 16 * 16 == cell ? 1 : 0);
+  };
+  BitmapPlan wide;
+  wide.width = 13 * 16;
+  wide.height = 5 * 16;
   Bytes map = editor_map(40, 30, 64);
   Bytes cut_map = map;  // ends inside its cells: refused
   cut_map.resize(cut_map.size() - 7);
@@ -164,7 +188,13 @@ int main(int argc, char** argv) {
       save(dir + "sheet64.bmp", make_bitmap(full)) &&
       save(dir + "TopDown.BMP", make_bitmap(top_down)) &&
       save(dir + "deep.bmp", make_bitmap(too_deep)) &&
-      save(dir + "cut.bmp", cut) && save(dir + "indexed.png", png_sheet()) &&
+      save(dir + "cut.bmp", cut) &&
+      save(dir + "indexed.png",
+           png_picture(32, 32,
+                       [](int x, int y) { return default_pixel(x, y); })) &&
+      save(dir + "map.png", png_map(12, 10, 5)) &&
+      save(dir + "crowded.bmp", make_bitmap(crowded)) &&
+      save(dir + "wide.bmp", make_bitmap(wide)) &&
       save(dir + "sheet64.rme", map) && save(dir + "cut.rme", cut_map) &&
       save(dir + "<img src=x onerror=alert(1)>.rme", editor_map(10, 10, 8)) &&
       save(dir + "tiled.tsx",
@@ -182,7 +212,8 @@ int main(int argc, char** argv) {
       // A file no program takes.
       save(dir + "photo.jpg", std::string("\xff\xd8\xff\xe0 not a sheet")) &&
       save(dir + "big.bmp", make_bitmap(full)) &&
-      save(dir + "big.rme", editor_map(1000, 1000, 64));
+      save(dir + "big.rme", editor_map(1000, 1000, 64)) &&
+      save(dir + "bigmap.png", png_map(1000, 1000, 64));
   if (!ok) std::fprintf(stderr, "web_cases: cannot write in %s\n", argv[1]);
   return ok ? 0 : 1;
 }

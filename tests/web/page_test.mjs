@@ -2,15 +2,17 @@
 // and dropping files, and compares every run with the native program's
 // run on the same files in a directory of its own: the exit status, the
 // console text and every file written, byte for byte, each downloaded by
-// clicking the page's links and its zip. Also: a refused file offers
-// nothing, a file name is never taken as HTML, no request leaves the
-// page's origin, the page keeps running its timers while the largest map
-// is drawn, a run names the workspace files it used that it was not
-// given, the newest run comes first, pictures keep their pixels at every
-// size, the workspace survives a reload, the page works offline after one
-// visit and takes a new build when there is one, axe-core finds nothing,
-// every action works from the keyboard, and a Japanese browser sees no
-// English text of the page.
+// clicking the page's links and its zip. Also: a picture goes to CHIPCUT
+// or MAPCUT by its size, each file offers the programs that go on from
+// it (CHIPCUT on MAPVIEW's chip sheet, which gives back the same console
+// files), a refused file offers nothing, a file name is never taken as
+// HTML, no request leaves the page's origin, the page keeps running its
+// timers while the largest maps are drawn and cut, a run names the
+// workspace files it used that it was not given, the newest run comes
+// first, pictures keep their pixels at every size, the workspace survives
+// a reload, the page works offline after one visit and takes a new build
+// when there is one, axe-core finds nothing, every action works from the
+// keyboard, and a Japanese browser sees no English text of the page.
 //
 //   node page_test.mjs NATIVE_BUILD_DIR WEB_DIR [chromium|firefox ...]
 import assert from 'node:assert/strict';
@@ -20,6 +22,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const [nativeBuild, builtWeb] = process.argv.slice(2, 4).map((p) => path.resolve(p));
@@ -34,6 +37,7 @@ const programs = {
   chipcut: path.join(nativeBuild, 'tileset/chipcut'),
   mapbake: path.join(nativeBuild, 'mapconv/mapbake'),
   mapview: path.join(nativeBuild, 'mapview/mapview'),
+  mapcut: path.join(nativeBuild, 'mapcut/mapcut'),
 };
 const executables = {
   chromium: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -132,6 +136,51 @@ function unzip(bytes) {
     at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
   }
   return files;
+}
+
+// An indexed PNG of 8 bits a pixel, not interlaced, as the PNG standard
+// defines it: its sides, its palette and its indexes, top row first.
+function decodePng(bytes) {
+  assert.ok(bytes.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), 'PNG signature');
+  let header = null;
+  let palette = null;
+  const data = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') header = body;
+    else if (type === 'PLTE') palette = Buffer.from(body);
+    else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const width = header.readUInt32BE(0);
+  const height = header.readUInt32BE(4);
+  assert.deepEqual([header[8], header[9], header[12]], [8, 3, 0], 'an indexed PNG of 8 bits, not interlaced');
+  const raw = zlib.inflateSync(Buffer.concat(data), {maxOutputLength: (width + 1) * height + 1});
+  assert.equal(raw.length, (width + 1) * height, 'the PNG\'s rows');
+  const pixels = new Uint8Array(width * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (width + 1)];
+    const row = raw.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    const out = y * width;
+    for (let x = 0; x < width; x++) {
+      const left = x > 0 ? pixels[out + x - 1] : 0;
+      const up = y > 0 ? pixels[out - width + x] : 0;
+      const corner = x > 0 && y > 0 ? pixels[out - width + x - 1] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        predicted = a <= b && a <= c ? left : b <= c ? up : corner;
+      } else assert.equal(filter, 0, 'a PNG row filter');
+      pixels[out + x] = (row[x] + predicted) & 0xff;
+    }
+  }
+  return {width, height, palette, pixels};
 }
 
 // An independent reader checks the archive and its CRCs too.
@@ -358,6 +407,7 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
     assert.equal(shown.title, label);
     session.titles.push(label);
     const native = runNative(nativeDir, program, argument, session.locale);
+    shown.written = [...native.outputs.keys()];
     assert.equal(shown.status, String(native.status), `${label}: exit status (${shown.statusText})`);
     assert.equal(shown.text, consoleText(native.console), `${label}: console text`);
     // Each case is meant to be refused or accepted: a case that the
@@ -482,6 +532,21 @@ async function workspaceList(page) {
     (li) => [...li.children].map((child) => child.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
 }
 
+// The programs a file of the workspace offers, as its buttons name them.
+function offeredOn(list, name) {
+  const item = list.find((text) => text.startsWith(name + ' '));
+  assert.ok(item, `${name} is in the workspace`);
+  return [...item.matchAll(/Run (\S+)/g)].map((m) => m[1]);
+}
+
+// Clicks the button that runs program on the workspace file name.
+async function runButton(page, name, program) {
+  const button = await page.evaluateHandle((name, label) => [...document.querySelectorAll('#workspace li')]
+    .find((li) => li.querySelector('a').textContent === name)
+    .querySelector(`button[data-program="${label}"]`), name, program.toLowerCase());
+  await button.click();
+}
+
 // Presses Tab until the focus is on what test finds, from where it is.
 // Past the page's last control, Firefox takes the focus to its own
 // controls, and then back to the page's first.
@@ -575,8 +640,9 @@ const responsiveness = {
     clearInterval(this.sampler);
     console.log(`  browser memory: ${(this.before / 1024).toFixed(0)} MiB before the run, ` +
                 `${(this.peak / 1024).toFixed(0)} MiB at most during it`);
-    // The pictures are drawn after the run: the page must keep going
-    // through that too.
+    // The pictures are drawn after the run, where the user looks at them:
+    // the page must keep going through that too.
+    await page.evaluate(() => document.querySelector('#log article.run .pictures')?.scrollIntoView());
     await sleep(3000);
     const {ticks, busy} = await page.evaluate(() => {
       clearInterval(window.testTimer);
@@ -665,10 +731,12 @@ async function english(kind, origin) {
     // MAPVIEW's pictures are for looking at: no program is offered on them.
     const offered = await workspaceList(page);
     for (const name of ['field.d.png', 'field.d.attr.png']) {
-      const item = offered.find((text) => text.startsWith(name + ' '));
-      assert.ok(item && !/Run/.test(item), `no program offered on ${name}: ${item}`);
+      assert.deepEqual(offeredOn(offered, name), [], `no program offered on ${name}`);
     }
-    assert.ok(offered.find((text) => text.startsWith('field.d ')).includes('Run MAPVIEW'));
+    assert.deepEqual(offeredOn(offered, 'field.d'), ['MAPVIEW']);
+    // A small picture may be a sheet or a map too small for one: both
+    // programs, CHIPCUT the one the drop ran.
+    assert.deepEqual(offeredOn(offered, 'field.bmp'), ['CHIPCUT', 'MAPCUT']);
 
     // After a reload, the palette dropped before is the stored one, and
     // the run that reads it says where it came from.
@@ -676,6 +744,17 @@ async function english(kind, origin) {
     const [drawn] = await step(s, native, 'drop', [n('chrdata.d')], [['mapview', 'chrdata.d']]);
     assert.equal(drawn.used.length, 1, `mapview chrdata.d names the palette it used: ${drawn.used}`);
     assert.match(drawn.used[0], /paldata\.d.*dropped at/);
+    // MAPVIEW's chip sheet goes back through CHIPCUT to the same palette
+    // and character file.
+    assert.deepEqual(offeredOn(await workspaceList(page), 'chrdata.d.png'), ['CHIPCUT']);
+    const consoleFiles = ['paldata.d', 'chrdata.d'].map((name) => fs.readFileSync(n(name)));
+    const [sheet] = await step(s, native, () => runButton(page, 'chrdata.d.png', 'CHIPCUT'), [],
+                               [['chipcut', 'chrdata.d.png']]);
+    assert.deepEqual(sheet.written.filter((name) => /^(paldata|chrdata)\.d$/.test(name)).sort(),
+                     ['chrdata.d', 'paldata.d'], 'chipcut chrdata.d.png writes both console files');
+    for (const [index, name] of ['paldata.d', 'chrdata.d'].entries()) {
+      assert.ok(fs.readFileSync(n(name)).equals(consoleFiles[index]), `chipcut chrdata.d.png: the same ${name}`);
+    }
 
     // The keyboard: every control is reached, and each action works.
     const controls = await checkTabOrder(page);
@@ -712,6 +791,25 @@ async function english(kind, origin) {
     const got = await download(s, link, {keyboard: true});
     assert.ok(got.bytes.equals(fs.readFileSync(n(name))), `${name} downloaded by the keyboard`);
 
+    // A map drawn as one picture, of more cells than a sheet holds, goes
+    // to MAPCUT; what it wrote goes on to MAPBAKE and MAPVIEW.
+    await step(s, native, 'drop', [path.join(samples, 'field-map.bmp')], [['mapcut', 'field-map.bmp']]);
+    await checkAxe(s, 'after MAPCUT');
+    const cut = await workspaceList(page);
+    assert.deepEqual(offeredOn(cut, 'field-map.bmp'), ['MAPCUT']);
+    assert.deepEqual(offeredOn(cut, 'field-map.chips.png'), [], 'no program offered on MAPCUT\'s chip sheet');
+    for (const [name, program] of [['field-map.rme', 'MAPBAKE'], ['field-map.tmx', 'MAPBAKE'],
+                                   ['field-map.d', 'MAPVIEW']]) {
+      assert.deepEqual(offeredOn(cut, name), [program], `${name} goes on`);
+    }
+    await step(s, native, () => runButton(page, 'field-map.tmx', 'MAPBAKE'), [], [['mapbake', 'field-map.tmx']]);
+    await step(s, native, 'pick', [c('map.png')], [['mapcut', 'map.png']]);
+    // A small sheet offers both programs: MAPCUT says how large a map is.
+    await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
+    assert.deepEqual(offeredOn(await workspaceList(page), 'indexed.png'), ['CHIPCUT', 'MAPCUT']);
+    await step(s, native, () => runButton(page, 'indexed.png', 'MAPCUT'), [], [['mapcut', 'indexed.png']],
+               {refused: true});
+
     // The stale tileset: the starter one of CHIPCUT's run is used, and the
     // run says so; with the edited one given, nothing to say.
     await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
@@ -729,11 +827,13 @@ async function english(kind, origin) {
     await step(s, native, 'drop', [c('TopDown.BMP')], [['chipcut', 'TopDown.BMP']]);
     await step(s, native, 'drop', [c('tiled.tmx'), c('tiled.tsx')], [['mapbake', 'tiled.tmx']]);
     await step(s, native, 'drop', [c('tiled.tmj')], [['mapbake', 'tiled.tmj']]);
-    // A map named .json goes to MAPBAKE too, which says what it makes of it.
-    await step(s, native, 'drop', [c('Tiled.JSON')], [['mapbake', 'Tiled.JSON']], {refused: null});
-    for (const name of ['deep.bmp', 'cut.bmp', 'cut.rme']) {
-      await step(s, native, 'drop', [c(name)], [[name.endsWith('.rme') ? 'mapbake' : 'chipcut', name]],
-                 {refused: true});
+    // A map named .json (in any case) goes to MAPBAKE too, which takes it.
+    await step(s, native, 'drop', [c('Tiled.JSON')], [['mapbake', 'Tiled.JSON']], {refused: false});
+    // Refused, each by the program its size calls for: up to a sheet's 64
+    // cells CHIPCUT, from 65 MAPCUT.
+    for (const [name, program] of [['deep.bmp', 'chipcut'], ['cut.bmp', 'chipcut'], ['cut.rme', 'mapbake'],
+                                   ['wide.bmp', 'mapcut'], ['crowded.bmp', 'mapcut']]) {
+      await step(s, native, 'drop', [c(name)], [[program, name]], {refused: true});
     }
     await checkAxe(s, 'after a refused run');
     if (kind === 'chromium') {
@@ -755,8 +855,48 @@ async function english(kind, origin) {
     await step(s, native, 'drop', [c('big.bmp')], [['chipcut', 'big.bmp']]);
     const [bake] = await step(s, native, 'drop', [c('big.rme')], [['mapbake', 'big.rme']]);
     const [big] = await step(s, native, 'drop', [n('big.d')], [['mapview', 'big.d']], {watch: responsiveness});
+    // Its pictures show at the page's width from copies of that width:
+    // each pixel the one at the middle of its square of the picture, as
+    // the browser draws the copy.
+    const shownAt = await big.article.$$eval('.pictures figure', (figures) => figures.map((f) => {
+      const img = f.querySelector('img');
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [img.naturalWidth, img.naturalHeight];
+      const context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let rgb = '';
+      for (let i = 0; i < rgba.length; i += 4) rgb += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+      return {name: img.alt, zoom: f.dataset.zoom, width: Math.ceil(f.querySelector('.frame').clientWidth * devicePixelRatio),
+              copyWidth: img.naturalWidth, copyHeight: img.naturalHeight, rgb: btoa(rgb)};
+    }));
+    assert.equal(shownAt.length, 2, 'the largest map\'s two pictures');
+    for (const shown of shownAt) {
+      assert.equal(shown.zoom, 'fit', `${shown.name} at the page's width`);
+      const original = decodePng(fs.readFileSync(n(shown.name)));
+      const factor = Math.ceil(original.width / shown.width);
+      assert.ok(factor >= 2, `${shown.name} is wider than the page`);
+      assert.deepEqual([shown.copyWidth, shown.copyHeight],
+                       [Math.ceil(original.width / factor), Math.ceil(original.height / factor)], `${shown.name}: the copy's size`);
+      const rgb = Buffer.from(shown.rgb, 'base64');
+      const at = (k, side) => Math.min(k * factor + Math.floor(factor / 2), side - 1);
+      for (let y = 0; y < shown.copyHeight; y++) {
+        for (let x = 0; x < shown.copyWidth; x++) {
+          const index = original.pixels[at(y, original.height) * original.width + at(x, original.width)];
+          const got = 3 * (y * shown.copyWidth + x);
+          if (rgb.compare(original.palette, 3 * index, 3 * index + 3, got, got + 3) !== 0) {
+            assert.fail(`${shown.name}: the copy's pixel (${x}, ${y})`);
+          }
+        }
+      }
+    }
     console.log(`  ${kind}: largest map: mapbake ${bake.milliseconds} ms, mapview ${big.milliseconds} ms, ` +
                 `module memory ${(big.memory / 1048576).toFixed(0)} MiB`);
+    // The largest map drawn as one picture: 16000 x 16000 pixels.
+    const [bigCut] = await step(s, native, 'drop', [c('bigmap.png')], [['mapcut', 'bigmap.png']],
+                                {watch: responsiveness});
+    console.log(`  ${kind}: largest picture: mapcut ${bigCut.milliseconds} ms, ` +
+                `module memory ${(bigCut.memory / 1048576).toFixed(0)} MiB`);
 
     // Newest first: the runs since the last reload, in reverse order.
     const titles = await page.$$eval('#log article.run h3', (h) => h.map((t) => t.textContent));
@@ -829,6 +969,8 @@ async function japanese(kind, origin) {
     fs.copyFileSync(path.join(samples, 'field.bmp'), c('地図.bmp'));
     await step(s, native, 'pick', [c('地図.bmp')], [['chipcut', '地図.bmp']]);
     await step(s, native, 'drop', [path.join(native, 'chrdata.d')], [['mapview', 'chrdata.d']]);
+    await step(s, native, 'drop', [c('map.png')], [['mapcut', 'map.png']]);
+    await step(s, native, 'drop', [c('crowded.bmp')], [['mapcut', 'crowded.bmp']], {refused: true});
     await give(s, 'drop', [c('photo.jpg')]);
     await page.waitForFunction(() => document.querySelector('#log > .note')?.textContent.includes('photo.jpg'));
     assert.deepEqual(await latinTexts(page), [], 'English on the page after the runs');
