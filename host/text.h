@@ -32,9 +32,10 @@ struct Text {
   operator const char*() const;  // NOLINT: used as a format
 };
 
-// A line that the home system's own listing does not have: the C
-// locale's, which scripts and logs compare byte for byte. It is printed
-// as a Text in every other form, and there as nothing.
+// A line that the home system's own listing does not have (the C
+// locale's, which scripts and logs compare byte for byte, and a Japanese
+// Windows's). It is printed as a Text in every other form, and there as
+// nothing.
 struct ExtraText {
   const char* japanese;
   const char* english;

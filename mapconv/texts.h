@@ -1,5 +1,5 @@
 // Everything MAPBAKE prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments.
+// beside it, and in English; some have an improved Japanese form (text.h).
 #ifndef MAPCONV_TEXTS_H_
 #define MAPCONV_TEXTS_H_
 

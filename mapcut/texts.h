@@ -1,7 +1,7 @@
 // Everything MAPCUT prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments. Every
-// message ends with a line break, as MAPBAKE's and MAPVIEW's do; the
-// picture's lines and messages are CHIPCUT's own.
+// beside it, and in English; some have an improved Japanese form
+// (text.h). Every message ends with a line break, as MAPBAKE's and
+// MAPVIEW's do; the picture's lines and messages are CHIPCUT's own.
 #ifndef MAPCUT_TEXTS_H_
 #define MAPCUT_TEXTS_H_
 

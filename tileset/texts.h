@@ -1,5 +1,5 @@
 // Everything CHIPCUT prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments.
+// beside it, and in English; some have an improved Japanese form (text.h).
 // Messages that end a run have no line break of their own: the run ends
 // them with kLineEnd, which the home listing leaves out.
 #ifndef TILESET_TEXTS_H_
