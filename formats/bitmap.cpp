@@ -124,6 +124,12 @@ BitmapHeader parse_bitmap_header(const uint8_t* bytes) {
   return header;
 }
 
+bool has_bitmap_signature(ByteSource& file) {
+  uint8_t type[2];
+  return file.read_at(0, type, sizeof type) == sizeof type && type[0] == 'B' &&
+         type[1] == 'M';
+}
+
 BitmapError read_bitmap_header(ByteSource& file, BitmapHeader* header) {
   uint8_t bytes[kBitmapHeaderBytes];
   if (file.read_at(0, bytes, sizeof bytes) != sizeof bytes)

@@ -2,7 +2,8 @@
 //
 // All fields little-endian. The bytes read, by offset:
 //
-//   0    2  type "BM"                  not examined
+//   0    2  type "BM"                  the signature: a file without it
+//                                      is no bitmap
 //   2    4  file size                  printed
 //   10   4  pixel data offset, signed  printed; where the pixels begin
 //   14   4  header size                the colour table follows the header
@@ -91,6 +92,10 @@ enum class BitmapError {
   kPngBroken,     // a PNG sheet that breaks the format's rules
   kMapSize,       // a picture of a map outside kMinMapCells to kMaxMapCells
 };
+
+// True when the file begins with the type "BM". The programs take a
+// file as a bitmap, or a PNG, by its first bytes.
+bool has_bitmap_signature(ByteSource& file);
 
 BitmapHeader parse_bitmap_header(const uint8_t* bytes);
 // The first kBitmapHeaderBytes of file; kBroken when it is shorter.

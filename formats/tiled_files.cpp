@@ -265,11 +265,19 @@ int32_t attribute_value(const TileElement& tile) {
 
 }  // namespace
 
-bool read_tiled_file(const std::string& path, std::string* bytes) {
+bool read_tiled_file(const std::string& path, std::string* bytes,
+                     host::OpenError* why) {
+  // Only a regular file opens.
   host::InputFile file;
-  if (!host::is_regular_file(path) || !file.open(path) ||
-      file.size() > kMaxTiledFileBytes)
+  host::OpenError error;
+  if (!file.open(path))
+    error = file.error();
+  else if (file.size() > kMaxTiledFileBytes)
+    error = {host::OpenFailure::kTooLarge, ""};
+  if (error.why != host::OpenFailure::kNone) {
+    if (why) *why = error;
     return false;
+  }
   bytes->resize(static_cast<size_t>(file.size()));
   return bytes->empty() ||
          file.read_at(0, reinterpret_cast<uint8_t*>(&(*bytes)[0]),

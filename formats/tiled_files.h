@@ -44,11 +44,15 @@
 #include <vector>
 
 #include "formats/editor_map.h"
+#include "host/host.h"
 
 // A Tiled file of the user's, whole: false when there is none at path, it
 // is no regular file, it cannot be read or it is larger than any the
 // road needs (kMaxTiledFileBytes).
-bool read_tiled_file(const std::string& path, std::string* bytes);
+// why, when given, says what kept a file from being read: its opening,
+// or a size beyond the limit (kTooLarge).
+bool read_tiled_file(const std::string& path, std::string* bytes,
+                     host::OpenError* why = nullptr);
 
 // The tileset of a sheet: the starter tileset (starter_tileset()), each
 // tile with its attribute given as an int property.

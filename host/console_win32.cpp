@@ -184,16 +184,18 @@ void start() {
       japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
       break;
   }
-  // Japanese is Shift-JIS in the code page 932, and UTF-8 where that is
-  // the ANSI code page (Windows' "Use Unicode UTF-8 for worldwide language
-  // support"); any other code page cannot hold it, but a console shows it
-  // all the same.
+  // Japanese is Shift-JIS in the code page 932, the home system's own
+  // listing, and UTF-8 where that is the ANSI code page (Windows' "Use
+  // Unicode UTF-8 for worldwide language support"), as the names an .rme
+  // holds are then too; any other code page cannot hold it, but a console
+  // shows it all the same.
   TextForm form;
   form.language = japanese ? Language::kJapanese : Language::kEnglish;
   form.charset = Charset::kShiftJis;
   write_through_console();
   const unsigned code_page = GetACP();
-  if (japanese && code_page == CP_UTF8) {
+  form.listing = japanese && code_page == 932;
+  if (code_page == CP_UTF8) {
     form.charset = Charset::kUtf8;
   } else if (japanese && code_page != 932) {
     if (copier) {

@@ -42,6 +42,25 @@ void finish_program();
 // host's code page cannot represent, so that its bytes name no file.
 bool argument_fits_code_page(int index);
 
+// Why a file could not be opened or created, as the messages say it:
+// the common reasons by name, any other in the system's own words.
+enum class OpenFailure {
+  kNone,
+  kNoSuchFile,       // nothing of that name
+  kNoSuchDirectory,  // an output's directory does not exist
+  kDirectory,        // a directory of that name
+  kNoPermission,     // this user may not read it, or not write there
+  kNotRegularFile,   // a device, a FIFO, a socket
+  kNameTooLong,
+  kInUse,     // another program holds it and shares it with none (Windows)
+  kTooLarge,  // larger than the program reads (a reader's own limit)
+  kOther,     // reason holds the system's words, in English
+};
+struct OpenError {
+  OpenFailure why = OpenFailure::kNone;
+  std::string reason;  // for kOther; empty where the system gave none
+};
+
 // A file opened for reading raw bytes. Directories do not open.
 class InputFile final : public ByteSource {
  public:
@@ -51,6 +70,8 @@ class InputFile final : public ByteSource {
   ~InputFile() override;
 
   bool open(const std::string& path);
+  // Why the last open() failed.
+  const OpenError& error() const { return error_; }
   uint64_t size() const override { return size_; }
   // The descriptor, or the handle on Windows, while the file is open.
   intptr_t handle() const { return handle_; }
@@ -59,7 +80,12 @@ class InputFile final : public ByteSource {
  private:
   intptr_t handle_ = -1;
   uint64_t size_ = 0;
+  OpenError error_;
 };
+
+// Why an output could not be created at path, found out after the fact
+// from what lies there and in its directory; kNone where nothing shows.
+OpenError why_not_created(const std::string& path);
 
 // Creates a directory; false when it could not be created, an existing one
 // included.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
@@ -52,18 +53,53 @@ uid_t posix::user() {
 
 bool argument_fits_code_page(int) { return true; }
 
+namespace {
+
+// The messages' reason for errno; strerror() speaks English, since the
+// programs never leave the C locale's messages.
+OpenError error_of(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return {OpenFailure::kNoSuchFile, ""};
+    case EISDIR: return {OpenFailure::kDirectory, ""};
+    case EACCES:
+    case EPERM: return {OpenFailure::kNoPermission, ""};
+    case ENAMETOOLONG: return {OpenFailure::kNameTooLong, ""};
+    case ENXIO: return {OpenFailure::kNotRegularFile, ""};  // a socket
+    default: return {OpenFailure::kOther, std::strerror(error)};
+  }
+}
+
+OpenError kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return {OpenFailure::kDirectory, ""};
+  if (!S_ISREG(st.st_mode)) return {OpenFailure::kNotRegularFile, ""};
+  return {};
+}
+
+bool may_access(const std::string& path, int how) {
+  return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
 InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 bool InputFile::open(const std::string& path) {
+  error_ = {};
   // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; only
   // a regular file is read.
   const int fd =
       ::open(system_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error_ = error_of(errno);
+    return false;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    error_ = known ? kind_of(st) : error_of(errno);
     ::close(fd);
     return false;
   }
@@ -82,6 +118,30 @@ size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
     done += static_cast<size_t>(got);
   }
   return done;
+}
+
+OpenError why_not_created(const std::string& path) {
+  const std::string file = system_path(path);
+  struct stat st;
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT)
+    return errno == ENOTDIR ? OpenError{OpenFailure::kNoSuchDirectory, ""}
+                            : error_of(errno);
+  if (exists && !S_ISREG(st.st_mode)) return kind_of(st);
+  if (exists && !may_access(file, W_OK)) return error_of(errno);
+  const std::string directory =
+      directory_of(file).empty() ? "." : directory_of(file);
+  struct stat dir;
+  if (::stat(directory.c_str(), &dir) != 0)
+    return errno == EACCES ? OpenError{OpenFailure::kNoPermission, ""}
+                           : OpenError{OpenFailure::kNoSuchDirectory, ""};
+  if (!S_ISDIR(dir.st_mode)) return {OpenFailure::kNoSuchDirectory, ""};
+  if (!may_access(directory, W_OK | X_OK)) return error_of(errno);
+  // In a sticky directory (/tmp) only the file's owner replaces it.
+  if (exists && (dir.st_mode & S_ISVTX) && user() != 0 && st.st_uid != user() &&
+      dir.st_uid != user())
+    return {OpenFailure::kNoPermission, ""};
+  return {};
 }
 
 bool make_directory(const std::string& path) {

@@ -134,27 +134,82 @@ bool argument_fits_code_page(int index) {
   return fits;
 }
 
+namespace {
+
+// The messages' reason for a Windows error: the common ones by name, any
+// other in the system's English words where it has them.
+OpenError error_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return {OpenFailure::kNoSuchFile, ""};
+    case ERROR_ACCESS_DENIED: return {OpenFailure::kNoPermission, ""};
+    case ERROR_DIRECTORY: return {OpenFailure::kDirectory, ""};
+    case ERROR_FILENAME_EXCED_RANGE: return {OpenFailure::kNameTooLong, ""};
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return {OpenFailure::kInUse, ""};
+  }
+  char* words = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<char*>(&words), 0, nullptr);
+  std::string reason = n > 0 && words ? std::string(words, n) : "";
+  if (words) LocalFree(words);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  // The English words are ASCII; a system without them says the number.
+  for (char c : reason)
+    if (static_cast<unsigned char>(c) >= 0x80) reason.clear();
+  if (reason.empty()) reason = "Windows error " + std::to_string(error);
+  return {OpenFailure::kOther, reason};
+}
+
+}  // namespace
+
 InputFile::~InputFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 bool InputFile::open(const std::string& path) {
+  error_ = {};
   // A device (CON, COM1.bmp, \\.\...) would be read, or waited on, as if
   // it were the file.
-  if (names_device(from_code_page(CP_ACP, path))) return false;
+  if (names_device(from_code_page(CP_ACP, path))) {
+    error_ = {OpenFailure::kNotRegularFile, ""};
+    return false;
+  }
   // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
+  const std::wstring name = ansi_path(path);
   const HANDLE file =
-      CreateFileW(ansi_path(path).c_str(), GENERIC_READ,
+      CreateFileW(name.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  FILE_STANDARD_INFO standard;
+  if (file == INVALID_HANDLE_VALUE) {
+    error_ = error_of(GetLastError());
+    // A directory says "access denied".
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (error_.why == OpenFailure::kNoPermission &&
+        attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      error_ = {OpenFailure::kDirectory, ""};
+    return false;
+  }
+  FILE_STANDARD_INFO standard = {};
   LARGE_INTEGER size;
-  if (GetFileType(file) != FILE_TYPE_DISK ||
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  if (!disk ||
       !GetFileInformationByHandleEx(file, FileStandardInfo, &standard,
                                     sizeof standard) ||
       standard.Directory || !GetFileSizeEx(file, &size)) {
+    error_ = !disk                ? OpenError{OpenFailure::kNotRegularFile, ""}
+             : standard.Directory ? OpenError{OpenFailure::kDirectory, ""}
+                                  : error_of(GetLastError());
     CloseHandle(file);
     return false;
   }
@@ -179,6 +234,25 @@ size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
     done += got;
   }
   return done;
+}
+
+OpenError why_not_created(const std::string& path) {
+  if (names_device(from_code_page(CP_ACP, path)))
+    return {OpenFailure::kNotRegularFile, ""};
+  const std::wstring name = ansi_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND)
+      return {OpenFailure::kNoSuchDirectory, ""};
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    return error_of(error);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return {OpenFailure::kDirectory, ""};
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    return {OpenFailure::kNoPermission, ""};
+  return {};
 }
 
 bool make_directory(const std::string& path) {

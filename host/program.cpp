@@ -14,6 +14,13 @@ namespace {
 // Where the run's first argument stands on the command line.
 int first_argument = 1;
 
+// What was wrong with a command line that names no one file, for
+// print_usage(): an unknown flag, or how many files it named.
+std::string unknown_flag;
+int files_given = 0;
+
+bool is_flag(const char* argument) { return argument[0] == '-'; }
+
 bool is_help(const char* argument) {
   return std::strcmp(argument, "--help") == 0 ||
          std::strcmp(argument, "-h") == 0 ||
@@ -36,8 +43,14 @@ int run_with_flags(Run run, const Text& banner, int argc, char** argv,
     std::vector<char*> rest = {argv[0]};
     rest.insert(rest.end(), argv + 2, argv + argc);
     first_argument = 2;
+    files_given = argc - 2;
     return run(argc - 1, rest.data(), out);
   }
+  if (argc >= 2 && is_flag(argv[1])) {
+    unknown_flag = argv[1];
+    return run(1, argv, out);  // the usage, which ends with status 1
+  }
+  files_given = argc - 1;
   return run(argc, argv, out);
 }
 
@@ -83,6 +96,38 @@ int run_program(Run run, const Text& banner, int argc, char** argv) {
   host::finish_program();
   if (!console::finish()) status = 1;
   return status;
+}
+
+int print_usage(std::FILE* out, const char* usage) {
+  if (!unknown_flag.empty())
+    std::fprintf(out, common_text::kUnknownOption,
+                 shown_name(unknown_flag).c_str());
+  else if (files_given > 1)
+    std::fprintf(out, common_text::kOneFileAtATime, files_given);
+  std::fputs(usage, out);
+  return 1;
+}
+
+const char* reason_text(const host::OpenError& error) {
+  switch (error.why) {
+    case host::OpenFailure::kNoSuchFile: return common_text::kReasonNoSuchFile;
+    case host::OpenFailure::kNoSuchDirectory:
+      return common_text::kReasonNoSuchDirectory;
+    case host::OpenFailure::kDirectory: return common_text::kReasonIsDirectory;
+    case host::OpenFailure::kNoPermission:
+      return common_text::kReasonNoPermission;
+    case host::OpenFailure::kNotRegularFile:
+      return common_text::kReasonNotRegularFile;
+    case host::OpenFailure::kNameTooLong:
+      return common_text::kReasonNameTooLong;
+    case host::OpenFailure::kInUse: return common_text::kReasonInUse;
+    case host::OpenFailure::kTooLarge: return common_text::kReasonTooLarge;
+    case host::OpenFailure::kOther:
+      if (!error.reason.empty()) return error.reason.c_str();
+      break;
+    case host::OpenFailure::kNone: break;
+  }
+  return common_text::kReasonUnknown;
 }
 
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,

@@ -8,9 +8,13 @@
 //   --version                       the banner's first line, status 0
 //   --                              ends the flags: "-- -h" names a file
 //
-// Only the first argument is looked at; any other is a file name. A run
-// that cannot get the memory it needs ends with status 1 and a message,
-// its outputs removed as after any other error.
+// Only the first argument is looked at. Any other flag (an argument that
+// begins with '-': "./-x" and "-- -x" name the file -x) is refused with
+// a line that names it, before the usage, and status 1; so are two files
+// or more, with a line that says one is taken at a time. The home
+// listing has neither line: the usage alone, as for no file. A run that
+// cannot get the memory it needs ends with status 1 and a message, its
+// outputs removed as after any other error.
 #ifndef HOST_PROGRAM_H_
 #define HOST_PROGRAM_H_
 
@@ -18,11 +22,22 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "host/text.h"
 
 using Run = int (*)(int argc, const char* const* argv, std::FILE* out);
 
 int run_program(Run run, const Text& banner, int argc, char** argv);
+
+// What a run prints when its command line names no one file: the line
+// that says what was wrong with it (an unknown flag, more than one file),
+// where there is one, then the usage; returns 1, the exit status.
+int print_usage(std::FILE* out, const char* usage);
+
+// The reason a file did not open (host::InputFile::error(),
+// host::why_not_created()), in the run's language, for a message's %s.
+// It lives as long as the error does.
+const char* reason_text(const host::OpenError& error);
 
 // True, after saying so, when the program's argument holds characters
 // that the host's code page cannot represent, so that its bytes name no

@@ -36,16 +36,17 @@ void append_utf8(char32_t c, std::string* out) {
 
 Text::operator const char*() const {
   const TextForm& f = form();
-  if (f.language == Language::kEnglish || f.charset == Charset::kShiftJis)
-    return f.language == Language::kEnglish ? english : japanese;
-  auto found = converted().find(japanese);
+  if (f.language == Language::kEnglish) return english;
+  const char* words = improved && !f.listing ? improved : japanese;
+  if (f.charset == Charset::kShiftJis) return words;
+  auto found = converted().find(words);
   if (found == converted().end()) {
     std::string text;
     const bool made = f.charset == Charset::kUtf8
-                          ? shift_jis_to_utf8(japanese, &text)
-                          : f.convert && f.convert(japanese, &text);
+                          ? shift_jis_to_utf8(words, &text)
+                          : f.convert && f.convert(words, &text);
     // A text the character set cannot hold is printed in English.
-    found = converted().emplace(japanese, made ? text : english).first;
+    found = converted().emplace(words, made ? text : english).first;
   }
   return found->second.c_str();
 }
@@ -62,40 +63,89 @@ void set_text_form(const TextForm& new_form) {
 
 const TextForm& text_form() { return form(); }
 
-std::string shown_name(std::string_view name) {
+namespace {
+
+void append_escaped(std::string_view bytes, std::string* out) {
   static const char kDigits[] = "0123456789abcdef";
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    *out += "\\x";
+    out->push_back(kDigits[byte >> 4]);
+    out->push_back(kDigits[byte & 0xF]);
+  }
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The character that the Shift-JIS text holds at its start, and how many
+// bytes it takes; a length of 0 where the bytes start no character.
+struct Decoded {
+  char32_t c = 0;
+  size_t length = 0;
+};
+
+Decoded decode_shift_jis(std::string_view text) {
+  const uint8_t byte = static_cast<uint8_t>(text[0]);
+  if (byte < 0x80) return {byte, 1};
+  if (byte >= 0xA1 && byte <= 0xDF)  // half-width katakana
+    return {static_cast<char32_t>(0xFF61 + (byte - 0xA1)), 1};
+  const uint8_t row = kCp932Rows[byte - 0x80];
+  if (row == 0xFF || text.size() < 2) return {};
+  const uint8_t trail = static_cast<uint8_t>(text[1]);
+  if (trail < 0x40 || trail > 0xFC) return {};
+  const char32_t c = kCp932Table[row][trail - 0x40];
+  if (c == 0) return {};
+  return {c, 2};
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view name) {
+  const bool utf8 = form().charset == Charset::kUtf8;
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out.push_back(c);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(name[i]);
+    if (utf8 && byte == 0xC2 && i + 1 < name.size() &&
+        static_cast<uint8_t>(name[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(name[i + 1]) <= 0x9F) {
+      append_escaped(name.substr(i, 2), &out);
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_escaped(name.substr(i, 1), &out);
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
+std::string shown_shift_jis(std::string_view name) {
+  if (form().charset != Charset::kUtf8) return shown_name(name);
+  std::string out;
+  out.reserve(name.size() * 3 / 2);
+  for (size_t i = 0; i < name.size();) {
+    const Decoded d = decode_shift_jis(name.substr(i));
+    if (d.length == 0 || is_control(d.c)) {
+      // A byte that starts no character stands alone: the next one may.
+      const size_t n = d.length == 0 ? 1 : d.length;
+      append_escaped(name.substr(i, n), &out);
+      i += n;
       continue;
     }
-    out += "\\x";
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xF]);
+    append_utf8(d.c, &out);
+    i += d.length;
   }
   return out;
 }
 
 bool shift_jis_to_utf8(std::string_view shift_jis, std::string* utf8) {
   utf8->clear();
-  for (size_t i = 0; i < shift_jis.size(); ++i) {
-    const uint8_t byte = static_cast<uint8_t>(shift_jis[i]);
-    if (byte < 0x80) {
-      utf8->push_back(static_cast<char>(byte));
-    } else if (byte >= 0xA1 && byte <= 0xDF) {  // half-width katakana
-      append_utf8(0xFF61 + (byte - 0xA1), utf8);
-    } else {
-      const uint8_t row = kCp932Rows[byte - 0x80];
-      if (row == 0xFF || i + 1 == shift_jis.size()) return false;
-      const uint8_t trail = static_cast<uint8_t>(shift_jis[++i]);
-      if (trail < 0x40 || trail > 0xFC) return false;
-      const char32_t c = kCp932Table[row][trail - 0x40];
-      if (c == 0) return false;
-      append_utf8(c, utf8);
-    }
+  for (size_t i = 0; i < shift_jis.size();) {
+    const Decoded d = decode_shift_jis(shift_jis.substr(i));
+    if (d.length == 0) return false;
+    append_utf8(d.c, utf8);
+    i += d.length;
   }
   return true;
 }

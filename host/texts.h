@@ -29,11 +29,86 @@ inline constexpr Text kCannotWrite{
     "%s \x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd",
     "%s could not be written"};
 
-// A file of MAPBAKE's or MAPVIEW's that does not open.
+// Ends a message that the home listing prints without a line end (each
+// of CHIPCUT's, MAPBAKE's chip count): in every other form the message
+// is a line of its own.
+inline constexpr ExtraText kLineEnd{"\n", "\n"};
+
+// An input of MAPBAKE's, MAPVIEW's or MAPCUT's that does not open, and
+// why (one of the reasons below).
 // "%s がオープンできませんでした\n"
+// Improved: "%s を開けません: %s\n"
 inline constexpr Text kCannotOpen{
     "%s \x82\xaa\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\n",
-    "%s cannot be opened\n"};
+    "%s cannot be opened: %s\n",
+    "%s \x82\xf0\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82\xf1: %s\n"};
+
+// An output of theirs that cannot be created, and why.
+// "%s がオープンできませんでした\n"
+// Improved: "%s を書き出せません: %s\n"
+inline constexpr Text kCannotCreate{
+    "%s \x82\xaa\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\n",
+    "%s cannot be created: %s\n",
+    "%s \x82\xf0\x8f\x91\x82\xab\x8f\x6f\x82\xb9\x82\xdc\x82\xb9\x82\xf1: %s\n"};
+
+// Why a file does not open, or cannot be created (host::OpenFailure);
+// any other reason is the system's, in English.
+// "ファイルがありません"
+inline constexpr Text kReasonNoSuchFile{
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "no such file"};
+
+// "ディレクトリがありません"
+inline constexpr Text kReasonNoSuchDirectory{
+    "\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "its directory does not exist"};
+
+// "ディレクトリです"
+inline constexpr Text kReasonIsDirectory{
+    "\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xc5\x82\xb7",
+    "it is a directory"};
+
+// "権限がありません"
+inline constexpr Text kReasonNoPermission{
+    "\x8c\xa0\x8c\xc0\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "permission denied"};
+
+// "普通のファイルではありません"
+inline constexpr Text kReasonNotRegularFile{
+    "\x95\x81\x92\xca\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "it is not a regular file"};
+
+// "名前が長すぎます"
+inline constexpr Text kReasonNameTooLong{
+    "\x96\xbc\x91\x4f\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xdc\x82\xb7",
+    "the name is too long"};
+
+// "ほかのプログラムが使っています"
+inline constexpr Text kReasonInUse{
+    "\x82\xd9\x82\xa9\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xaa\x8e\x67\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7",
+    "another program is using it"};
+
+// "ファイルが大きすぎます"
+inline constexpr Text kReasonTooLarge{
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7",
+    "it is too large"};
+
+// "理由はわかりません"
+inline constexpr Text kReasonUnknown{
+    "\x97\x9d\x97\x52\x82\xcd\x82\xed\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "the system gives no reason"};
+
+// A command line that names no one file: what was wrong with it, on the
+// line before the usage.
+// "%s というオプションはありません\n"
+inline constexpr ExtraText kUnknownOption{
+    "%s \x82\xc6\x82\xa2\x82\xa4\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
+    "unknown option %s\n"};
+
+// "ファイルは 1 回に 1 つだけ渡してください (%d 個ありました)\n"
+inline constexpr ExtraText kOneFileAtATime{
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcd 1 \x89\xf1\x82\xc9 1 \x82\xc2\x82\xbe\x82\xaf\x93\x6e\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2 (%d \x8c\xc2\x82\xa0\x82\xe8\x82\xdc\x82\xb5\x82\xbd)\n",
+    "one file at a time, please: %d were given\n"};
 
 // An input of MAPBAKE's or MAPVIEW's that ends before its data does.
 // "%s のデータが途中で終わっています\n"

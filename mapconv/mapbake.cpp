@@ -39,6 +39,15 @@ int bad_input(std::FILE* out, ReadResult result,
   return 1;
 }
 
+// The console map that cannot be created, and why.
+int cannot_create(std::FILE* out, const std::string& output_path) {
+  if (output_refused(out, "\n")) return 1;
+  const host::OpenError why = host::why_not_created(output_path);
+  std::fprintf(out, text::kCannotCreate, shown_name(output_path).c_str(),
+               reason_text(why));
+  return 1;
+}
+
 void write_header(int32_t width, int32_t height, OutputFile& output) {
   uint8_t header[4];
   encode_map_header(width, height, header);
@@ -141,7 +150,10 @@ void say_tiled_error(std::FILE* out, const TiledError& e) {
     case TiledProblem::kMarginSpacing:
       std::fprintf(out, text::kTiledMarginSpacing, f);
       break;
-    case TiledProblem::kTooManyTiles: std::fputs(text::kTooManyChips, out); break;
+    case TiledProblem::kTooManyTiles:
+      std::fputs(text::kTooManyChips, out);
+      std::fputs(text::kLineEnd, out);
+      break;
     case TiledProblem::kNoTileLayer:
       std::fprintf(out, text::kTiledNoTileLayer, f);
       break;
@@ -220,11 +232,7 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
                static_cast<long>(map.height));
   if (!lock_run(out, {output_path}, "\n")) return 1;
   OutputFile output;
-  if (!output.create(output_path)) {
-    if (output_refused(out, "\n")) return 1;
-    say(out, text::kCannotOpen, output_path);
-    return 1;
-  }
+  if (!output.create(output_path)) return cannot_create(out, output_path);
   std::fprintf(out, text::kChipCount, map.tiles);
   CellBytes cell_bytes;
   for (int chip = 0; chip < map.tiles; ++chip) {
@@ -283,16 +291,14 @@ std::string console_map_name(std::string_view map_path) {
 
 int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
   std::fputs(text::kBanner, out);
-  if (argc != 2) {
-    std::fputs(text::kUsage, out);
-    return 1;
-  }
+  if (argc != 2) return print_usage(out, text::kUsage);
 
   const std::string input_path = argv[1];
   if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
   host::InputFile input;
   if (!input.open(input_path)) {
-    say(out, text::kCannotOpen, input_path);
+    std::fprintf(out, text::kCannotOpen, shown_name(input_path).c_str(),
+                 reason_text(input.error()));
     return 1;
   }
   say(out, text::kSource, input_path);
@@ -321,17 +327,14 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
 
   if (!lock_run(out, {output_path}, "\n")) return 1;
   OutputFile output;
-  if (!output.create(output_path)) {
-    if (output_refused(out, "\n")) return 1;
-    say(out, text::kCannotOpen, output_path);
-    return 1;
-  }
+  if (!output.create(output_path)) return cannot_create(out, output_path);
 
   int32_t chips;
   ReadResult result = read_le32(in, &chips);
   if (result != ReadResult::kOk) return bad_input(out, result, input_path);
   if (chips < 0 || chips > kMaxChips) {
     std::fputs(text::kTooManyChips, out);
+    std::fputs(text::kLineEnd, out);
     return 1;
   }
   std::fprintf(out, text::kChipCount, static_cast<int>(chips));
@@ -345,7 +348,7 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     if ((result = read_lp_string(in, &name)) != ReadResult::kOk)
       return bad_input(out, result, input_path);
     std::fprintf(out, text::kChipNumber, chip);
-    std::fputs(shown_name(name).c_str(), out);  // Shift-JIS as it stands
+    std::fputs(shown_shift_jis(name).c_str(), out);
     std::fputc('\n', out);
     if ((result = read_lp_string(in, nullptr)) != ReadResult::kOk ||  // picture
         (result = read_le32(in, &attribute)) != ReadResult::kOk)

@@ -1,5 +1,5 @@
 // Everything MAPBAKE prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments.
+// beside it, and in English; some have an improved Japanese form (text.h).
 #ifndef MAPCONV_TEXTS_H_
 #define MAPCONV_TEXTS_H_
 
@@ -11,15 +11,19 @@ namespace mapbake_text {
 // clang-format off
 
 // Printed as every program prints them.
+using common_text::kCannotCreate;
 using common_text::kCannotOpen;
 using common_text::kEndsEarly;
+using common_text::kLineEnd;
 
 // "MAPBAKE バージョン 1.0 - マップエディタのデータ(.rme)を GAME BASIC for SEGASATURN 用のマップに変換します\n"
 inline constexpr Text kBanner{
     "MAPBAKE \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - \x83\x7d\x83\x62\x83\x76\x83\x47\x83\x66\x83\x42\x83\x5e\x82\xcc\x83\x66\x81\x5b\x83\x5e(.rme)\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x7d\x83\x62\x83\x76\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\n",
     "MAPBAKE version 1.0 - turns map editor data (.rme) into a map for GAME BASIC for SEGASATURN\n"};
 
-// The description, then the usage text.
+// The description, then the usage text, as the home system has them;
+// the others say what MAPBAKE takes and writes today, and where the
+// README is.
 inline constexpr Text kUsage{
     // \n
     "\n"
@@ -36,11 +40,42 @@ inline constexpr Text kUsage{
     //  rmeファイルを ドラッグ＆ドロップしてください\n
     " rme\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0 \x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n",
     "\n"
-    "Converts a map drawn in the map editor (an .rme file)\n"
-    "into a map file (.d) for GAME BASIC for SEGASATURN.\n"
+    "Turns a map into the console's map file for GAME BASIC for SEGASATURN.\n"
+    " Takes:  NAME.rme (a map drawn in the map editor), or NAME.tmx, NAME.tmj or\n"
+    "         NAME.json (a map drawn in Tiled on the tileset CHIPCUT wrote)\n"
+    " Writes: NAME.d beside it: the map's width and height, then a byte a cell\n"
     "\n"
     "Usage:\n"
-    " mapbake FILE.rme    (or drop the .rme file on this program)\n"};
+    " mapbake FILE.rme    (or drop the map on this program)\n"
+    "\n"
+    "More in the README: README.md (installed in share/doc/chipcut-mapbake-mapview),\n"
+    "or README.txt beside the programs on Windows; and in man mapbake.\n",
+    // \n
+    "\n"
+    // マップを GAME BASIC for SEGASATURN 用のマップファイルに変換します。\n
+    "\x83\x7d\x83\x62\x83\x76\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x7d\x83\x62\x83\x76\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\x81\x42\n"
+    //  読むもの: NAME.rme (マップエディタで描いたマップ)、または NAME.tmx、\n
+    " \x93\xc7\x82\xde\x82\xe0\x82\xcc: NAME.rme (\x83\x7d\x83\x62\x83\x76\x83\x47\x83\x66\x83\x42\x83\x5e\x82\xc5\x95\x60\x82\xa2\x82\xbd\x83\x7d\x83\x62\x83\x76)\x81\x41\x82\xdc\x82\xbd\x82\xcd NAME.tmx\x81\x41\n"
+    //            NAME.tmj、NAME.json (CHIPCUT が書いたタイルセットで Tiled で\n
+    "           NAME.tmj\x81\x41NAME.json (CHIPCUT \x82\xaa\x8f\x91\x82\xa2\x82\xbd\x83\x5e\x83\x43\x83\x8b\x83\x5a\x83\x62\x83\x67\x82\xc5 Tiled \x82\xc5\n"
+    //            描いたマップ)\n
+    "           \x95\x60\x82\xa2\x82\xbd\x83\x7d\x83\x62\x83\x76)\n"
+    //  書くもの: 同じ場所の NAME.d (マップの幅と高さ、続いて 1 セル 1 バイト)\n
+    " \x8f\x91\x82\xad\x82\xe0\x82\xcc: \x93\xaf\x82\xb6\x8f\xea\x8f\x8a\x82\xcc NAME.d (\x83\x7d\x83\x62\x83\x76\x82\xcc\x95\x9d\x82\xc6\x8d\x82\x82\xb3\x81\x41\x91\xb1\x82\xa2\x82\xc4 1 \x83\x5a\x83\x8b 1 \x83\x6f\x83\x43\x83\x67)\n"
+    // \n
+    "\n"
+    // 使い方\n
+    "\x8e\x67\x82\xa2\x95\xfb\n"
+    //  mapbake ファイル.rme    (またはマップをこのプログラムにドラッグ＆ドロップ)\n
+    " mapbake \x83\x74\x83\x40\x83\x43\x83\x8b.rme    (\x82\xdc\x82\xbd\x82\xcd\x83\x7d\x83\x62\x83\x76\x82\xf0\x82\xb1\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc9\x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76)\n"
+    // \n
+    "\n"
+    // くわしくは README を見てください: README.md (インストールしたときは\n
+    "\x82\xad\x82\xed\x82\xb5\x82\xad\x82\xcd README \x82\xf0\x8c\xa9\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2: README.md (\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5b\x83\x8b\x82\xb5\x82\xbd\x82\xc6\x82\xab\x82\xcd\n"
+    // share/doc/chipcut-mapbake-mapview の中)、Windows ではプログラムと同じ\n
+    "share/doc/chipcut-mapbake-mapview \x82\xcc\x92\x86)\x81\x41Windows \x82\xc5\x82\xcd\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc6\x93\xaf\x82\xb6\n"
+    // フォルダの README-ja.txt。man mapbake もあります。\n
+    "\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xcc README-ja.txt\x81\x42man mapbake \x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81\x42\n"};
 
 
 // "コンバート元ファイル: %s\n"
@@ -48,10 +83,13 @@ inline constexpr Text kSource{
     "\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x67\x8c\xb3\x83\x74\x83\x40\x83\x43\x83\x8b: %s\n",
     "Source file: %s\n"};
 
+// A name that is none of the maps MAPBAKE reads.
 // "拡張子が .rme ではありません\n"
+// Improved: "拡張子が .rme、.tmx、.tmj、.json のどれでもありません\n"
 inline constexpr Text kBadExtension{
     "\x8a\x67\x92\xa3\x8e\x71\x82\xaa .rme \x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
-    "The file name does not end in .rme\n"};
+    "The file name does not end in .rme, .tmx, .tmj or .json, the maps MAPBAKE reads\n",
+    "\x8a\x67\x92\xa3\x8e\x71\x82\xaa .rme\x81\x41.tmx\x81\x41.tmj\x81\x41.json \x82\xcc\x82\xc7\x82\xea\x82\xc5\x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n"};
 
 // "マップサイズが不正です。\n"
 inline constexpr Text kBadSize{
@@ -63,6 +101,8 @@ inline constexpr Text kSize{
     "\x83\x7d\x83\x62\x83\x76\x83\x54\x83\x43\x83\x59: %ld x %ld \n",
     "Map size: %ld x %ld\n"};
 
+// Without a line end, which kLineEnd gives in every form but the home
+// listing.
 // "チップ数が 64 個を超えています"
 inline constexpr Text kTooManyChips{
     "\x83\x60\x83\x62\x83\x76\x90\x94\x82\xaa 64 \x8c\xc2\x82\xf0\x92\xb4\x82\xa6\x82\xc4\x82\xa2\x82\xdc\x82\xb7",

@@ -86,7 +86,14 @@ bool is_own_output(const std::string& input_path, const Names& names) {
 }
 
 int say(std::FILE* out, const char* message, const std::string& name) {
-  std::fprintf(out, message, name.c_str());
+  std::fprintf(out, message, shown_name(name).c_str());
+  return 1;
+}
+
+// A file that does not open, or cannot be created, and why.
+int cannot(std::FILE* out, const char* message, const std::string& name,
+           const host::OpenError& why) {
+  std::fprintf(out, message, shown_name(name).c_str(), reason_text(why));
   return 1;
 }
 
@@ -247,13 +254,13 @@ std::string number_list(const std::vector<int>& numbers) {
 // A name from a Tiled file (UTF-8), as the console shows the host's names.
 std::string shown(const std::string& utf8) {
   std::string name;
-  return host::from_utf8(utf8, &name) ? name : utf8;
+  return shown_name(host::from_utf8(utf8, &name) ? name : utf8);
 }
 
 // Why a tileset or a map of the user's cannot be brought into step.
 int not_in_step(std::FILE* out, const std::string& path, NotOurs why,
                 bool tileset, long line, const std::string& what) {
-  std::fprintf(out, text::kNotInStep, path.c_str());
+  say(out, text::kNotInStep, path);
   switch (why) {
     case NotOurs::kXml: std::fprintf(out, text::kWhyXml, line); break;
     case NotOurs::kRoot:
@@ -300,16 +307,16 @@ bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
   TiledMap baked;
   TiledError error;
   if (!read_tiled_map(map_text, false, map_file, tilesets, &baked, &error)) {
-    std::fprintf(out, text::kMapbakeRefuses, map_path.c_str());
+    say(out, text::kMapbakeRefuses, map_path);
     switch (error.problem) {
       case TiledProblem::kTileLayers:
-        std::fprintf(out, text::kWhySecondLayer, error.layer.c_str());
+        std::fprintf(out, text::kWhySecondLayer, shown(error.layer).c_str());
         break;
       case TiledProblem::kAttributeType:
       case TiledProblem::kAttributeValue:
         std::fprintf(out, text::kWhyAttribute, error.value);
         break;
-      default: std::fprintf(out, text::kWhyOther, map_path.c_str());
+      default: say(out, text::kWhyOther, map_path);
     }
     return false;
   }
@@ -336,18 +343,18 @@ std::vector<uint8_t> bytes_of(const uint8_t* data, size_t n) {
 
 int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   std::fputs(text::kBanner, out);
-  if (argc != 2) {
-    std::fputs(text::kUsage, out);
-    return 1;
-  }
+  if (argc != 2) return print_usage(out, text::kUsage);
   const std::string input_path = argv[1];
   if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
   host::InputFile input;
-  if (!input.open(input_path)) return say(out, text::kCannotOpen, input_path);
+  if (!input.open(input_path))
+    return cannot(out, text::kCannotOpen, input_path, input.error());
   const Names names = names_of(input_path);
   const OutputNames& chipcut = names.chipcut;
   if (is_own_output(input_path, names))
     return say(out, text::kOwnOutput, input_path);
+  if (!has_png_signature(input) && !has_bitmap_signature(input))
+    return say(out, text::kNotAPicture, input_path);
   // The earlier run's files are read, and every output written, while no
   // other run writes in these directories.
   if (!lock_run(out,
@@ -368,7 +375,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
          {&chipcut.editor_map, &names.tileset, &names.tiled_map})
       if (host::is_plain_file(*map)) {
         if (!lines.settle(out)) return 1;
-        std::fprintf(out, text::kChipcutRoad, map->c_str(), names.sheet.c_str());
+        std::fprintf(out, text::kChipcutRoad, shown_name(*map).c_str(),
+                     shown_name(names.sheet).c_str());
         return 1;
       }
   }
@@ -432,8 +440,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
         kept.push_back(n);
     }
     for (int n = chips; n < earlier_chips; ++n) dropped.push_back(n);
-    std::fprintf(out, text::kKeptNumbers, names.sheet.c_str(), earlier_chips,
-                 static_cast<int>(kept.size()));
+    std::fprintf(out, text::kKeptNumbers, shown_name(names.sheet).c_str(),
+                 earlier_chips, static_cast<int>(kept.size()));
     if (!fresh.empty())
       std::fprintf(out, text::kNewChips, number_list(fresh).c_str());
     if (!unused.empty())
@@ -485,9 +493,10 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
       is_xml_text(sheet_utf8) && host::to_utf8(names.name, &name_utf8) &&
       is_xml_text(name_utf8);
   std::vector<Output> tiled_files;
+  std::vector<std::string> kept;  // the user's, as they stand
   CellBytes cell_bytes;
   if (!tiled) {
-    std::fprintf(out, text::kNoTiledFiles, names.sheet.c_str());
+    say(out, text::kNoTiledFiles, names.sheet);
     earlier_attributes();
     for (int n = 0; n < chips; ++n)
       cell_bytes.set_attribute(n, attributes[static_cast<size_t>(n)]);
@@ -498,8 +507,9 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
         host::is_plain_file(names.tileset) || host::is_plain_file(names.tiled_map);
     if (host::is_plain_file(names.tileset)) {
       std::string old;
-      if (!read_tiled_file(names.tileset, &old))
-        return say(out, text::kCannotOpen, names.tileset);
+      host::OpenError why;
+      if (!read_tiled_file(names.tileset, &old, &why))
+        return cannot(out, text::kCannotOpen, names.tileset, why);
       SheetOfTileset of_sheet;
       of_sheet.image = sheet_utf8;
       of_sheet.width = sheet.width;
@@ -511,7 +521,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
         return not_in_step(out, names.tileset, update.not_ours, true,
                            update.line, sheet_utf8);
       if (!update.lost.empty())
-        std::fprintf(out, text::kLostProperties, names.tileset.c_str(),
+        std::fprintf(out, text::kLostProperties,
+                     shown_name(names.tileset).c_str(),
                      number_list(update.lost).c_str());
       std::copy(update.attributes.begin(), update.attributes.begin() + chips,
                 attributes.begin());
@@ -519,6 +530,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
       if (update.changed)
         tiled_files.push_back(
             {names.tileset, {}, std::move(update.text), true, OutputFile()});
+      else
+        kept.push_back(names.tileset);
     } else {
       earlier_attributes();
       tileset_text = sheet_tileset(name_utf8, sheet_utf8, sheet.width,
@@ -527,8 +540,9 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
     }
     if (host::is_plain_file(names.tiled_map)) {
       std::string old;
-      if (!read_tiled_file(names.tiled_map, &old))
-        return say(out, text::kCannotOpen, names.tiled_map);
+      host::OpenError why;
+      if (!read_tiled_file(names.tiled_map, &old, &why))
+        return cannot(out, text::kCannotOpen, names.tiled_map, why);
       MapUpdate update =
           update_tiled_map(old, tileset_source, width, height, cells);
       if (update.not_ours != NotOurs::kNone)
@@ -538,15 +552,17 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
                                ? update.layer
                                : tileset_source);
       for (const ResizedLayer& layer : update.resized)
-        std::fprintf(out, text::kLayerResized, names.tiled_map.c_str(),
-                     shown(layer.name).c_str(),
-                     static_cast<long long>(layer.width),
-                     static_cast<long long>(layer.height),
-                     static_cast<int>(width), static_cast<int>(height));
+        std::fprintf(
+            out, text::kLayerResized, shown_name(names.tiled_map).c_str(),
+            shown(layer.name).c_str(), static_cast<long long>(layer.width),
+            static_cast<long long>(layer.height), static_cast<int>(width),
+            static_cast<int>(height));
       map_text = update.text;
       if (update.changed)
         tiled_files.push_back(
             {names.tiled_map, {}, std::move(update.text), true, OutputFile()});
+      else
+        kept.push_back(names.tiled_map);
     } else {
       map_text = chips_tiled_map(tileset_source, width, height, cells);
       tiled_files.push_back({names.tiled_map, {}, map_text, false, OutputFile()});
@@ -612,8 +628,10 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
         output.name, output.user_work ? OutputFile::Kind::kUsersWork
                                       : OutputFile::Kind::kRemade);
     if (!created)
-      return output_refused(out, "\n") ? 1
-                                       : say(out, text::kCannotOpen, output.name);
+      return output_refused(out, "\n")
+                 ? 1
+                 : cannot(out, text::kCannotCreate, output.name,
+                          host::why_not_created(output.name));
     output.file.write(output.bytes.data(), output.bytes.size());
     output.file.write(reinterpret_cast<const uint8_t*>(output.text.data()),
                       output.text.size());
@@ -636,9 +654,11 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   std::fputs(text::kWritten, out);
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (i == first_preview)
-      std::fprintf(out, text::kPreviews, outputs[i].name.c_str(), chips - 1);
+      std::fprintf(out, text::kPreviews, shown_name(outputs[i].name).c_str(),
+                   chips - 1);
     if (i < first_preview || i >= first_preview + static_cast<size_t>(chips))
-      std::fprintf(out, text::kName, outputs[i].name.c_str());
+      say(out, text::kName, outputs[i].name);
   }
+  for (const std::string& name : kept) say(out, text::kKept, name);
   return 0;
 }

@@ -1,7 +1,7 @@
 // Everything MAPCUT prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments. Every
-// message ends with a line break, as MAPBAKE's and MAPVIEW's do; the
-// picture's lines and messages are CHIPCUT's own.
+// beside it, and in English; some have an improved Japanese form
+// (text.h). Every message ends with a line break, as MAPBAKE's and
+// MAPVIEW's do; the picture's lines and messages are CHIPCUT's own.
 #ifndef MAPCUT_TEXTS_H_
 #define MAPCUT_TEXTS_H_
 
@@ -14,6 +14,7 @@ namespace mapcut_text {
 // clang-format off
 
 // Printed as every program prints them.
+using common_text::kCannotCreate;
 using common_text::kCannotOpen;
 using common_text::kCannotWrite;
 
@@ -38,6 +39,8 @@ inline constexpr Text kBanner{
     "MAPCUT \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - \x88\xea\x96\x87\x82\xcc\x8a\x47\x82\xc9\x95\x60\x82\xa2\x82\xbd\x83\x7d\x83\x62\x83\x76\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x60\x83\x62\x83\x76\x82\xc6\x83\x7d\x83\x62\x83\x76\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\n\n",
     "MAPCUT version 1.0 - turns a map drawn as one picture into chips and a map for GAME BASIC for SEGASATURN\n\n"};
 
+// The usage of the C locale's listing; the others say what MAPCUT takes
+// and writes, and where the README is.
 inline constexpr Text kUsage{
     // マップ全体を描いた256色ビットマップ (またはインデックスカラーの PNG) から、\n
     "\x83\x7d\x83\x62\x83\x76\x91\x53\x91\xcc\x82\xf0\x95\x60\x82\xa2\x82\xbd" "256\x90\x46\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76 (\x82\xdc\x82\xbd\x82\xcd\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4e\x83\x58\x83\x4a\x83\x89\x81\x5b\x82\xcc PNG) \x82\xa9\x82\xe7\x81\x41\n"
@@ -53,13 +56,44 @@ inline constexpr Text kUsage{
     "\x8e\x67\x82\xa2\x95\xfb\n"
     //  マップの絵のファイルを ドラッグ＆ドロップしてください\n
     " \x83\x7d\x83\x62\x83\x76\x82\xcc\x8a\x47\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0 \x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n",
-    "Cuts a map drawn as one 256-colour bitmap (or indexed PNG) into its chips\n"
-    "of 16x16 pixels (at most 64) and its map, and writes the palette file,\n"
-    "the character file and the console map for GAME BASIC for SEGASATURN,\n"
-    "and the files of the map editor and of Tiled.\n"
+    "Cuts a map drawn as one picture into its chips (16x16 pixels, at most 64)\n"
+    "and its map, and writes every file of the road for GAME BASIC for SEGASATURN.\n"
+    " Takes:  a 256-colour BMP or an indexed-colour PNG, 10 to 1000 chips a side\n"
+    " Writes: NAME.chips.png (the chip sheet), paldata.d, chrdata.d, previews in\n"
+    "         NAME.BM_, NAME.rme, NAME.tsx and NAME.tmx (the maps of the map\n"
+    "         editor and of Tiled) and NAME.d (the console's map)\n"
     "\n"
     "Usage:\n"
-    " mapcut FILE.bmp    (or drop the picture on this program)\n"};
+    " mapcut FILE.png    (or drop the picture on this program)\n"
+    "\n"
+    "More in the README: README.md (installed in share/doc/chipcut-mapbake-mapview),\n"
+    "or README.txt beside the programs on Windows; and in man mapcut.\n",
+    // 一枚の絵に描いたマップを 16x16 ドットのチップ (64 種類まで) とマップに\n
+    "\x88\xea\x96\x87\x82\xcc\x8a\x47\x82\xc9\x95\x60\x82\xa2\x82\xbd\x83\x7d\x83\x62\x83\x76\x82\xf0 16x16 \x83\x68\x83\x62\x83\x67\x82\xcc\x83\x60\x83\x62\x83\x76 (64 \x8e\xed\x97\xde\x82\xdc\x82\xc5) \x82\xc6\x83\x7d\x83\x62\x83\x76\x82\xc9\n"
+    // 切り分けて、GAME BASIC for SEGASATURN 用のファイルをすべて作ります。\n
+    "\x90\xd8\x82\xe8\x95\xaa\x82\xaf\x82\xc4\x81\x41GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x82\xb7\x82\xd7\x82\xc4\x8d\xec\x82\xe8\x82\xdc\x82\xb7\x81\x42\n"
+    //  読むもの: 256色の BMP か、インデックスカラーの PNG (縦横とも 10 から 1000 チップ)\n
+    " \x93\xc7\x82\xde\x82\xe0\x82\xcc: 256\x90\x46\x82\xcc BMP \x82\xa9\x81\x41\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4e\x83\x58\x83\x4a\x83\x89\x81\x5b\x82\xcc PNG (\x8f\x63\x89\xa1\x82\xc6\x82\xe0 10 \x82\xa9\x82\xe7 1000 \x83\x60\x83\x62\x83\x76)\n"
+    //  書くもの: NAME.chips.png (チップの絵)、paldata.d、chrdata.d、NAME.BM_ の中の\n
+    " \x8f\x91\x82\xad\x82\xe0\x82\xcc: NAME.chips.png (\x83\x60\x83\x62\x83\x76\x82\xcc\x8a\x47)\x81\x41paldata.d\x81\x41" "chrdata.d\x81\x41NAME.BM_ \x82\xcc\x92\x86\x82\xcc\n"
+    //            プレビュー、NAME.rme、NAME.tsx、NAME.tmx (マップエディタと Tiled の\n
+    "           \x83\x76\x83\x8c\x83\x72\x83\x85\x81\x5b\x81\x41NAME.rme\x81\x41NAME.tsx\x81\x41NAME.tmx (\x83\x7d\x83\x62\x83\x76\x83\x47\x83\x66\x83\x42\x83\x5e\x82\xc6 Tiled \x82\xcc\n"
+    //            マップ)、NAME.d (コンソール用のマップ)\n
+    "           \x83\x7d\x83\x62\x83\x76)\x81\x41NAME.d (\x83\x52\x83\x93\x83\x5c\x81\x5b\x83\x8b\x97\x70\x82\xcc\x83\x7d\x83\x62\x83\x76)\n"
+    // \n
+    "\n"
+    // 使い方\n
+    "\x8e\x67\x82\xa2\x95\xfb\n"
+    //  mapcut ファイル.png    (またはマップの絵をこのプログラムにドラッグ＆ドロップ)\n
+    " mapcut \x83\x74\x83\x40\x83\x43\x83\x8b.png    (\x82\xdc\x82\xbd\x82\xcd\x83\x7d\x83\x62\x83\x76\x82\xcc\x8a\x47\x82\xf0\x82\xb1\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc9\x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76)\n"
+    // \n
+    "\n"
+    // くわしくは README を見てください: README.md (インストールしたときは\n
+    "\x82\xad\x82\xed\x82\xb5\x82\xad\x82\xcd README \x82\xf0\x8c\xa9\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2: README.md (\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5b\x83\x8b\x82\xb5\x82\xbd\x82\xc6\x82\xab\x82\xcd\n"
+    // share/doc/chipcut-mapbake-mapview の中)、Windows ではプログラムと同じ\n
+    "share/doc/chipcut-mapbake-mapview \x82\xcc\x92\x86)\x81\x41Windows \x82\xc5\x82\xcd\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc6\x93\xaf\x82\xb6\n"
+    // フォルダの README-ja.txt。man mapcut もあります。\n
+    "\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xcc README-ja.txt\x81\x42man mapcut \x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81\x42\n"};
 
 // The picture of a map has the sides of a console map.
 // "マップの絵は縦、横とも 10 から 1000 チップ (160 から 16000 ドット) にしてください\n"
@@ -243,6 +277,19 @@ inline constexpr Text kWritten{
 
 // A line of the previews: "DIR\NAME.BM_\Bmp000.bmp - Bmp007.bmp".
 inline constexpr Text kPreviews{"%s - Bmp%03d.bmp\n", "%s - Bmp%03d.bmp\n"};
+
+// A file that is neither a bitmap ("BM") nor a PNG, by its first bytes.
+// "%s は BMP ファイルでも PNG ファイルでもありません\n"
+inline constexpr Text kNotAPicture{
+    "%s \x82\xcd BMP \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0 PNG \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\n",
+    "%s is neither a BMP nor a PNG file\n"};
+
+// After the files written: a tileset or a map of the user's that the run
+// left as it was, since nothing in it changes.
+// "%s は変わらないので、そのままにしました\n"
+inline constexpr Text kKept{
+    "%s \x82\xcd\x95\xcf\x82\xed\x82\xe7\x82\xc8\x82\xa2\x82\xcc\x82\xc5\x81\x41\x82\xbb\x82\xcc\x82\xdc\x82\xdc\x82\xc9\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n",
+    "Kept %s: nothing in it changes\n"};
 
 // clang-format on
 

@@ -45,10 +45,20 @@ int cannot_write(std::FILE* out, const std::string& name) {
   return 1;
 }
 
-// A picture that could not be created: said why, when there is more to
-// say than that it cannot be opened.
-int cannot_open(std::FILE* out, const std::string& name) {
-  return output_refused(out, "\n") ? 1 : say(out, text::kCannotOpen, name);
+// A file that does not open, and why.
+int cannot_open(std::FILE* out, const std::string& name,
+                const host::OpenError& why) {
+  std::fprintf(out, text::kCannotOpen, shown_name(name).c_str(),
+               reason_text(why));
+  return 1;
+}
+
+// A picture that could not be created, and why.
+int cannot_create(std::FILE* out, const std::string& name) {
+  if (output_refused(out, "\n")) return 1;
+  std::fprintf(out, text::kCannotCreate, shown_name(name).c_str(),
+               reason_text(host::why_not_created(name)));
+  return 1;
 }
 
 // The names MAPVIEW takes: those of the console's files, which end in
@@ -67,7 +77,7 @@ int read_tile_set(const std::string& prefix, std::FILE* out,
   const std::string palette_path = prefix + "paldata.d";
   host::InputFile palette_file;
   if (!palette_file.open(palette_path))
-    return say(out, text::kCannotOpen, palette_path);
+    return cannot_open(out, palette_path, palette_file.error());
   palette->resize(kPaletteFileBytes);
   if (palette_file.size() != kPaletteFileBytes ||
       palette_file.read_at(0, palette->data(), kPaletteFileBytes) !=
@@ -77,7 +87,7 @@ int read_tile_set(const std::string& prefix, std::FILE* out,
   const std::string character_path = prefix + "chrdata.d";
   host::InputFile character_file;
   if (!character_file.open(character_path))
-    return say(out, text::kCannotOpen, character_path);
+    return cannot_open(out, character_path, character_file.error());
   uint8_t count[2] = {0, 0};
   const size_t got = character_file.read_at(0, count, sizeof count);
   switch (check_character_file(count, got == 2 ? character_file.size() : 0,
@@ -93,7 +103,7 @@ int read_tile_set(const std::string& prefix, std::FILE* out,
   }
   cells->resize(kChipBytes * static_cast<size_t>(*chips));
   if (character_file.read_at(2, cells->data(), cells->size()) != cells->size())
-    return say(out, text::kCannotOpen, character_path);
+    return say(out, text::kEndsEarly, character_path);
   std::fprintf(out, text::kChipCount, *chips);
   return 0;
 }
@@ -130,7 +140,7 @@ int view_sheet(const std::string& prefix, const std::vector<uint8_t>& palette,
     use.plain[0] = true;
     const ChipArt art(palette.data(), cells.data(), 0, use);
     if (!open_picture(out, art, &sheet, kCellPixels, kCellPixels))
-      return cannot_open(out, sheet.name);
+      return cannot_create(out, sheet.name);
     if (!draw_missing_chip(art, sheet.png) || !complete(&sheet) ||
         !sheet.file.commit())
       return cannot_write(out, sheet.name);
@@ -147,8 +157,8 @@ int view_sheet(const std::string& prefix, const std::vector<uint8_t>& palette,
   set.count = chips;
   set.colours = colours;
   set.colour_count = 256;
-  std::fprintf(out, text::kName, sheet.name.c_str());
-  if (!sheet.file.create(sheet.name)) return cannot_open(out, sheet.name);
+  say(out, text::kName, sheet.name);
+  if (!sheet.file.create(sheet.name)) return cannot_create(out, sheet.name);
   if (!write_chip_sheet(set, &sheet.file) || !sheet.file.finish() ||
       !sheet.file.commit())
     return cannot_write(out, sheet.name);
@@ -189,9 +199,9 @@ int view_map(const std::string& map_path, host::InputFile& map,
   const auto pixel_width = static_cast<uint32_t>(width * kCellPixels);
   const auto pixel_height = static_cast<uint32_t>(height * kCellPixels);
   if (!open_picture(out, plain, &picture, pixel_width, pixel_height))
-    return cannot_open(out, picture.name);
+    return cannot_create(out, picture.name);
   if (!open_picture(out, marked_art, &marked, pixel_width, pixel_height))
-    return cannot_open(out, marked.name);
+    return cannot_create(out, marked.name);
 
   Reader map_cells(map, kMapHeaderBytes);
   switch (draw_map(map_cells, width, height, plain, marked_art, picture.png,
@@ -216,10 +226,7 @@ int view_map(const std::string& map_path, host::InputFile& map,
 
 int run_mapview(int argc, const char* const* argv, std::FILE* out) {
   std::fputs(text::kBanner, out);
-  if (argc != 2) {
-    std::fputs(text::kUsage, out);
-    return 1;
-  }
+  if (argc != 2) return print_usage(out, text::kUsage);
   const std::string input_path = argv[1];
   if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
   if (!is_console_file_name(input_path)) {
@@ -227,7 +234,8 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
     return 1;
   }
   host::InputFile input;
-  if (!input.open(input_path)) return say(out, text::kCannotOpen, input_path);
+  if (!input.open(input_path))
+    return cannot_open(out, input_path, input.error());
   say(out, text::kSource, input_path);
 
   const std::string prefix =

@@ -1,5 +1,5 @@
 // Everything MAPVIEW prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments.
+// beside it, and in English; some have an improved Japanese form (text.h).
 #ifndef MAPVIEW_TEXTS_H_
 #define MAPVIEW_TEXTS_H_
 
@@ -11,6 +11,7 @@ namespace mapview_text {
 // clang-format off
 
 // Printed as every program prints them.
+using common_text::kCannotCreate;
 using common_text::kCannotOpen;
 using common_text::kEndsEarly;
 
@@ -19,7 +20,8 @@ inline constexpr Text kBanner{
     "MAPVIEW \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x66\x81\x5b\x83\x5e\x82\xf0 PNG \x89\xe6\x91\x9c\x82\xc9\x82\xb5\x82\xdc\x82\xb7\n",
     "MAPVIEW version 1.0 - draws GAME BASIC for SEGASATURN data as PNG pictures\n"};
 
-// The description, then the usage text.
+// The description, then the usage text; the others say what MAPVIEW
+// takes and writes, and where the README is.
 inline constexpr Text kUsage{
     // \n
     "\n"
@@ -34,11 +36,43 @@ inline constexpr Text kUsage{
     //  .d ファイルを ドラッグ＆ドロップしてください\n
     " .d \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0 \x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n",
     "\n"
-    "Drop a map file (.d) on this program for pictures of the map,\n"
-    "or chrdata.d for a picture of all its chips.\n"
+    "Draws the console's files as PNG pictures, as the console shows them.\n"
+    " Takes:  a map file NAME.d, with the paldata.d and chrdata.d beside it, or\n"
+    "         chrdata.d (or paldata.d) for the chips alone\n"
+    " Writes: NAME.d.png (the map) and NAME.d.attr.png (its flagged cells\n"
+    "         marked), or chrdata.d.png (every chip, in number order)\n"
     "\n"
     "Usage:\n"
-    " mapview FILE.d    (or drop the .d file on this program)\n"};
+    " mapview FILE.d    (or drop the .d file on this program)\n"
+    "\n"
+    "More in the README: README.md (installed in share/doc/chipcut-mapbake-mapview),\n"
+    "or README.txt beside the programs on Windows; and in man mapview.\n",
+    // \n
+    "\n"
+    // コンソール用のファイルを、コンソールが表示するとおりに PNG 画像にします。\n
+    "\x83\x52\x83\x93\x83\x5c\x81\x5b\x83\x8b\x97\x70\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x81\x41\x83\x52\x83\x93\x83\x5c\x81\x5b\x83\x8b\x82\xaa\x95\x5c\x8e\xa6\x82\xb7\x82\xe9\x82\xc6\x82\xa8\x82\xe8\x82\xc9 PNG \x89\xe6\x91\x9c\x82\xc9\x82\xb5\x82\xdc\x82\xb7\x81\x42\n"
+    //  読むもの: マップファイル NAME.d (同じ場所の paldata.d と chrdata.d も)、\n
+    " \x93\xc7\x82\xde\x82\xe0\x82\xcc: \x83\x7d\x83\x62\x83\x76\x83\x74\x83\x40\x83\x43\x83\x8b NAME.d (\x93\xaf\x82\xb6\x8f\xea\x8f\x8a\x82\xcc paldata.d \x82\xc6 chrdata.d \x82\xe0)\x81\x41\n"
+    //            またはチップだけなら chrdata.d (か paldata.d)\n
+    "           \x82\xdc\x82\xbd\x82\xcd\x83\x60\x83\x62\x83\x76\x82\xbe\x82\xaf\x82\xc8\x82\xe7 chrdata.d (\x82\xa9 paldata.d)\n"
+    //  書くもの: NAME.d.png (マップ) と NAME.d.attr.png (フラグの立ったセルに印)、\n
+    " \x8f\x91\x82\xad\x82\xe0\x82\xcc: NAME.d.png (\x83\x7d\x83\x62\x83\x76) \x82\xc6 NAME.d.attr.png (\x83\x74\x83\x89\x83\x4f\x82\xcc\x97\xa7\x82\xc1\x82\xbd\x83\x5a\x83\x8b\x82\xc9\x88\xf3)\x81\x41\n"
+    //            または chrdata.d.png (すべてのチップを番号順に)\n
+    "           \x82\xdc\x82\xbd\x82\xcd chrdata.d.png (\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x83\x60\x83\x62\x83\x76\x82\xf0\x94\xd4\x8d\x86\x8f\x87\x82\xc9)\n"
+    // \n
+    "\n"
+    // 使い方\n
+    "\x8e\x67\x82\xa2\x95\xfb\n"
+    //  mapview ファイル.d    (または .d ファイルをこのプログラムにドラッグ＆ドロップ)\n
+    " mapview \x83\x74\x83\x40\x83\x43\x83\x8b.d    (\x82\xdc\x82\xbd\x82\xcd .d \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x82\xb1\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc9\x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76)\n"
+    // \n
+    "\n"
+    // くわしくは README を見てください: README.md (インストールしたときは\n
+    "\x82\xad\x82\xed\x82\xb5\x82\xad\x82\xcd README \x82\xf0\x8c\xa9\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2: README.md (\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5b\x83\x8b\x82\xb5\x82\xbd\x82\xc6\x82\xab\x82\xcd\n"
+    // share/doc/chipcut-mapbake-mapview の中)、Windows ではプログラムと同じ\n
+    "share/doc/chipcut-mapbake-mapview \x82\xcc\x92\x86)\x81\x41Windows \x82\xc5\x82\xcd\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc6\x93\xaf\x82\xb6\n"
+    // フォルダの README-ja.txt。man mapview もあります。\n
+    "\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xcc README-ja.txt\x81\x42man mapview \x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81\x42\n"};
 
 // "入力ファイル: %s\n"
 inline constexpr Text kSource{

@@ -162,18 +162,17 @@ TEST(ChipcutPng, RefusalsLeaveTheDirectoryAsItWas) {
   }
 }
 
-TEST(ChipcutPng, DamagedSignatureIsReadAsABitmap) {
+// A PNG whose signature is damaged is neither a PNG nor a bitmap: it gets
+// no header lines, read as a bitmap's fields, and no preview directory.
+TEST(ChipcutPng, DamagedSignatureIsNoPicture) {
   Bytes file = make_png(good_png_plan());
   file[1] = 'p';
   TempDir dir;
   write_file(dir / "FIELD.png", file);
   const RunResult r = run(chipcut_path(), {"FIELD.png"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  // The bitmap's header lines, from the PNG's bytes as a bitmap's fields.
-  EXPECT_EQ(r.text.substr(0, kBanner.size() + bitmap_header_lines(file).size()),
-            kBanner + bitmap_header_lines(file));
-  EXPECT_EQ(snapshot(dir.path()),
-            (Tree{{"FIELD.BM_/", {}}, {"FIELD.png", file}}));
+  EXPECT_EQ(r.text, kBanner + "BMP ファイルでも PNG ファイルでもありません");
+  EXPECT_EQ(snapshot(dir.path()), (Tree{{"FIELD.png", file}}));
 }
 
 TEST(ChipcutPng, ZlibBombInBoundedMemoryAndTime) {

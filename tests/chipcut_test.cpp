@@ -33,6 +33,8 @@ const std::string kWidth = "ビットマップの幅が不正です";
 const std::string kCompressed =
     "圧縮されたビットマップファイルには対応していません";
 const std::string kBroken = "ビットマップファイルが壊れています";
+// A file with neither a bitmap's type "BM" nor a PNG's signature.
+const std::string kNotAPicture = "BMP ファイルでも PNG ファイルでもありません";
 
 std::string header_lines(const Bytes& bitmap) {
   auto field = [&](size_t offset) {
@@ -436,7 +438,13 @@ TEST(Chipcut, FailedRunsChangeNothing) {
        header_lines(truncated) + kBroken,
        true},
       {"shorter than the headers", with(tiny), {"FIELD.BMP"}, kBroken, true},
-      {"empty file", with({}), {"FIELD.BMP"}, kBroken, true},
+      // No picture at all, not even a preview directory.
+      {"empty file", with({}), {"FIELD.BMP"}, kNotAPicture, false},
+      {"a JPEG",
+       with({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'}),
+       {"FIELD.BMP"},
+       kNotAPicture,
+       false},
       {"directory at the editor map path",
        with_directory(good, "FIELD.rme"),
        {"FIELD.BMP"},
@@ -779,7 +787,9 @@ TEST(Chipcut, EveryCutOfAGoodFile) {
     const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
     ASSERT_EQ(r.status, 1) << "cut at " << length;
     const std::string lines = length < 54 ? "" : header_lines(cut);
-    ASSERT_EQ(r.text, kBanner + lines + kBroken) << "cut at " << length;
+    // Without its type "BM" the file is no bitmap at all.
+    ASSERT_EQ(r.text, kBanner + (length < 2 ? kNotAPicture : lines + kBroken))
+        << "cut at " << length;
     ASSERT_EQ(snapshot(dir.path()), before) << "cut at " << length;
   }
   write_file(dir / "FIELD.BMP", good);

@@ -43,15 +43,19 @@ Bytes console_map(int width, int height, size_t cells, uint8_t value = 0) {
 
 using Setup = std::function<void(const TempDir&)>;
 
+// A run and how its output ends in each form: the home listing (the C
+// locale's Shift-JIS, decoded here), Japanese in UTF-8 and English.
 struct Case {
   const char* what;
   std::string program;
   Setup setup;
   std::vector<std::string> args;
   int status;
-  std::string japanese_end;  // how the Japanese output ends, in UTF-8
-  std::string english_end;   // how the English output ends
+  std::string home_end;
+  std::string japanese_end;
+  std::string english_end;
   long file_size_limit = -1;
+  bool as_other_user = false;  // for a file that user may not read
 };
 
 struct Result {
@@ -65,6 +69,7 @@ Result run_case(const Case& c, const std::vector<std::string>& locale) {
   RunOptions options;
   options.locale = locale;
   options.file_size_limit = c.file_size_limit;
+  options.as_other_user = c.as_other_user;
   Result result;
   result.run = run(c.program, c.args, dir.path(), options);
   result.files = snapshot(dir.path());
@@ -82,6 +87,19 @@ std::vector<Case> cases() {
   const std::string mapview = mapview_path();
   const std::string mapcut = mapcut_path();
   auto nothing = [](const TempDir&) {};
+  auto directory = [](const std::string& name) {
+    return [name](const TempDir& d) { ::mkdir((d / name).c_str(), 0755); };
+  };
+  auto unreadable = [](const std::string& name) {
+    return [name](const TempDir& d) {
+      write_file(d / name, make_bitmap({}));
+      ::chmod((d / name).c_str(), 0);
+    };
+  };
+  auto photo = [](const TempDir& d) {
+    write_file(d / "photo.jpg",
+               Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
+  };
   auto bitmap = [](BitmapPlan plan) {
     return [plan](const TempDir& d) {
       write_file(d / "FIELD.BMP", make_bitmap(plan));
@@ -145,6 +163,9 @@ std::vector<Case> cases() {
   };
   const Bytes two_chips = character_bytes(2, 2);
   const Bytes good_map = console_map(10, 10, 100);
+  const std::string readme_ja = "フォルダの README-ja.txt。man ";
+  const std::string readme_en =
+      "or README.txt beside the programs on Windows; and in man ";
 
   return {
       {"CHIPCUT usage",
@@ -153,56 +174,90 @@ std::vector<Case> cases() {
        {},
        1,
        " bmpファイルを ドラッグ＆ドロップしてください\n",
-       " chipcut FILE.bmp    (or drop the .bmp file on this program)\n"},
+       readme_ja + "chipcut もあります。\n",
+       readme_en + "chipcut.\n"},
       {"CHIPCUT no such file",
        chipcut,
        nothing,
        {"none.bmp"},
        1,
        "file not found.",
-       "file not found."},
+       "none.bmp を開けません: ファイルがありません\n",
+       "none.bmp cannot be opened: no such file\n"},
+      {"CHIPCUT a directory",
+       chipcut,
+       directory("maps.bmp"),
+       {"maps.bmp"},
+       1,
+       "file not found.",
+       "maps.bmp を開けません: ディレクトリです\n",
+       "maps.bmp cannot be opened: it is a directory\n"},
+      {"CHIPCUT no permission",
+       chipcut,
+       unreadable("FIELD.BMP"),
+       {"FIELD.BMP"},
+       1,
+       "file not found.",
+       "FIELD.BMP を開けません: 権限がありません\n",
+       "FIELD.BMP cannot be opened: permission denied\n",
+       -1,
+       true},
+      {"CHIPCUT not a picture",
+       chipcut,
+       photo,
+       {"photo.jpg"},
+       1,
+       "BMP ファイルでも PNG ファイルでもありません",
+       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
+       "photo.jpg is neither a BMP nor a PNG file\n"},
       {"CHIPCUT sides",
        chipcut,
        bitmap(sides),
        {"FIELD.BMP"},
        1,
        "ビットマップサイズは縦、横とも16の倍数にしてください",
-       "The bitmap's width and height must both be multiples of 16"},
+       "ビットマップサイズは縦、横とも16の倍数にしてください\n",
+       "The bitmap's width and height must both be multiples of 16\n"},
       {"CHIPCUT depth",
        chipcut,
        bitmap(depth),
        {"FIELD.BMP"},
        1,
        "256色ビットマップファイルのみサポートしています",
-       "Only 256-colour (8-bit) bitmaps are supported"},
+       "256色ビットマップファイルのみサポートしています\n",
+       "Only 256-colour (8-bit) bitmaps are supported\n"},
       {"CHIPCUT chips",
        chipcut,
        bitmap(many),
        {"FIELD.BMP"},
        1,
        "定義できる最大数は 64パターン(128x128ドット相当)までです",
-       "At most 64 chips can be defined (a picture of 128x128 pixels)"},
+       "定義できる最大数は 64パターン(128x128ドット相当)までです\n",
+       "At most 64 chips can be defined (a picture of 128x128 pixels)\n"},
       {"CHIPCUT width",
        chipcut,
        bitmap(negative),
        {"FIELD.BMP"},
        1,
        "ビットマップの幅が不正です",
-       "The bitmap's width is not valid"},
+       "ビットマップの幅が不正です\n",
+       "The bitmap's width is not valid\n"},
       {"CHIPCUT compressed",
        chipcut,
        bitmap(compressed),
        {"FIELD.BMP"},
        1,
        "圧縮されたビットマップファイルには対応していません",
-       "This compressed bitmap is not supported; save it uncompressed"},
+       "圧縮されたビットマップファイルには対応していません\n",
+       "This compressed bitmap is not supported; save it uncompressed\n"},
       {"CHIPCUT broken",
        chipcut,
        [](const TempDir& d) { write_file(d / "FIELD.BMP", std::string("BM")); },
        {"FIELD.BMP"},
        1,
        "ビットマップファイルが壊れています",
-       "The bitmap file is broken"},
+       "ビットマップファイルが壊れています\n",
+       "The bitmap file is broken\n"},
       {"CHIPCUT editor map",
        chipcut,
        [](const TempDir& d) {
@@ -212,14 +267,28 @@ std::vector<Case> cases() {
        {"FIELD.BMP"},
        1,
        "file cannnot open.",
-       "The editor map (.rme) cannot be created."},
+       "FIELD.rme を書き出せません: ディレクトリです\n",
+       "FIELD.rme cannot be created: it is a directory\n"},
       {"CHIPCUT palette file",
        chipcut,
        bitmap_and_directory("paldata.d"),
        {"FIELD.BMP"},
        1,
-       "paldata.d\nfile cannot open.",
-       "paldata.d\nfile cannot open."},
+       "file cannot open.",
+       "paldata.d\npaldata.d を書き出せません: ディレクトリです\n",
+       "paldata.d\npaldata.d cannot be created: it is a directory\n"},
+      {"CHIPCUT no preview directory",
+       chipcut,
+       [](const TempDir& d) {
+         write_file(d / "FIELD.BMP", make_bitmap({}));
+         write_file(d / "FIELD.BM_", std::string("a file"));
+       },
+       {"FIELD.BMP"},
+       1,
+       "file cannot open.",
+       "FIELD.BM_\\Bmp000.bmp を書き出せません: ディレクトリがありません\n",
+       "FIELD.BM_\\Bmp000.bmp cannot be created: its directory does not "
+       "exist\n"},
       {"CHIPCUT cannot write",
        chipcut,
        [](const TempDir& d) {
@@ -234,7 +303,8 @@ std::vector<Case> cases() {
        {"FIELD.BMP"},
        1,
        "paldata.d に書き込めませんでした",
-       "paldata.d could not be written",
+       "paldata.d に書き込めませんでした\n",
+       "paldata.d could not be written\n",
        300},
       {"CHIPCUT success",
        chipcut,
@@ -242,7 +312,10 @@ std::vector<Case> cases() {
        {"FIELD.BMP"},
        0,
        "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n",
-       "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n"},
+       "FIELD.BM_\\Bmp000.bmp\nFIELD.rme を書き出しました\n"
+       "FIELD.tsx を書き出しました\nFIELD.tmx を書き出しました\n",
+       "FIELD.BM_\\Bmp000.bmp\nWrote FIELD.rme\nWrote FIELD.tsx\nWrote "
+       "FIELD.tmx\n"},
 
       {"MAPBAKE usage",
        mapbake,
@@ -250,26 +323,49 @@ std::vector<Case> cases() {
        {},
        1,
        " rmeファイルを ドラッグ＆ドロップしてください\n",
-       " mapbake FILE.rme    (or drop the .rme file on this program)\n"},
+       readme_ja + "mapbake もあります。\n",
+       readme_en + "mapbake.\n"},
       {"MAPBAKE no such file",
        mapbake,
        nothing,
        {"none.rme"},
        1,
        "none.rme がオープンできませんでした\n",
-       "none.rme cannot be opened\n"},
+       "none.rme を開けません: ファイルがありません\n",
+       "none.rme cannot be opened: no such file\n"},
+      {"MAPBAKE a directory",
+       mapbake,
+       directory("maps.rme"),
+       {"maps.rme"},
+       1,
+       "maps.rme がオープンできませんでした\n",
+       "maps.rme を開けません: ディレクトリです\n",
+       "maps.rme cannot be opened: it is a directory\n"},
+      {"MAPBAKE no permission",
+       mapbake,
+       unreadable("map.rme"),
+       {"map.rme"},
+       1,
+       "map.rme がオープンできませんでした\n",
+       "map.rme を開けません: 権限がありません\n",
+       "map.rme cannot be opened: permission denied\n",
+       -1,
+       true},
       {"MAPBAKE extension",
        mapbake,
-       [](const TempDir& d) { write_file(d / "map.txt", std::string("x")); },
-       {"map.txt"},
+       [](const TempDir& d) { write_file(d / "sheet.png", std::string("x")); },
+       {"sheet.png"},
        1,
        "拡張子が .rme ではありません\n",
-       "Source file: map.txt\nThe file name does not end in .rme\n"},
+       "拡張子が .rme、.tmx、.tmj、.json のどれでもありません\n",
+       "Source file: sheet.png\nThe file name does not end in .rme, .tmx, "
+       ".tmj or .json, the maps MAPBAKE reads\n"},
       {"MAPBAKE size",
        mapbake,
        map_file(small),
        {"map.rme"},
        1,
+       "マップサイズが不正です。\n",
        "マップサイズが不正です。\n",
        "The map size is not valid: each side must be 10 to 1000 cells.\n"},
       {"MAPBAKE output",
@@ -281,19 +377,22 @@ std::vector<Case> cases() {
        {"map.rme"},
        1,
        "map.d がオープンできませんでした\n",
-       "Map size: 10 x 10\nmap.d cannot be opened\n"},
+       "map.d を書き出せません: ディレクトリです\n",
+       "Map size: 10 x 10\nmap.d cannot be created: it is a directory\n"},
       {"MAPBAKE chips",
        mapbake,
        map_file(many_chips),
        {"map.rme"},
        1,
        "チップ数が 64 個を超えています",
-       "The map has more than 64 chips"},
+       "チップ数が 64 個を超えています\n",
+       "The map has more than 64 chips\n"},
       {"MAPBAKE ends early",
        mapbake,
        map_file(good, 3),
        {"map.rme"},
        1,
+       "map.rme のデータが途中で終わっています\n",
        "map.rme のデータが途中で終わっています\n",
        "map.rme ends too early: the file is cut short\n"},
       {"MAPBAKE invalid",
@@ -304,12 +403,14 @@ std::vector<Case> cases() {
        {"map.rme"},
        1,
        "map.rme の内容が不正です\n",
+       "map.rme の内容が不正です\n",
        "map.rme is damaged: a field holds an impossible value\n"},
       {"MAPBAKE cell",
        mapbake,
        map_file(out_of_range),
        {"map.rme"},
        1,
+       "セル 7 のチップ番号 300 が範囲外です\n",
        "セル 7 のチップ番号 300 が範囲外です\n",
        "Cell 7 holds chip number 300, which is out of range\n"},
       {"MAPBAKE cannot write",
@@ -318,6 +419,7 @@ std::vector<Case> cases() {
        {"map.rme"},
        1,
        "map.d に書き込めませんでした\n",
+       "map.d に書き込めませんでした\n",
        "map.d could not be written\n",
        50},
       {"MAPBAKE success",
@@ -325,6 +427,7 @@ std::vector<Case> cases() {
        map_file(good),
        {"map.rme"},
        0,
+       "  1: wall\n---------------------------\nmap.dを出力しました。\n",
        "  1: wall\n---------------------------\nmap.dを出力しました。\n",
        "Chips: 2\n---------------------------\n  0: grass\n  1: wall\n"
        "---------------------------\nWrote map.d.\n"},
@@ -335,21 +438,32 @@ std::vector<Case> cases() {
        {},
        1,
        " .d ファイルを ドラッグ＆ドロップしてください\n",
-       " mapview FILE.d    (or drop the .d file on this program)\n"},
+       readme_ja + "mapview もあります。\n",
+       readme_en + "mapview.\n"},
       {"MAPVIEW no such file",
        mapview,
        nothing,
        {"FIELD.d"},
        1,
        "FIELD.d がオープンできませんでした\n",
-       "FIELD.d cannot be opened\n"},
+       "FIELD.d を開けません: ファイルがありません\n",
+       "FIELD.d cannot be opened: no such file\n"},
+      {"MAPVIEW a directory",
+       mapview,
+       directory("FIELD.d"),
+       {"FIELD.d"},
+       1,
+       "FIELD.d がオープンできませんでした\n",
+       "FIELD.d を開けません: ディレクトリです\n",
+       "FIELD.d cannot be opened: it is a directory\n"},
       {"MAPVIEW no palette",
        mapview,
        [good_map](const TempDir& d) { write_file(d / "FIELD.d", good_map); },
        {"FIELD.d"},
        1,
        "paldata.d がオープンできませんでした\n",
-       "Input file: FIELD.d\npaldata.d cannot be opened\n"},
+       "paldata.d を開けません: ファイルがありません\n",
+       "Input file: FIELD.d\npaldata.d cannot be opened: no such file\n"},
       {"MAPVIEW palette size",
        mapview,
        [tile_set, two_chips, good_map](const TempDir& d) {
@@ -359,12 +473,14 @@ std::vector<Case> cases() {
        {"FIELD.d"},
        1,
        "paldata.d は 512 バイトのパレットファイルではありません\n",
+       "paldata.d は 512 バイトのパレットファイルではありません\n",
        "paldata.d is not a palette file of 512 bytes\n"},
       {"MAPVIEW chips",
        mapview,
        with_map(good_map, character_bytes(65, 65)),
        {"FIELD.d"},
        1,
+       "chrdata.d のチップ数が 64 個を超えています\n",
        "chrdata.d のチップ数が 64 個を超えています\n",
        "chrdata.d holds more than 64 chips\n"},
       {"MAPVIEW character length",
@@ -373,12 +489,14 @@ std::vector<Case> cases() {
        {"FIELD.d"},
        1,
        "chrdata.d の長さがチップ数 3 と合いません\n",
+       "chrdata.d の長さがチップ数 3 と合いません\n",
        "chrdata.d: its length does not fit its count of 3 chips\n"},
       {"MAPVIEW map size",
        mapview,
        with_map(console_map(0, 10, 0), two_chips),
        {"FIELD.d"},
        1,
+       "FIELD.d のマップサイズが不正です\n",
        "FIELD.d のマップサイズが不正です\n",
        "Chips: 2\nFIELD.d: the map size is not valid\n"},
       {"MAPVIEW ends early",
@@ -387,6 +505,7 @@ std::vector<Case> cases() {
        {"FIELD.d"},
        1,
        "FIELD.d のデータが途中で終わっています\n",
+       "FIELD.d のデータが途中で終わっています\n",
        "FIELD.d ends too early: the file is cut short\n"},
       {"MAPVIEW too long",
        mapview,
@@ -394,12 +513,25 @@ std::vector<Case> cases() {
        {"FIELD.d"},
        1,
        "FIELD.d のマップの後ろに余分なデータがあります\n",
+       "FIELD.d のマップの後ろに余分なデータがあります\n",
        "FIELD.d has more data than its map size says\n"},
+      {"MAPVIEW picture",
+       mapview,
+       [with_map, good_map, two_chips](const TempDir& d) {
+         with_map(good_map, two_chips)(d);
+         ::mkdir((d / "FIELD.d.png").c_str(), 0755);
+       },
+       {"FIELD.d"},
+       1,
+       "FIELD.d.png がオープンできませんでした\n",
+       "FIELD.d.png\nFIELD.d.png を書き出せません: ディレクトリです\n",
+       "FIELD.d.png\nFIELD.d.png cannot be created: it is a directory\n"},
       {"MAPVIEW cannot write",
        mapview,
        with_map(good_map, two_chips),
        {"FIELD.d"},
        1,
+       "FIELD.d.png に書き込めませんでした\n",
        "FIELD.d.png に書き込めませんでした\n",
        "FIELD.d.png could not be written\n",
        40},
@@ -409,28 +541,59 @@ std::vector<Case> cases() {
        {"FIELD.d"},
        0,
        "キャラクタファイルにないチップのセル: 100 個\n",
+       "キャラクタファイルにないチップのセル: 100 個\n",
        "Input file: FIELD.d\nChips: 2\nMap size: 10 x 10\nFIELD.d.png\n"
        "FIELD.d.attr.png\nCells with a chip that the character file lacks: "
        "100\n"},
+      {"MAPVIEW sheet",
+       mapview,
+       tile_set(palette_bytes(), two_chips),
+       {"chrdata.d"},
+       0,
+       "チップ数 : 2\nchrdata.d.png\n",
+       "チップ数 : 2\nchrdata.d.png\n",
+       "Input file: chrdata.d\nChips: 2\nchrdata.d.png\n"},
+
       {"MAPCUT usage",
        mapcut,
        nothing,
        {},
        1,
        " マップの絵のファイルを ドラッグ＆ドロップしてください\n",
-       " mapcut FILE.bmp    (or drop the picture on this program)\n"},
+       readme_ja + "mapcut もあります。\n",
+       readme_en + "mapcut.\n"},
       {"MAPCUT no such file",
        mapcut,
        nothing,
        {"none.bmp"},
        1,
        "none.bmp がオープンできませんでした\n",
-       "none.bmp cannot be opened\n"},
+       "none.bmp を開けません: ファイルがありません\n",
+       "none.bmp cannot be opened: no such file\n"},
+      {"MAPCUT no permission",
+       mapcut,
+       unreadable("LEVEL.BMP"),
+       {"LEVEL.BMP"},
+       1,
+       "LEVEL.BMP がオープンできませんでした\n",
+       "LEVEL.BMP を開けません: 権限がありません\n",
+       "LEVEL.BMP cannot be opened: permission denied\n",
+       -1,
+       true},
+      {"MAPCUT not a picture",
+       mapcut,
+       photo,
+       {"photo.jpg"},
+       1,
+       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
+       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
+       "photo.jpg is neither a BMP nor a PNG file\n"},
       {"MAPCUT sides",
        mapcut,
        map_picture(168, 160, 2),
        {"LEVEL.BMP"},
        1,
+       "ビットマップサイズは縦、横とも16の倍数にしてください\n",
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
        "The bitmap's width and height must both be multiples of 16\n"},
       {"MAPCUT map size",
@@ -439,12 +602,14 @@ std::vector<Case> cases() {
        {"LEVEL.BMP"},
        1,
        "(160 から 16000 ドット) にしてください\n",
+       "(160 から 16000 ドット) にしてください\n",
        "(160 to 16000 pixels) wide and high\n"},
       {"MAPCUT depth",
        mapcut,
        map_picture(160, 160, 2, 4),
        {"LEVEL.BMP"},
        1,
+       "256色ビットマップファイルのみサポートしています\n",
        "256色ビットマップファイルのみサポートしています\n",
        "Only 256-colour (8-bit) bitmaps are supported\n"},
       {"MAPCUT chips",
@@ -453,13 +618,17 @@ std::vector<Case> cases() {
        {"LEVEL.BMP"},
        1,
        ": 256 ドット違います\n",
+       ": 256 ドット違います\n",
        ": 256 pixels differ\n"},
       {"MAPCUT own output",
        mapcut,
        [](const TempDir& d) { write_file(d / "LEVEL.d", std::string("x")); },
        {"LEVEL.d"},
        1,
-       "LEVEL.d は MAPCUT が書き出すファイルです。マップの絵のファイルを指定してください\n",
+       "LEVEL.d は MAPCUT "
+       "が書き出すファイルです。マップの絵のファイルを指定してください\n",
+       "LEVEL.d は MAPCUT "
+       "が書き出すファイルです。マップの絵のファイルを指定してください\n",
        "LEVEL.d is a file MAPCUT writes: give it the picture of the map\n"},
       {"MAPCUT the CHIPCUT road",
        mapcut,
@@ -470,54 +639,78 @@ std::vector<Case> cases() {
        {"LEVEL.BMP"},
        1,
        "別のフォルダで実行するか、絵の名前を変えてください\n",
+       "別のフォルダで実行するか、絵の名前を変えてください\n",
        "Run MAPCUT in another folder, or give the picture another name\n"},
+      {"MAPCUT an output",
+       mapcut,
+       [map_picture](const TempDir& d) {
+         map_picture(160, 160, 2)(d);
+         ::mkdir((d / "LEVEL.d").c_str(), 0755);
+       },
+       {"LEVEL.BMP"},
+       1,
+       "LEVEL.d がオープンできませんでした\n",
+       "LEVEL.d を書き出せません: ディレクトリです\n",
+       "LEVEL.d cannot be created: it is a directory\n"},
       {"MAPCUT complete",
        mapcut,
        map_picture(160, 160, 2),
        {"LEVEL.BMP"},
        0,
-       "チップ数 : 2\nマップサイズ: 10 x 10\n出力したファイル:\nLEVEL.chips.png\n"
+       "チップ数 : 2\nマップサイズ: 10 x "
+       "10\n出力したファイル:\nLEVEL.chips.png\n"
+       "paldata.d\nchrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\n"
+       "LEVEL.tsx\nLEVEL.tmx\nLEVEL.d\n",
+       "チップ数 : 2\nマップサイズ: 10 x "
+       "10\n出力したファイル:\nLEVEL.chips.png\n"
        "paldata.d\nchrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\n"
        "LEVEL.tsx\nLEVEL.tmx\nLEVEL.d\n",
        "Chips: 2\nMap size: 10 x 10\nWritten:\nLEVEL.chips.png\npaldata.d\n"
        "chrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
        "LEVEL.tmx\nLEVEL.d\n"},
-      {"MAPVIEW sheet",
-       mapview,
-       tile_set(palette_bytes(), two_chips),
-       {"chrdata.d"},
-       0,
-       "チップ数 : 2\nchrdata.d.png\n",
-       "Input file: chrdata.d\nChips: 2\nchrdata.d.png\n"},
   };
 }
 
-const std::string kJapaneseBanner[] = {"CHIPCUT バージョン 1.0",
-                                       "MAPBAKE バージョン 1.0",
-                                       "MAPVIEW バージョン 1.0"};
-
+// Every refusal and the end of every complete run, in each form. The home
+// listing keeps the home system's texts byte for byte; Japanese in UTF-8
+// keeps every line of it but the message, which, as in English, is a line
+// of its own that names the file and why it did not open; and a run
+// leaves the same files, with the same status, whatever it prints.
 TEST(Messages, EveryMessageInEveryLanguage) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     // The home system's bytes, with or without LC_ALL=C.
     const Result home = run_case(c, {"LC_ALL=C"});
     EXPECT_EQ(home.run.status, c.status);
-    EXPECT_TRUE(ends_with(home.run.text, c.japanese_end)) << home.run.text;
+    EXPECT_TRUE(ends_with(home.run.text, c.home_end)) << home.run.text;
     EXPECT_EQ(run_case(c, {}).run.output, home.run.output);
+    const std::string home_utf8 = converted(home.run.output, "CP932", "UTF-8");
+    ASSERT_TRUE(ends_with(home_utf8, c.home_end));
+    const std::string listing =
+        home_utf8.substr(0, home_utf8.size() - c.home_end.size());
 
-    // Japanese in UTF-8: the same text, decoded as code page 932.
-    const std::string utf8 = converted(home.run.output, "CP932", "UTF-8");
+    std::string japanese_output;
     for (const std::vector<std::string>& locale :
          std::vector<std::vector<std::string>>{
              {"LC_ALL=ja_JP.UTF-8"}, {"LANG=ja_JP.UTF-8"}, {"LANG=C.UTF-8"}}) {
       SCOPED_TRACE(locale[0]);
       const Result japanese = run_case(c, locale);
-      EXPECT_EQ(japanese.run.output, utf8);
+      const std::string& out = japanese.run.output;
+      EXPECT_TRUE(ends_with(out, c.japanese_end)) << out;
+      if (!c.args.empty()) {
+        EXPECT_EQ(out.compare(0, listing.size(), listing), 0) << out;
+      } else {  // the banner, then the help
+        EXPECT_EQ(out.compare(0, listing.find('\n') + 1, listing, 0,
+                              listing.find('\n') + 1),
+                  0)
+            << out;
+      }
       EXPECT_EQ(japanese.run.status, c.status);
       EXPECT_EQ(japanese.files, home.files);
+      japanese_output = out;
     }
 
-    // English, plain ASCII, line for line where the Japanese is a message.
+    // English, plain ASCII, a line for each line of the Japanese.
     for (const char* locale : {"LANG=en_US.UTF-8", "LC_ALL=de_DE.UTF-8"}) {
       SCOPED_TRACE(locale);
       const Result english = run_case(c, {locale});
@@ -533,7 +726,7 @@ TEST(Messages, EveryMessageInEveryLanguage) {
       EXPECT_TRUE(ends_with(english.run.output, c.english_end))
           << english.run.output;
       if (!c.args.empty()) {
-        EXPECT_EQ(lines(english.run.output), lines(home.run.output));
+        EXPECT_EQ(lines(english.run.output), lines(japanese_output));
       }
       EXPECT_EQ(english.run.status, c.status);
       EXPECT_EQ(english.files, home.files);
@@ -611,24 +804,116 @@ TEST(Messages, TiledLinesOutsideTheHomeListing) {
                                                                   : c.english);
       }
       if (std::string(locale) == "LANG=ja_JP.UTF-8") {
+        // The home listing, then what became of the editor's files.
         std::string without = r.output;
         without.erase(lines_at, lines.size());
-        EXPECT_EQ(without, converted(home_output, "CP932", "UTF-8"));
+        const std::string listing = converted(home_output, "CP932", "UTF-8");
+        EXPECT_EQ(without.substr(0, listing.size()), listing);
+        const std::string after = without.substr(listing.size());
+        EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 3);
       }
     }
   }
 }
 
-// Which variable decides, end to end; each row names what the run prints.
+// What CHIPCUT did with the files of the map editor and of Tiled, a line
+// for each once its files are in place, in every form but the home
+// listing; and what MAPCUT left as the user has it.
+TEST(Messages, EditorFilesWrittenOrKept) {
+  BitmapPlan wider;
+  wider.width = 32;
+  const struct {
+    const char* what;
+    BitmapPlan sheet;
+    std::string japanese, english;
+  } runs[] = {
+      {"a first run",
+       {},
+       "FIELD.rme を書き出しました\nFIELD.tsx を書き出しました\n"
+       "FIELD.tmx を書き出しました\n",
+       "Wrote FIELD.rme\nWrote FIELD.tsx\nWrote FIELD.tmx\n"},
+      {"a second run",
+       {},
+       "FIELD.rme はすでにあるので、そのままにしました\n"
+       "FIELD.tsx はすでにあるので、そのままにしました\n"
+       "FIELD.tmx はすでにあるので、そのままにしました\n",
+       "Kept FIELD.rme, which exists already\n"
+       "Kept FIELD.tsx, which exists already\n"
+       "Kept FIELD.tmx, which exists already\n"},
+      {"a wider sheet, which its tileset follows", wider,
+       "FIELD.rme はすでにあるので、そのままにしました\n"
+       "FIELD.tsx を書き出しました\n"
+       "FIELD.tmx はすでにあるので、そのままにしました\n",
+       "Kept FIELD.rme, which exists already\nWrote FIELD.tsx\n"
+       "Kept FIELD.tmx, which exists already\n"},
+  };
+  for (const char* locale :
+       {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TempDir dir;
+    RunOptions options;
+    options.locale = {locale};
+    for (const auto& step : runs) {
+      SCOPED_TRACE(step.what);
+      write_file(dir / "FIELD.BMP", make_bitmap(step.sheet));
+      const RunResult r =
+          run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+      EXPECT_EQ(r.status, 0);
+      // After the last preview's name.
+      const std::string last =
+          step.sheet.width == 32 ? "Bmp001.bmp\n" : "Bmp000.bmp\n";
+      const std::string after =
+          r.output.substr(r.output.rfind(last) + last.size());
+      EXPECT_EQ(after, std::string(locale) == "LC_ALL=C" ? ""
+                       : std::string(locale) == "LANG=ja_JP.UTF-8"
+                           ? step.japanese
+                           : step.english);
+    }
+  }
+
+  // MAPCUT, once more over the same picture: its sheet, its editor map and
+  // its console files are made again, the user's tileset and map stay.
+  BitmapPlan level;
+  level.width = level.height = 160;
+  level.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 16 + y / 16) % 3);
+  };
+  for (const char* locale :
+       {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TempDir dir;
+    write_file(dir / "LEVEL.BMP", make_bitmap(level));
+    RunOptions options;
+    options.locale = {locale};
+    ASSERT_EQ(run(mapcut_path(), {"LEVEL.BMP"}, dir.path(), options).status, 0);
+    const RunResult r = run(mapcut_path(), {"LEVEL.BMP"}, dir.path(), options);
+    EXPECT_EQ(r.status, 0);
+    const std::string text =
+        std::string(locale) == "LC_ALL=C" ? decode_cp932(r.output) : r.output;
+    EXPECT_TRUE(ends_with(
+        text, std::string(locale) == "LANG=en_US.UTF-8"
+                  ? "LEVEL.rme\nLEVEL.d\n"
+                    "Kept LEVEL.tsx: nothing in it changes\n"
+                    "Kept LEVEL.tmx: nothing in it changes\n"
+                  : "LEVEL.rme\nLEVEL.d\n"
+                    "LEVEL.tsx は変わらないので、そのままにしました\n"
+                    "LEVEL.tmx は変わらないので、そのままにしました\n"))
+        << text;
+  }
+}
+
+// Which variable decides, end to end; each row names what the run prints:
+// the home listing, or this system's own texts in Japanese (Shift-JIS,
+// UTF-8, EUC-JP) or in English.
 TEST(Messages, TheVariablesInTheirOrder) {
-  enum Form { kShiftJis, kUtf8, kEnglish, kEucJp };
+  enum Form { kHome, kShiftJis, kUtf8, kEnglish, kEucJp };
   const struct {
     std::vector<std::string> locale;
     Form form;
   } rows[] = {
-      {{}, kShiftJis},
-      {{"LANG=C"}, kShiftJis},
-      {{"LC_ALL=POSIX"}, kShiftJis},
+      {{}, kHome},
+      {{"LANG=C"}, kHome},
+      {{"LC_ALL=POSIX"}, kHome},
       {{"LANG=ja_JP.UTF-8", "LC_MESSAGES=en_US.UTF-8"}, kEnglish},
       {{"LANG=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8"}, kUtf8},
       {{"LC_MESSAGES=ja_JP.UTF-8", "LC_CTYPE=en_US.UTF-8"}, kUtf8},
@@ -644,11 +929,15 @@ TEST(Messages, TheVariablesInTheirOrder) {
       {{"LANG=ja_JP.UTF-8", "LANGUAGE=en_GB:ja"}, kEnglish},
       {{"LANG=de_DE.UTF-8", "LANGUAGE=de:ja"}, kUtf8},
       {{"LANG=ja_JP.UTF-8", "LANGUAGE=de"}, kEnglish},
-      {{"LC_ALL=C", "LANGUAGE=en"}, kShiftJis},  // C ignores LANGUAGE
+      {{"LC_ALL=C", "LANGUAGE=en"}, kHome},      // C ignores LANGUAGE
       {{"LANG=ja_JP.UTF-8", "LC_ALL="}, kUtf8},  // an empty one is not set
   };
   TempDir dir;
   const RunResult home = run(mapbake_path(), {}, dir.path());
+  RunOptions japanese;
+  japanese.locale = {"LC_ALL=ja_JP.UTF-8"};
+  const std::string utf8 = run(mapbake_path(), {}, dir.path(), japanese).output;
+  EXPECT_NE(utf8, converted(home.output, "CP932", "UTF-8"));  // the help
   for (const auto& row : rows) {
     SCOPED_TRACE(row.locale.empty() ? "nothing" : row.locale[0]);
     RunOptions options;
@@ -656,12 +945,13 @@ TEST(Messages, TheVariablesInTheirOrder) {
     const RunResult r = run(mapbake_path(), {}, dir.path(), options);
     EXPECT_EQ(r.status, 1);
     switch (row.form) {
-      case kShiftJis: EXPECT_EQ(r.output, home.output); break;
-      case kUtf8:
-        EXPECT_EQ(r.output, converted(home.output, "CP932", "UTF-8"));
+      case kHome: EXPECT_EQ(r.output, home.output); break;
+      case kShiftJis:
+        EXPECT_EQ(r.output, converted(utf8, "UTF-8", "CP932"));
         break;
+      case kUtf8: EXPECT_EQ(r.output, utf8); break;
       case kEucJp:
-        EXPECT_EQ(r.output, converted(home.output, "CP932", "EUC-JP"));
+        EXPECT_EQ(r.output, converted(utf8, "UTF-8", "EUC-JP"));
         break;
       case kEnglish:
         EXPECT_EQ(r.output.rfind("MAPBAKE version 1.0", 0), 0u) << r.output;
@@ -674,24 +964,22 @@ TEST(Messages, TheVariablesInTheirOrder) {
 // UTF-8 where it is not installed.
 TEST(Messages, LocaleWithoutCodeset) {
   TempDir dir;
-  const RunResult home = run(mapview_path(), {}, dir.path());
   RunOptions options;
+  options.locale = {"LC_ALL=ja_JP.UTF-8"};
+  const std::string utf8 = run(mapview_path(), {}, dir.path(), options).output;
   options.locale = {"LANG=xx_XX"};  // no such locale: English
   EXPECT_EQ(run(mapview_path(), {}, dir.path(), options)
                 .output.rfind("MAPVIEW version", 0),
             0u);
   options.locale = {"LC_ALL=ja_JP"};
   const RunResult r = run(mapview_path(), {}, dir.path(), options);
-  const std::string utf8 = converted(home.output, "CP932", "UTF-8");
-  const std::string euc = converted(home.output, "CP932", "EUC-JP");
+  const std::string euc = converted(utf8, "UTF-8", "EUC-JP");
   EXPECT_TRUE(r.output == utf8 || r.output == euc) << r.output;
 }
 
-// Paths and names from the user's files are printed as they came, in
-// every language.
+// Paths are printed as the user's bytes, in every language.
 TEST(Messages, PathsAsTheyCame) {
   const std::string path = "地図.bmp";  // UTF-8, as the terminal gave it
-  const std::string chip = "\x8a\xe2";  // Shift-JIS 岩, from an .rme
   for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8",
                              "LANG=de_DE.UTF-8"}) {
     SCOPED_TRACE(locale);
@@ -706,16 +994,74 @@ TEST(Messages, PathsAsTheyCame) {
     EXPECT_TRUE(exists(dir / "地図.BM_/Bmp000.bmp"));
 
     MapPlan plan;
-    plan.chips = {{chip, "a.bmp", 0}};
+    plan.chips = {{"grass", "a.bmp", 0}};
     write_file(dir / "地図.rme", make_map(plan));
     const RunResult bake =
         run(mapbake_path(), {"地図.rme"}, dir.path(), options);
     EXPECT_EQ(bake.status, 0);
     EXPECT_NE(bake.output.find(": 地図.rme\n"), std::string::npos)
         << bake.output;
-    EXPECT_NE(bake.output.find("  0: " + chip + "\n"), std::string::npos);
     EXPECT_NE(bake.output.find("地図.d"), std::string::npos);
   }
+}
+
+// The chip names of an .rme are the Windows editor's Shift-JIS: the home
+// listing prints their bytes as they stand, a UTF-8 console gets them
+// decoded as code page 932, with each byte that starts no character of it
+// shown as \xNN; controls are shown as \xNN everywhere. A path is the
+// user's bytes, but for controls: on a UTF-8 console the C1 ones too.
+TEST(Messages, ChipNamesOfAnEditorMap) {
+  const struct {
+    std::string name;  // Shift-JIS bytes
+    std::string utf8;  // as a UTF-8 console shows them
+    std::string home;  // as the home listing shows them
+  } chips[] = {
+      {"\x91\x90\x8c\xb4", "草原", "\x91\x90\x8c\xb4"},
+      {"\x90\x85", "水", "\x90\x85"},
+      {"\x83\x8c\x83\x93\x83\x4b", "レンガ", "\x83\x8c\x83\x93\x83\x4b"},
+      {"\xb1\xdd", "ｱﾝ", "\xb1\xdd"},  // half-width katakana
+      {"\x82"
+       "A",
+       "\\x82A",
+       "\x82"
+       "A"},  // a lead byte without its trail
+      {"\x80\xa0\xfd", "\\x80\\xa0\\xfd", "\x80\xa0\xfd"},  // no character
+      {"\x1b[2J", "\\x1b[2J", "\\x1b[2J"},  // ESC, in every form
+      {"\xc2\x9b", "ﾂ\\x9b", "\xc2\x9b"},   // Shift-JIS, not UTF-8's CSI
+  };
+  MapPlan plan;
+  for (const auto& chip : chips) plan.chips.push_back({chip.name, "a.bmp", 0});
+  const std::string path = "a\xc2\x9b.rme";  // UTF-8 CSI in the name
+  std::string home_listing, utf8_listing;
+  for (size_t k = 0; k < std::size(chips); ++k) {
+    const std::string number = "  " + std::to_string(k) + ": ";
+    home_listing += number + chips[k].home + "\n";
+    utf8_listing += number + chips[k].utf8 + "\n";
+  }
+  for (const char* locale :
+       {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8", "LC_ALL=C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const bool home = std::string(locale) == "LC_ALL=C";
+    TempDir dir;
+    write_file(dir / path, make_map(plan));
+    RunOptions options;
+    options.locale = {locale};
+    const RunResult r = run(mapbake_path(), {path}, dir.path(), options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find(home ? home_listing : utf8_listing),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(home ? ": " + path + "\n" : ": a\\xc2\\x9b.rme\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(exists(dir / "a\xc2\x9b.d"));
+  }
+}
+
+std::string erased(std::string text, const std::string& part) {
+  const size_t at = text.find(part);
+  if (at != std::string::npos) text.erase(at, part.size());
+  return text;
 }
 
 TEST(Messages, Flags) {
@@ -724,6 +1070,8 @@ TEST(Messages, Flags) {
     for (const char* locale :
          {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
       SCOPED_TRACE(program + " " + locale);
+      const bool home = std::string(locale) == "LC_ALL=C";
+      const bool english = std::string(locale) == "LANG=en_US.UTF-8";
       TempDir dir;
       RunOptions options;
       options.locale = {locale};
@@ -740,15 +1088,96 @@ TEST(Messages, Flags) {
       EXPECT_EQ(version.output,
                 usage.output.substr(0, usage.output.find('\n') + 1));
       EXPECT_EQ(run(program, {"--"}, dir.path(), options).output, usage.output);
+
+      // Any other flag, and more than one file: a line that says so, on
+      // the banner's heels, then the usage; the home listing has the
+      // usage alone, as for no file at all.
+      const struct {
+        std::vector<std::string> args;
+        std::string english, japanese;
+      } refusals[] = {
+          {{"-x"}, "unknown option -x\n", "-x というオプションはありません\n"},
+          {{"--bogus", "a.bmp"},
+           "unknown option --bogus\n",
+           "--bogus というオプションはありません\n"},
+          {{"-"}, "unknown option -\n", "- というオプションはありません\n"},
+          {{"-\x1b[2J"},
+           "unknown option -\\x1b[2J\n",
+           "-\\x1b[2J というオプションはありません\n"},
+          {{"a.bmp", "b.bmp"},
+           "one file at a time, please: 2 were given\n",
+           "ファイルは 1 回に 1 つだけ渡してください (2 個ありました)\n"},
+          {{"--", "a", "-b", "c"},
+           "one file at a time, please: 3 were given\n",
+           "ファイルは 1 回に 1 つだけ渡してください (3 個ありました)\n"},
+      };
+      for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.args[0]);
+        const RunResult r = run(program, refusal.args, dir.path(), options);
+        EXPECT_EQ(r.status, 1);
+        if (home) {
+          EXPECT_EQ(r.output, usage.output);
+          continue;
+        }
+        const std::string& line = english ? refusal.english : refusal.japanese;
+        EXPECT_EQ(erased(r.output, line), usage.output);
+        const size_t at = r.output.find(line);
+        EXPECT_TRUE(at == version.output.size() ||
+                    at == version.output.size() + 1)  // a blank line
+            << r.output;
+      }
       // Nothing else is a flag: these name files, which do not exist.
       for (const std::vector<std::string>& args :
            std::vector<std::vector<std::string>>{
-               {"./-h"}, {"--", "-h"}, {"/?"}}) {
+               {"./-h"}, {"--", "-h"}, {"--", "-x.bmp"}, {"/?"}}) {
         const RunResult r = run(program, args, dir.path(), options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.output, usage.output);
+        EXPECT_EQ(r.output.find(usage.output.substr(version.output.size())),
+                  std::string::npos)
+            << r.output;
       }
       EXPECT_TRUE(snapshot(dir.path()).empty());
+    }
+  }
+}
+
+// The help, in every form but the home listing, names what the program
+// takes and writes today, and where the README is.
+TEST(Messages, HelpNamesWhatEachProgramTakes) {
+  const struct {
+    std::string program;
+    std::vector<std::string> names;
+  } programs[] = {
+      {chipcut_path(),
+       {"BMP", "PNG", "paldata.d", "chrdata.d", "NAME.BM_", "NAME.rme",
+        "NAME.tsx", "NAME.tmx", "man chipcut"}},
+      {mapbake_path(),
+       {"NAME.rme", "NAME.tmx", "NAME.tmj", "NAME.json", "NAME.d",
+        "man mapbake"}},
+      {mapview_path(),
+       {"NAME.d", "paldata.d", "chrdata.d", "NAME.d.png", "NAME.d.attr.png",
+        "chrdata.d.png", "man mapview"}},
+      {mapcut_path(),
+       {"BMP", "PNG", "NAME.chips.png", "paldata.d", "chrdata.d", "NAME.rme",
+        "NAME.tsx", "NAME.tmx", "NAME.d", "man mapcut"}},
+  };
+  for (const auto& p : programs) {
+    for (const char* locale : {"LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {
+      SCOPED_TRACE(p.program + " " + locale);
+      TempDir dir;
+      RunOptions options;
+      options.locale = {locale};
+      const std::string help =
+          run(p.program, {"--help"}, dir.path(), options).output;
+      for (const std::string& name : p.names)
+        EXPECT_NE(help.find(name), std::string::npos) << name << "\n" << help;
+      EXPECT_NE(help.find("README.md"), std::string::npos);
+      EXPECT_NE(help.find("share/doc/chipcut-mapbake-mapview"),
+                std::string::npos);
+      EXPECT_NE(
+          help.find(std::string(locale) == "LANG=ja_JP.UTF-8" ? "README-ja.txt"
+                                                              : "README.txt"),
+          std::string::npos);
     }
   }
 }

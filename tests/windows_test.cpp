@@ -382,15 +382,23 @@ TEST(Windows, PathTheCodePageCannotHold) {
 }
 
 // The language: a locale variable chooses it on Windows too, and the
-// texts are the ANSI code page's bytes when redirected.
+// texts are the ANSI code page's bytes when redirected; the English names
+// a file that does not open and why, and a command line that names no
+// one file, as on Linux.
 TEST(Windows, LanguageAndFlags) {
   SKIP_WITHOUT_WINE();
   TempDir dir;
   write_file(dir / "map.txt", std::string("x"));
+  std::filesystem::create_directory(dir / "maps.d");
   for (const std::string program : {"chipcut", "mapbake", "mapview", "mapcut"}) {
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{}, {"map.txt"}}) {
-      SCOPED_TRACE(program + (args.empty() ? "" : " map.txt"));
+         std::vector<std::vector<std::string>>{{},
+                                               {"map.txt"},
+                                               {"NONE.d"},
+                                               {"maps.d"},
+                                               {"-x"},
+                                               {"a.d", "b.d"}}) {
+      SCOPED_TRACE(program + (args.empty() ? "" : " " + args[0]));
       RunOptions english;
       english.locale = {"LANG=en_US.UTF-8"};
       const RunResult on_linux =
@@ -459,11 +467,18 @@ TEST(Windows, Utf8AsTheAnsiCodePage) {
     for (const char* name : {"field.bmp", "field.tsx", "field.tmx"})
       write_file(*d / name, read_file(std::string(SAMPLES_DIR) + "/" + name));
   }
+  // An editor map from a Japanese Windows: its chip names in Shift-JIS,
+  // which a UTF-8 console shows decoded, as Linux shows them.
+  MapPlan names;
+  names.chips = {{"\x91\x90\x8c\xb4", "a", 0}, {"\x83\x8c\x83\x93\x83\x4b", "b", 1},
+                 {"\x82" "A", "c", 0}};
+  for (const TempDir* d : {&on_linux, &on_windows})
+    write_file(*d / "names.rme", make_map(names));
   const std::string path = folder + "/" + sheet;
   const Step steps[] = {
       {"chipcut", {path + ".BMP"}},        {"mapbake", {path + ".rme"}},
       {"mapview", {path + ".d"}},          {"mapbake", {"field.tmx"}},
-      {"mapbake", {folder + "/NONE.rme"}},
+      {"mapbake", {folder + "/NONE.rme"}}, {"mapbake", {"names.rme"}},
   };
   RunOptions japanese;
   japanese.locale = {"LANG=ja_JP.UTF-8"};
@@ -480,6 +495,9 @@ TEST(Windows, Utf8AsTheAnsiCodePage) {
   // Japanese, not English, in UTF-8.
   EXPECT_NE(run_windows("chipcut", {}, on_windows.path(), locale)
                 .output.find("CHIPCUT バージョン"),
+            std::string::npos);
+  EXPECT_NE(run_windows("mapbake", {"names.rme"}, on_windows.path(), locale)
+                .output.find("  0: 草原\r\n  1: レンガ\r\n  2: \\x82A\r\n"),
             std::string::npos);
 }
 

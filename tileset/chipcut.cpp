@@ -126,6 +126,7 @@ class Outputs {
 
   void cannot_write(const std::string& name) {
     std::fprintf(out_, text::kCannotWrite, shown_name(name).c_str());
+    std::fputs(text::kLineEnd, out_);
   }
 
  private:
@@ -138,15 +139,20 @@ bool xml_name(const std::string& name, std::string* utf8) {
   return host::to_utf8(name, utf8) && is_xml_text(*utf8);
 }
 
+// The home listing ends CHIPCUT's messages without a line end; every
+// other form ends the line.
 int fail(std::FILE* out, const char* message) {
   std::fputs(message, out);
+  std::fputs(text::kLineEnd, out);
   return 1;
 }
 
-// An output that could not be created: said why, when there is more to
-// say than that it cannot be opened.
-int cannot_open(std::FILE* out, const char* message) {
-  return output_refused(out, "") ? 1 : fail(out, message);
+// An output that could not be created, and why.
+int cannot_open(std::FILE* out, const char* message, const std::string& path) {
+  if (output_refused(out, text::kLineEnd)) return 1;
+  const host::OpenError why = host::why_not_created(path);
+  std::fprintf(out, message, shown_name(path).c_str(), reason_text(why));
+  return fail(out, "");
 }
 
 // One of Tiled's files, for the run's group: a new one, or one that
@@ -156,7 +162,7 @@ int write_tiled_file(std::FILE* out, Outputs* outputs, const std::string& path,
   OutputFile file;
   if (!file.create(path, replaces ? OutputFile::Kind::kUsersWork
                                   : OutputFile::Kind::kRemade))
-    return cannot_open(out, text::kMapCannotOpen);
+    return cannot_open(out, text::kMapCannotOpen, path);
   file.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (!file.finish()) {
     outputs->cannot_write(path);
@@ -170,12 +176,23 @@ int write_tiled_file(std::FILE* out, Outputs* outputs, const std::string& path,
 
 int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   std::fputs(text::kBanner, out);
-  if (argc != 2) return fail(out, text::kUsage);
+  if (argc != 2) return print_usage(out, text::kUsage);
 
   const std::string input_path = argv[1];
-  if (argument_lost_in_code_page(out, argv[1], "")) return 1;
+  if (argument_lost_in_code_page(out, argv[1], text::kLineEnd)) return 1;
   host::InputFile input;
-  if (!input.open(input_path)) return fail(out, text::kFileNotFound);
+  if (!input.open(input_path)) {
+    std::fprintf(out, text::kFileNotFound, shown_name(input_path).c_str(),
+                 reason_text(input.error()));
+    return fail(out, "");
+  }
+  // A file that is no picture at all has no header lines worth printing,
+  // and gets no preview directory.
+  const bool png = has_png_signature(input);
+  if (!png && !has_bitmap_signature(input)) {
+    std::fprintf(out, text::kNotAPicture, shown_name(input_path).c_str());
+    return fail(out, "");
+  }
   const OutputNames names = derive_names(input_path, host::kPathRules);
   // On a second run over the same picture the directory exists already.
   host::make_directory(names.preview_directory);
@@ -183,14 +200,13 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   // other run writes in these directories.
   if (!lock_run(out,
                 {names.palette_file, preview_path(names.preview_directory, 0)},
-                ""))
+                text::kLineEnd))
     return 1;
 
   Picture picture;
   // The kind of sheet is in its first bytes, whatever its name says.
-  const BitmapError error = has_png_signature(input)
-                                ? read_png(input, out, &picture)
-                                : read_bitmap(input, out, &picture);
+  const BitmapError error =
+      png ? read_png(input, out, &picture) : read_bitmap(input, out, &picture);
   if (error != BitmapError::kNone) return fail(out, message_for(error));
 
   Outputs outputs(out);
@@ -203,13 +219,24 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
     drawn_read = file.open(names.editor_map) && read_editor_map(file, &drawn);
   }
   OutputFile map;
+  // What becomes of the files of the map editor and of Tiled, said once
+  // they are in place: written, or kept as the user has them.
+  struct EditorFile {
+    std::string path;
+    bool written;
+  };
+  std::vector<EditorFile> editor_files;
   switch (write_starter_map(names.editor_map, names.preview_directory,
                             picture.chips, &map)) {
-    case StarterMap::kExists: break;
+    case StarterMap::kExists:
+      editor_files.push_back({names.editor_map, false});
+      break;
     case StarterMap::kWritten:
       outputs.keep(names.editor_map, std::move(map));
+      editor_files.push_back({names.editor_map, true});
       break;
-    case StarterMap::kCannotOpen: return cannot_open(out, text::kMapCannotOpen);
+    case StarterMap::kCannotOpen:
+      return cannot_open(out, text::kMapCannotOpen, names.editor_map);
     case StarterMap::kCannotWrite:
       outputs.cannot_write(names.editor_map);
       return 1;
@@ -241,6 +268,7 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
                             picture.chips, attributes.data());
       if (int status = write_tiled_file(out, &outputs, tileset_path, bytes, false))
         return status;
+      editor_files.push_back({tileset_path, true});
     } else {
       // The user's tileset follows its sheet, keeping what was set in it.
       SheetOfTileset sheet;
@@ -251,21 +279,27 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
       TilesetUpdate update;
       if (!read_tiled_file(tileset_path, &bytes) ||
           (update = update_tileset(bytes, sheet)).not_ours != NotOurs::kNone) {
-        std::fprintf(out, text::kTilesetLeftAlone, tileset_path.c_str());
-      } else if (update.changed) {
-        std::fprintf(out, text::kTilesetInStep, tileset_path.c_str(),
+        std::fprintf(out, text::kTilesetLeftAlone,
+                     shown_name(tileset_path).c_str());
+        editor_files.push_back({tileset_path, false});
+      } else if (!update.changed) {
+        editor_files.push_back({tileset_path, false});
+      } else {
+        std::fprintf(out, text::kTilesetInStep,
+                     shown_name(tileset_path).c_str(),
                      static_cast<long long>(picture.width),
                      static_cast<long long>(picture.height), picture.chips);
         if (!update.lost.empty()) {
           std::string tiles;
           for (int tile : update.lost)
             tiles += (tiles.empty() ? "" : ", ") + std::to_string(tile);
-          std::fprintf(out, text::kLostProperties, tileset_path.c_str(),
-                       tiles.c_str());
+          std::fprintf(out, text::kLostProperties,
+                       shown_name(tileset_path).c_str(), tiles.c_str());
         }
         if (int status =
                 write_tiled_file(out, &outputs, tileset_path, update.text, true))
           return status;
+        editor_files.push_back({tileset_path, true});
       }
     }
     if (!host::is_plain_file(map_path)) {
@@ -283,21 +317,26 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
         bytes = cells_tiled_map(name_utf8 + ".tsx", drawn.width, drawn.height,
                                 gids);
         if (empty > 0)
-          std::fprintf(out, text::kRmeCells, names.editor_map.c_str(), empty,
-                       map_path.c_str());
+          std::fprintf(out, text::kRmeCells,
+                       shown_name(names.editor_map).c_str(), empty,
+                       shown_name(map_path).c_str());
       } else {
         if (had_map)
-          std::fprintf(out, text::kRmeUnreadable, names.editor_map.c_str(),
-                       map_path.c_str());
+          std::fprintf(out, text::kRmeUnreadable,
+                       shown_name(names.editor_map).c_str(),
+                       shown_name(map_path).c_str());
         bytes = starter_tiled_map(name_utf8 + ".tsx", picture.chips);
       }
       if (int status = write_tiled_file(out, &outputs, map_path, bytes, false))
         return status;
+      editor_files.push_back({map_path, true});
+    } else {
+      editor_files.push_back({map_path, false});
     }
   }
 
   Output* palette = outputs.open(names.palette_file);
-  if (!palette) return cannot_open(out, text::kCannotOpen);
+  if (!palette) return cannot_open(out, text::kCannotOpen, names.palette_file);
   for (int i = 0; i < 256; ++i) {
     const Colour5 c = colour5(picture.colour_table.data(), i);
     std::fprintf(out, text::kColour, c.red, c.green, c.blue);
@@ -309,13 +348,16 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
 
   // The character file stays open while each chip's preview is written.
   Output* characters = outputs.open(names.character_file);
-  if (!characters) return cannot_open(out, text::kCannotOpen);
+  if (!characters)
+    return cannot_open(out, text::kCannotOpen, names.character_file);
   uint8_t count[2];
   encode_chip_count(picture.chips, count);
   outputs.write(characters, count, sizeof count);
   for (int chip = 0; chip < picture.chips; ++chip) {
-    Output* preview = outputs.open(preview_path(names.preview_directory, chip));
-    if (!preview) return cannot_open(out, text::kCannotOpen);
+    const std::string preview_name =
+        preview_path(names.preview_directory, chip);
+    Output* preview = outputs.open(preview_name);
+    if (!preview) return cannot_open(out, text::kCannotOpen, preview_name);
     uint8_t preview_bytes[kPreviewBytes];
     encode_preview(picture, chip, preview_bytes);
     outputs.write(preview, preview_bytes, sizeof preview_bytes);
@@ -327,5 +369,9 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   }
   if (!outputs.finish(characters)) return 1;
 
-  return outputs.commit() ? 0 : 1;
+  if (!outputs.commit()) return 1;
+  for (const EditorFile& file : editor_files)
+    std::fprintf(out, file.written ? text::kWroteFile : text::kKeptFile,
+                 shown_name(file.path).c_str());
+  return 0;
 }

@@ -1,6 +1,7 @@
 // Everything CHIPCUT prints: each text as Shift-JIS bytes, with its wording
-// beside it, and in English. Both forms take the same arguments.
-// Messages that end a run have no line break of their own.
+// beside it, and in English; some have an improved Japanese form (text.h).
+// Messages that end a run have no line break of their own: the run ends
+// them with kLineEnd, which the home listing leaves out.
 #ifndef TILESET_TEXTS_H_
 #define TILESET_TEXTS_H_
 
@@ -11,14 +12,17 @@ namespace chipcut_text {
 
 // clang-format off
 
-// Printed as every program prints it.
+// Printed as every program prints them.
 using common_text::kCannotWrite;
+using common_text::kLineEnd;
 
 // "CHIPCUT バージョン 1.0 - 256色ビットマップを GAME BASIC for SEGASATURN 用のデータに変換します\n\n"
 inline constexpr Text kBanner{
     "CHIPCUT \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - 256\x90\x46\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x66\x81\x5b\x83\x5e\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\n\n",
     "CHIPCUT version 1.0 - turns a 256-colour bitmap into data for GAME BASIC for SEGASATURN\n\n"};
 
+// The home system's usage; the others say what CHIPCUT takes and writes
+// today, and where the README is.
 inline constexpr Text kUsage{
     // 256色ビットマップファイルから、GAME BASIC for SEGASATURN用\n
     "256\x90\x46\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xa9\x82\xe7\x81\x41GAME BASIC for SEGASATURN\x97\x70\n"
@@ -34,13 +38,61 @@ inline constexpr Text kUsage{
     "\x8e\x67\x82\xa2\x95\xfb\n"
     //  bmpファイルを ドラッグ＆ドロップしてください\n
     " bmp\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0 \x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2\n",
-    "Makes the palette file, the character file and a map for the map\n"
-    "editor (.RME) for GAME BASIC for SEGASATURN from a 256-colour bitmap.\n"
+    "Cuts a tile sheet into chips of 16x16 pixels, at most 64, and writes the\n"
+    "files that a GAME BASIC for SEGASATURN program loads.\n"
+    " Takes:  a 256-colour BMP or an indexed-colour PNG, its sides multiples of 16\n"
+    " Writes: paldata.d and chrdata.d (the palette and the chips), a preview of\n"
+    "         each chip in NAME.BM_, and, where none exists yet, NAME.rme (a map\n"
+    "         for the map editor), NAME.tsx and NAME.tmx (a tileset and a map\n"
+    "         for Tiled)\n"
     "\n"
     "Usage:\n"
-    " chipcut FILE.bmp    (or drop the .bmp file on this program)\n"};
+    " chipcut FILE.png    (or drop the sheet on this program)\n"
+    "\n"
+    "More in the README: README.md (installed in share/doc/chipcut-mapbake-mapview),\n"
+    "or README.txt beside the programs on Windows; and in man chipcut.\n",
+    // タイルシートを 16x16 ドットのチップ (64 個まで) に切り分けて、\n
+    "\x83\x5e\x83\x43\x83\x8b\x83\x56\x81\x5b\x83\x67\x82\xf0 16x16 \x83\x68\x83\x62\x83\x67\x82\xcc\x83\x60\x83\x62\x83\x76 (64 \x8c\xc2\x82\xdc\x82\xc5) \x82\xc9\x90\xd8\x82\xe8\x95\xaa\x82\xaf\x82\xc4\x81\x41\n"
+    // GAME BASIC for SEGASATURN のプログラムが読むファイルを作ります。\n
+    "GAME BASIC for SEGASATURN \x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xaa\x93\xc7\x82\xde\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x8d\xec\x82\xe8\x82\xdc\x82\xb7\x81\x42\n"
+    //  読むもの: 256色の BMP か、インデックスカラーの PNG (縦横とも 16 の倍数)\n
+    " \x93\xc7\x82\xde\x82\xe0\x82\xcc: 256\x90\x46\x82\xcc BMP \x82\xa9\x81\x41\x83\x43\x83\x93\x83\x66\x83\x62\x83\x4e\x83\x58\x83\x4a\x83\x89\x81\x5b\x82\xcc PNG (\x8f\x63\x89\xa1\x82\xc6\x82\xe0 16 \x82\xcc\x94\x7b\x90\x94)\n"
+    //  書くもの: paldata.d と chrdata.d (パレットとチップ)、NAME.BM_ の中の\n
+    " \x8f\x91\x82\xad\x82\xe0\x82\xcc: paldata.d \x82\xc6 chrdata.d (\x83\x70\x83\x8c\x83\x62\x83\x67\x82\xc6\x83\x60\x83\x62\x83\x76)\x81\x41NAME.BM_ \x82\xcc\x92\x86\x82\xcc\n"
+    //            チップごとのプレビュー、まだなければ NAME.rme (マップエディタの\n
+    "           \x83\x60\x83\x62\x83\x76\x82\xb2\x82\xc6\x82\xcc\x83\x76\x83\x8c\x83\x72\x83\x85\x81\x5b\x81\x41\x82\xdc\x82\xbe\x82\xc8\x82\xaf\x82\xea\x82\xce NAME.rme (\x83\x7d\x83\x62\x83\x76\x83\x47\x83\x66\x83\x42\x83\x5e\x82\xcc\n"
+    //            マップ)、NAME.tsx と NAME.tmx (Tiled のタイルセットとマップ)\n
+    "           \x83\x7d\x83\x62\x83\x76)\x81\x41NAME.tsx \x82\xc6 NAME.tmx (Tiled \x82\xcc\x83\x5e\x83\x43\x83\x8b\x83\x5a\x83\x62\x83\x67\x82\xc6\x83\x7d\x83\x62\x83\x76)\n"
+    // \n
+    "\n"
+    // 使い方\n
+    "\x8e\x67\x82\xa2\x95\xfb\n"
+    //  chipcut ファイル.png    (またはシートをこのプログラムにドラッグ＆ドロップ)\n
+    " chipcut \x83\x74\x83\x40\x83\x43\x83\x8b.png    (\x82\xdc\x82\xbd\x82\xcd\x83\x56\x81\x5b\x83\x67\x82\xf0\x82\xb1\x82\xcc\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc9\x83\x68\x83\x89\x83\x62\x83\x4f\x81\x95\x83\x68\x83\x8d\x83\x62\x83\x76)\n"
+    // \n
+    "\n"
+    // くわしくは README を見てください: README.md (インストールしたときは\n
+    "\x82\xad\x82\xed\x82\xb5\x82\xad\x82\xcd README \x82\xf0\x8c\xa9\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2: README.md (\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5b\x83\x8b\x82\xb5\x82\xbd\x82\xc6\x82\xab\x82\xcd\n"
+    // share/doc/chipcut-mapbake-mapview の中)、Windows ではプログラムと同じ\n
+    "share/doc/chipcut-mapbake-mapview \x82\xcc\x92\x86)\x81\x41Windows \x82\xc5\x82\xcd\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc6\x93\xaf\x82\xb6\n"
+    // フォルダの README-ja.txt。man chipcut もあります。\n
+    "\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xcc README-ja.txt\x81\x42man chipcut \x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81\x42\n"};
 
-inline constexpr Text kFileNotFound{"file not found.", "file not found."};
+// The input does not open: the home system says only that, the others
+// name the file and why.
+// Improved: "%s を開けません: %s"
+inline constexpr Text kFileNotFound{
+    "file not found.",
+    "%s cannot be opened: %s",
+    "%s \x82\xf0\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82\xf1: %s"};
+
+// A file that is neither a bitmap ("BM") nor a PNG, by its first bytes.
+// "BMP ファイルでも PNG ファイルでもありません"
+// Improved: "%s は BMP ファイルでも PNG ファイルでもありません"
+inline constexpr Text kNotAPicture{
+    "BMP \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0 PNG \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1",
+    "%s is neither a BMP nor a PNG file",
+    "%s \x82\xcd BMP \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0 PNG \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1"};
 
 // The three lines about the picture.
 inline constexpr Text kFileSize{"file size :%ld\n", "file size :%ld\n"};
@@ -77,10 +129,17 @@ inline constexpr Text kBroken{
     "\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x89\xf3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb7",
     "The bitmap file is broken"};
 
-// The editor map's message has three n, the others two.
-inline constexpr Text kMapCannotOpen{"file cannnot open.",
-                                     "The editor map (.rme) cannot be created."};
-inline constexpr Text kCannotOpen{"file cannot open.", "file cannot open."};
+// An output that cannot be created; the home system's message for the
+// editor map has three n, the others two, and neither names the file.
+// Improved: "%s を書き出せません: %s"
+inline constexpr Text kMapCannotOpen{
+    "file cannnot open.",
+    "%s cannot be created: %s",
+    "%s \x82\xf0\x8f\x91\x82\xab\x8f\x6f\x82\xb9\x82\xdc\x82\xb9\x82\xf1: %s"};
+inline constexpr Text kCannotOpen{
+    "file cannot open.",
+    "%s cannot be created: %s",
+    "%s \x82\xf0\x8f\x91\x82\xab\x8f\x6f\x82\xb9\x82\xdc\x82\xb9\x82\xf1: %s"};
 
 
 // A name on a line of its own, printed before its file is opened.
@@ -137,6 +196,18 @@ inline constexpr ExtraText kTilesetLeftAlone{
 inline constexpr ExtraText kLostProperties{
     "%s \x82\xcc\x83\x5e\x83\x43\x83\x8b %s \x82\xcc\x83\x76\x83\x8d\x83\x70\x83\x65\x83\x42\x82\xcd\x82\xc8\x82\xad\x82\xc8\x82\xe8\x82\xdc\x82\xb7\n",
     "%s: the tiles whose properties are lost: %s\n"};
+
+// What became of each file of the map editor and of Tiled, once the
+// run's files are in place: written, or kept as the user has it.
+// "%s を書き出しました\n"
+inline constexpr ExtraText kWroteFile{
+    "%s \x82\xf0\x8f\x91\x82\xab\x8f\x6f\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n",
+    "Wrote %s\n"};
+
+// "%s はすでにあるので、そのままにしました\n"
+inline constexpr ExtraText kKeptFile{
+    "%s \x82\xcd\x82\xb7\x82\xc5\x82\xc9\x82\xa0\x82\xe9\x82\xcc\x82\xc5\x81\x41\x82\xbb\x82\xcc\x82\xdc\x82\xdc\x82\xc9\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n",
+    "Kept %s, which exists already\n"};
 
 // clang-format on
 
