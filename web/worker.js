@@ -126,7 +126,9 @@ async function run(request) {
   const started = performance.now();
   let status;
   try {
-    status = road.callMain([request.program, request.argument]);
+    // The file follows "--", so that a dropped file named -x.png stays a
+    // file.
+    status = road.callMain([request.program, '--', request.argument]);
   } catch (error) {
     return {id: request.id, failure: String(error)};
   }

@@ -94,7 +94,7 @@ function snapshot(dir, prefix = '', found = new Map()) {
 
 function runNative(dir, program, argument, locale) {
   const before = snapshot(dir);
-  const result = spawnSync(programs[program], [argument], {
+  const result = spawnSync(programs[program], ['--', argument], {
     cwd: dir, env: {PATH: process.env.PATH, LANG: locale}, maxBuffer: 1 << 26,
   });
   const outputs = new Map();
@@ -825,6 +825,10 @@ async function english(kind, origin) {
     await step(s, native, 'pick', [c('sheet64.rme'), c('sheet64.bmp')],
                [['chipcut', 'sheet64.bmp'], ['mapbake', 'sheet64.rme']]);
     await step(s, native, 'drop', [c('TopDown.BMP')], [['chipcut', 'TopDown.BMP']]);
+    // A file whose name begins with '-' stays a file: the page hands it
+    // over after "--".
+    fs.copyFileSync(c('TopDown.BMP'), c('-x.bmp'));
+    await step(s, native, 'drop', [c('-x.bmp')], [['chipcut', '-x.bmp']]);
     await step(s, native, 'drop', [c('tiled.tmx'), c('tiled.tsx')], [['mapbake', 'tiled.tmx']]);
     await step(s, native, 'drop', [c('tiled.tmj')], [['mapbake', 'tiled.tmj']]);
     // A map named .json (in any case) goes to MAPBAKE too, which takes it.
