@@ -5,6 +5,7 @@
 
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
+#include "host/ascii.h"
 #include "host/host.h"
 
 namespace {
@@ -15,16 +16,6 @@ void append_number(std::string* out, int64_t n) {
   out->append(digits, end);
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool parse_int(std::string_view s, int64_t* value) {
   const char* end = s.data() + s.size();
@@ -387,7 +378,7 @@ TilesetUpdate update_tileset(std::string_view tileset,
     if (walk.depth() != 2) continue;
     if (walk.name() == "image") {
       if (image || !walk.has("source") ||
-          !same_ignoring_ascii_case(walk.attribute("source"), sheet.image))
+          !equals_ignoring_ascii_case(walk.attribute("source"), sheet.image))
         return refuse(NotOurs::kImage);
       image = true;
       const size_t begin = walk.tag_begin();
@@ -564,7 +555,7 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
     if (walk.name() == "tileset" && walk.depth() == 2) {
       const bool sheet =
           walk.int_attribute("firstgid", &first_gid) && first_gid >= 1 &&
-          same_ignoring_ascii_case(walk.attribute("source"), tileset_source);
+          equals_ignoring_ascii_case(walk.attribute("source"), tileset_source);
       // An embedded tileset has elements of its own.
       int inner = 0;
       if (!walk.skip(&inner)) break;
@@ -579,7 +570,7 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
     }
     const std::string name = walk.attribute("name");
     const bool chips_here =
-        !chip_layer && !same_ignoring_ascii_case(name, "attribute");
+        !chip_layer && !equals_ignoring_ascii_case(name, "attribute");
     int64_t layer_width = 0, layer_height = 0;
     walk.int_attribute("width", &layer_width);
     walk.int_attribute("height", &layer_height);

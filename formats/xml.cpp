@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/ascii.h"
+
 namespace {
 
 bool is_space(char c) {
@@ -44,16 +46,6 @@ void append_utf8(std::string* out, uint32_t c) {
   }
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -288,7 +280,7 @@ XmlReader::Event XmlReader::read_markup() {
   if (at("<?")) {
     pos_ += 2;
     std::string target;
-    if (!read_name(&target) || equals_ignoring_case(target, "xml"))
+    if (!read_name(&target) || equals_ignoring_ascii_case(target, "xml"))
       return fail(XmlError::kMalformed);
     if (!at("?>") && (pos_ >= doc_.size() || !is_space(doc_[pos_])))
       return fail(XmlError::kMalformed);
@@ -464,7 +456,7 @@ XmlReader::Event XmlReader::next() {
       const std::string* version = attribute("version");
       const std::string* encoding = attribute("encoding");
       if (!version || version->substr(0, 2) != "1." ||
-          (encoding && !equals_ignoring_case(*encoding, "UTF-8")))
+          (encoding && !equals_ignoring_ascii_case(*encoding, "UTF-8")))
         return fail(XmlError::kMalformed);
       for (const XmlAttribute& a : attributes_)
         if (a.name != "version" && a.name != "encoding" &&

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "host/ascii.h"
+
 namespace {
 
 std::string variable(const char* name) {
@@ -19,8 +21,7 @@ std::string folded(std::string_view name) {
   std::string result;
   for (char c : name) {
     if (c == '-' || c == '_') continue;
-    result.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
-                                          : c);
+    result.push_back(ascii_lower(c));
   }
   return result;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/ascii.h"
+
 namespace host {
 
 namespace {
@@ -44,17 +46,6 @@ bool unescaped(const std::string& text, std::string* name) {
     if (high < 0 || low < 0) return false;
     *name += static_cast<char>(high * 16 + low);
     i += 2;
-  }
-  return true;
-}
-
-bool ends_with_nocase(const std::string& text, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[text.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
   }
   return true;
 }
@@ -241,7 +232,7 @@ bool parse_record(const std::string& text, const NameRules& rules,
   for (; at < lines.size() && lines[at].compare(0, 4, "sub ") == 0; ++at) {
     std::string name;
     if (!unescaped(lines[at].substr(4), &name) || !is_plain(name, rules) ||
-        !ends_with_nocase(name, ".bm_"))
+        !ends_with_ignoring_ascii_case(name, ".bm_"))
       return false;
     for (const std::string& known : record->subdirectories) {
       if (known == name) return false;
@@ -276,7 +267,7 @@ bool is_output_name(const std::string& name) {
   if (is_preview_name(name)) return true;
   for (const char* suffix : {".d", ".d.png", ".d.attr.png", ".rme", ".tsx",
                              ".tmx", ".chips.png"}) {
-    if (ends_with_nocase(name, suffix)) return true;
+    if (ends_with_ignoring_ascii_case(name, suffix)) return true;
   }
   return false;
 }
@@ -295,9 +286,9 @@ bool serial_of(const std::string& name, const std::string& mark,
   if (!is_mark(mark) || name.compare(0, prefix.size(), prefix) != 0)
     return false;
   std::string rest = name.substr(prefix.size());
-  if (ends_with_nocase(rest, ".old.tmp"))
+  if (ends_with_ignoring_ascii_case(rest, ".old.tmp"))
     rest.resize(rest.size() - 8);
-  else if (ends_with_nocase(rest, ".tmp"))
+  else if (ends_with_ignoring_ascii_case(rest, ".tmp"))
     rest.resize(rest.size() - 4);
   else
     return false;

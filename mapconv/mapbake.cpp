@@ -6,6 +6,7 @@
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
 #include "formats/tiled_map.h"
+#include "host/ascii.h"
 #include "host/file_bytes.h"
 #include "host/host.h"
 #include "host/output_file.h"
@@ -252,17 +253,6 @@ int bake_tiled_map(host::InputFile& input, const std::string& input_path,
 
 namespace {
 
-bool ends_with(std::string_view path, std::string_view extension) {
-  if (path.size() < extension.size()) return false;
-  const std::string_view tail = path.substr(path.size() - extension.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != extension[i]) return false;
-  }
-  return true;
-}
-
 struct Extension {
   std::string_view name;
   MapKind kind;
@@ -277,13 +267,13 @@ constexpr Extension kExtensions[] = {{".rme", MapKind::kEditorMap},
 
 MapKind map_kind(std::string_view map_path) {
   for (const Extension& e : kExtensions)
-    if (ends_with(map_path, e.name)) return e.kind;
+    if (ends_with_ignoring_ascii_case(map_path, e.name)) return e.kind;
   return MapKind::kNone;
 }
 
 std::string console_map_name(std::string_view map_path) {
   for (const Extension& e : kExtensions)
-    if (ends_with(map_path, e.name))
+    if (ends_with_ignoring_ascii_case(map_path, e.name))
       return std::string(map_path.substr(0, map_path.size() - e.name.size())) +
              ".d";
   return "";

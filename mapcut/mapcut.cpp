@@ -17,6 +17,7 @@
 #include "formats/tiled_files.h"
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
+#include "host/ascii.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
@@ -63,17 +64,6 @@ Names names_of(const std::string& input_path) {
   return names;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // True when the picture would be one of the run's own outputs, in any
 // case of its letters, as a Windows or macOS folder takes names.
 bool is_own_output(const std::string& input_path, const Names& names) {
@@ -81,7 +71,7 @@ bool is_own_output(const std::string& input_path, const Names& names) {
        {&names.sheet, &names.chipcut.palette_file,
         &names.chipcut.character_file, &names.chipcut.editor_map,
         &names.tileset, &names.tiled_map, &names.console_map})
-    if (same_name(input_path, *output)) return true;
+    if (equals_ignoring_ascii_case(input_path, *output)) return true;
   return false;
 }
 

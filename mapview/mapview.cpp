@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/chip_sheet.h"
+#include "host/ascii.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "formats/png.h"
@@ -23,16 +24,6 @@ namespace text = mapview_text;
 namespace {
 
 constexpr size_t kMapHeaderBytes = 4;
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 int say(std::FILE* out, const char* message, const std::string& name) {
   std::fprintf(out, message, shown_name(name).c_str());
@@ -250,7 +241,8 @@ int run_mapview(int argc, const char* const* argv, std::FILE* out) {
     return status;
   const std::string_view name =
       std::string_view(input_path).substr(prefix.size());
-  if (same_name(name, "chrdata.d") || same_name(name, "paldata.d"))
+  if (equals_ignoring_ascii_case(name, "chrdata.d") ||
+      equals_ignoring_ascii_case(name, "paldata.d"))
     return view_sheet(prefix, palette, cells, chip_count, out);
   return view_map(input_path, input, palette, cells, chip_count, out);
 }
