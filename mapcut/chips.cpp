@@ -26,8 +26,8 @@ uint64_t mix(uint64_t h, uint64_t w) {
 
 // The 256 indexes of the cell in column x of the band's rows, in four
 // lanes that the processor works on side by side, then mixed together.
-uint64_t hash_cell(const uint8_t* const* rows, int x, uint64_t seed) {
-  uint64_t h0 = seed, h1 = seed + 1, h2 = seed + 2, h3 = seed + 3;
+uint64_t hash_cell(const uint8_t* const* rows, int x, uint64_t start) {
+  uint64_t h0 = start, h1 = start + 1, h2 = start + 2, h3 = start + 3;
   const size_t at = static_cast<size_t>(kChipSide) * static_cast<size_t>(x);
   for (int r = 0; r < kChipSide; r += 2) {
     const uint8_t* a = rows[r] + at;

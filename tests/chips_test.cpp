@@ -42,8 +42,8 @@ void add_bands(ChipFinder& finder, const Cells& cells,
   }
 }
 
-std::vector<uint8_t> noise_art(uint32_t seed) {
-  std::mt19937 random(seed);
+std::vector<uint8_t> noise_art(uint32_t draw) {
+  std::mt19937 random(draw);
   std::vector<uint8_t> art(256);
   for (uint8_t& p : art) p = static_cast<uint8_t>(random());
   return art;

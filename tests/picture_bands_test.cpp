@@ -44,7 +44,7 @@ Picture whole_png(const Bytes& file) {
 }
 
 TEST(PictureBands, PngOfEveryKindGivesItsPicture) {
-  uint32_t seed = 3;
+  uint32_t next = 3;
   for (int depth : {1, 2, 4, 8}) {
     for (bool interlaced : {false, true}) {
       for (int threads : {1, 4}) {
@@ -54,7 +54,7 @@ TEST(PictureBands, PngOfEveryKindGivesItsPicture) {
         plan.depth = depth;
         plan.interlaced = interlaced;
         plan.filter = -1;
-        plan.seed = seed++;
+        plan.seed = next++;
         plan.idat_sizes = {0, 100, 7, 0, 3000};
         SCOPED_TRACE(testing::Message() << "depth " << depth
                                         << (interlaced ? " interlaced" : "")

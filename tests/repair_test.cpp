@@ -22,12 +22,12 @@ const std::string kUntrusted =
     " はこのディレクトリの実行が残した記録ではないので、何も変えずに削除しまし"
     "た\n";
 
-Bytes sheet(int seed) {
+Bytes sheet(int shade) {
   BitmapPlan plan;
   plan.width = 64;
   plan.height = 32;
-  plan.entry = [seed](int i) {
-    return Entry{static_cast<uint8_t>(i * seed), static_cast<uint8_t>(i), 9, 0};
+  plan.entry = [shade](int i) {
+    return Entry{static_cast<uint8_t>(i * shade), static_cast<uint8_t>(i), 9, 0};
   };
   return make_bitmap(plan);
 }
