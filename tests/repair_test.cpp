@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,24 +116,25 @@ Tree after_runs(const Bytes& old, const Bytes& now) {
   return snapshot(dir.path());
 }
 
+// Whether the process has ended, leaving it to be waited for.
+bool ended(int pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                  WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
 // A run killed in A, then the folder copied with everything in it: the
 // copy is put right where it stands, with its own old files, and the
 // folder it was copied from is never touched.
 TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
   const Bytes old = sheet(1), now = sheet(3);
   const Tree complete = after_runs(old, now);
-  // How long a whole run takes here, to spread the kills over it.
-  std::chrono::microseconds span;
-  {
-    TempDir dir;
-    write_file(dir / "FIELD.BMP", now);
-    const auto begin = std::chrono::steady_clock::now();
-    run(chipcut_path(), {"FIELD.BMP"}, dir.path());
-    span = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - begin);
-  }
+  // The run is killed once its record is there, at a moment spread over
+  // the time its group takes to go into place: watched for, not guessed,
+  // so that a fast or a busy machine kills as many runs mid-way.
   std::mt19937 random(21);
-  std::uniform_int_distribution<long> moment(0, span.count());
+  std::uniform_int_distribution<long> moment(0, 400);
   int copied = 0;
   for (int trial = 0; trial < 60 && copied < 8; ++trial) {
     SCOPED_TRACE(trial);
@@ -142,11 +144,18 @@ TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
     write_file(a + "/FIELD.BMP", old);
     ASSERT_EQ(run(chipcut_path(), {"FIELD.BMP"}, a).status, 0);
     write_file(a + "/FIELD.BMP", now);
+    const std::string record = a + "/.~run.tmp";
     const Started started = start(chipcut_path(), {"FIELD.BMP"}, a);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    struct stat seen;
+    while (::stat(record.c_str(), &seen) != 0 && !ended(started.pid)) {
+    }
+    const auto kill_at = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(moment(random));
+    while (std::chrono::steady_clock::now() < kill_at) {
+    }
     ::kill(started.pid, SIGKILL);
     wait(started);
-    if (!exists(a + "/.~run.tmp")) continue;
+    if (!exists(record)) continue;
     ++copied;
     ASSERT_EQ(run("/bin/cp", {"-a", a, b}, top.path()).status, 0);
     const Tree a_before = snapshot(a);
@@ -154,7 +163,8 @@ TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
     EXPECT_EQ(snapshot(b), complete);
     EXPECT_EQ(snapshot(a), a_before);
   }
-  EXPECT_GT(copied, 0);
+  EXPECT_GE(copied, 4);
+  RecordProperty("copied", copied);
 }
 
 std::string hex16(uint64_t value) {
