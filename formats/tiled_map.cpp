@@ -178,8 +178,8 @@ struct Layer {
   bool to_chips = false;
   uint32_t first_gid = 0;
   uint32_t tiles = 0;
-  std::vector<uint8_t> chips;  // when to_chips
-  std::vector<uint32_t> gids;  // else
+  host::PageVector<uint8_t> chips;  // when to_chips
+  host::PageVector<uint32_t> gids;  // else
   int64_t bad_cell = -1;       // the first cell that holds no tile
   uint32_t bad_gid = 0;
 
@@ -688,9 +688,9 @@ bool read_base64(Reading& in, std::string_view text,
   // map's sides give: libdeflate inflates a whole buffer about twice as
   // fast as zlib inflates a stream. A stream that holds more does not fit.
   const size_t packed_room = text.size() / 4 * 3 + 8;
-  const std::unique_ptr<uint8_t[]> packed(new uint8_t[packed_room]);
+  host::PageVector<uint8_t> packed(packed_room);
   size_t packed_size = 0;
-  while (const size_t n = base64.decode(packed.get() + packed_size,
+  while (const size_t n = base64.decode(packed.data() + packed_size,
                                         packed_room - packed_size))
     packed_size += n;
   if (!base64.good()) return in.fail_in_layer(TiledProblem::kData);
@@ -701,9 +701,9 @@ bool read_base64(Reading& in, std::string_view text,
   size_t used = 0, got = 0;
   const libdeflate_result result =
       compression == "gzip"
-          ? libdeflate_gzip_decompress_ex(inflater, packed.get(), packed_size,
+          ? libdeflate_gzip_decompress_ex(inflater, packed.data(), packed_size,
                                           raw, expected, &used, &got)
-          : libdeflate_zlib_decompress_ex(inflater, packed.get(), packed_size,
+          : libdeflate_zlib_decompress_ex(inflater, packed.data(), packed_size,
                                           raw, expected, &used, &got);
   libdeflate_free_decompressor(inflater);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
@@ -1673,7 +1673,7 @@ bool read_tiled_map(std::string_view bytes, bool json,
   Layer& layer = in.chips;
   in.layer = &layer;
   if (!layer.to_chips) {  // the tileset came after the layer
-    std::vector<uint32_t> gids;
+    host::PageVector<uint32_t> gids;
     gids.swap(layer.gids);
     layer.know_tileset(tileset.first_gid, tileset.tile_count);
     layer.start(gids.size());
@@ -1713,6 +1713,6 @@ bool read_layer_gids(std::string_view encoding, std::string_view compression,
       !(encoding == "csv" ? read_csv(in, text)
                           : read_base64(in, text, compression)))
     return false;
-  gids->swap(in.layer->gids);
+  gids->assign(in.layer->gids.begin(), in.layer->gids.end());
   return true;
 }

@@ -139,6 +139,11 @@ struct Files {
   }
 };
 
+// A map's cells or marks, to compare.
+std::vector<uint8_t> plain(const host::PageVector<uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
+
 bool read(const std::string& text, bool json, TiledMap* map, TiledError* error,
           const Files& files = {}) {
   return read_tiled_map(text, json, "m", files.reader(), map, error);
@@ -155,7 +160,7 @@ void expect_the_map(const TiledMap& map) {
   // chip = gid - 1, an empty cell chip 0.
   std::vector<uint8_t> chips;
   for (uint32_t g : gids()) chips.push_back(static_cast<uint8_t>(g == 0 ? 0 : g - 1));
-  EXPECT_EQ(map.cells, chips);
+  EXPECT_EQ(plain(map.cells), chips);
 }
 
 TEST(TiledMap, EveryLayerFormatAndTilesetGivesTheSameMap) {
@@ -482,7 +487,7 @@ TEST(TiledMap, AnAttributeLayerMarksWalls) {
     ASSERT_TRUE(read(c.text, c.json, &map, &error))
         << static_cast<int>(error.problem) << " " << error.layer;
     expect_the_map(map);
-    EXPECT_EQ(map.marked, wall_marks());
+    EXPECT_EQ(plain(map.marked), wall_marks());
   }
   TiledMap map;
   TiledError error;
@@ -586,7 +591,7 @@ TEST(TiledMap, StarterFilesReadBackAsTheStarterMap) {
     EXPECT_EQ(map.width, 16);
     EXPECT_EQ(map.height, 16);
     EXPECT_EQ(map.tiles, chips);
-    EXPECT_EQ(map.cells, std::vector<uint8_t>(16 * 16, 0));
+    EXPECT_EQ(plain(map.cells), std::vector<uint8_t>(16 * 16, 0));
     for (int32_t a : map.attributes) EXPECT_EQ(a, 0);
   }
 }
@@ -742,7 +747,7 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
     EXPECT_EQ(error.problem, c.problem) << error.value;
     if (c.problem == P::kNone) {
       ASSERT_TRUE(ok);
-      EXPECT_EQ(map.cells, chips);
+      EXPECT_EQ(plain(map.cells), chips);
     }
     if (c.problem == P::kCellCount) {
       EXPECT_EQ(error.value, c.value);
