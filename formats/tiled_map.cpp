@@ -467,6 +467,28 @@ bool check_tileset(Reading& in, int64_t tile_width, int64_t tile_height,
 // ---------------------------------------------------------------------------
 // Cell data
 
+// For each of the four digits of a base64 group, what each byte value
+// adds to the group's three bytes, as a 32-bit little-endian number of
+// them (the first byte lowest): a digit's six bits where they land, or
+// bit 24 for a byte that is no digit.
+struct Base64Table {
+  uint32_t add[4][256] = {};
+  constexpr Base64Table() {
+    constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (auto& digit : add)
+      for (uint32_t& v : digit) v = 1u << 24;
+    for (uint32_t i = 0; i < 64; ++i) {
+      const auto c = static_cast<uint8_t>(kDigits[i]);
+      add[0][c] = i << 2;                            // byte 0, bits 7-2
+      add[1][c] = (i >> 4) | (i & 0x0F) << 12;       // 0: 1-0, 1: 7-4
+      add[2][c] = (i >> 2) << 8 | (i & 0x03) << 22;  // 1: 3-0, 2: 7-6
+      add[3][c] = i << 16;                           // byte 2, bits 5-0
+    }
+  }
+};
+constexpr Base64Table kBase64;
+
 // Base64 decoded a piece at a time, so that a plain layer's bytes need no
 // buffer of their own size. White space may stand anywhere; padding ends
 // the text, but for white space.
@@ -495,6 +517,23 @@ class Base64 {
       // white space.
       if (have_ == 0 && padding_ == 0) {
         size_t pos = pos_;  // a local, which the stores cannot change
+        // Eight digits, two groups, at a time: six bytes kept of the
+        // eight written.
+        while (size - pos >= 8 && capacity - n >= 8) {
+          const uint8_t* const q = text + pos;
+          const auto& add = kBase64.add;
+          const uint32_t first =
+              add[0][q[0]] | add[1][q[1]] | add[2][q[2]] | add[3][q[3]];
+          const uint32_t second =
+              add[0][q[4]] | add[1][q[5]] | add[2][q[6]] | add[3][q[7]];
+          if ((first | second) >> 24) break;
+          const uint64_t bytes = first | uint64_t{second} << 24;
+          for (int k = 0; k < 8; ++k)
+            out[n + static_cast<size_t>(k)] =
+                static_cast<uint8_t>(bytes >> 8 * k);
+          n += 6;
+          pos += 8;
+        }
         while (size - pos >= 4 && capacity - n >= 3) {
           const int a = table[text[pos]], b = table[text[pos + 1]],
                     c = table[text[pos + 2]], d = table[text[pos + 3]];

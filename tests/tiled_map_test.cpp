@@ -230,6 +230,31 @@ std::string replaced(std::string text, const std::string& from,
   return text;
 }
 
+// Base64 is read eight digits at a time where it can be: white space at
+// any place within or between the groups is passed over all the same, and
+// any other byte, padding among them, refuses the layer.
+TEST(TiledMap, Base64TakesWhiteSpaceAnywhereAndNothingElse) {
+  const std::string digits = base64(le32(gids()));
+  auto map_of = [](const std::string& text) {
+    return tmx("<data encoding=\"base64\">" + text + "</data>", embedded_tsx());
+  };
+  for (size_t at = 0; at <= 24; ++at) {
+    SCOPED_TRACE(at);
+    TiledMap map;
+    TiledError error;
+    std::string spaced = digits;
+    spaced.insert(at, at % 2 ? " " : "\r\n\t");
+    ASSERT_TRUE(read(map_of(spaced), false, &map, &error));
+    expect_the_map(map);
+    for (const char* other : {"*", "=", "A="}) {
+      std::string broken = digits;
+      broken.insert(at, other);
+      EXPECT_FALSE(read(map_of(broken), false, &map, &error)) << other;
+      EXPECT_EQ(error.problem, TiledProblem::kData) << other;
+    }
+  }
+}
+
 TEST(TiledMap, Refusals) {
   using P = TiledProblem;
   const std::string good = csv_tmx();
