@@ -1,6 +1,9 @@
 #include "formats/tiled_map.h"
 
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -150,8 +153,9 @@ struct Tileset {
 // (an empty cell, or one to be refused), in a loop the compiler makes
 // vector code of. Returns the index of the first gid that is neither
 // empty nor a tile, or n.
-size_t gids_to_chips(const uint32_t* gids, size_t n, uint32_t first,
-                     uint32_t tiles, uint8_t* __restrict out) {
+template <class Gid>
+size_t gids_to_chips(const Gid* gids, size_t n, uint32_t first, uint32_t tiles,
+                     uint8_t* __restrict out) {
   uint32_t bad = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t chip = gids[i] - first;  // wraps below firstgid
@@ -161,8 +165,27 @@ size_t gids_to_chips(const uint32_t* gids, size_t n, uint32_t first,
   }
   if (!bad) return n;
   size_t i = 0;
-  while (gids[i] - first < tiles || gids[i] == 0) ++i;
+  while (uint32_t{gids[i]} - first < tiles || gids[i] == 0) ++i;
   return i;
+}
+
+// The same for gids of one byte, in byte arithmetic where it gives the same
+// (sixteen at a time in a vector): where every gid below firstgid wraps
+// round to 256 - firstgid or more, which is no tile.
+size_t small_gids_to_chips(const uint8_t* gids, size_t n, uint32_t first,
+                           uint32_t tiles, uint8_t* __restrict out) {
+  if (first + tiles > 256) return gids_to_chips(gids, n, first, tiles, out);
+  const auto first_gid = static_cast<uint8_t>(first);
+  const auto tile_count = static_cast<uint8_t>(tiles);
+  uint8_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto chip = static_cast<uint8_t>(gids[i] - first_gid);
+    const uint8_t tile = chip < tile_count;
+    out[i] = tile ? chip : 0;
+    bad |= (tile ^ 1) & (gids[i] != 0);
+  }
+  if (!bad) return n;
+  return gids_to_chips(gids, n, first, tiles, out);
 }
 
 // A layer's cells, kept as they are read. Once the tileset is known (Tiled
@@ -259,11 +282,16 @@ class CellWriter {
                layer.bad_gid} {}
 
   void add(uint32_t gid) { put(state_, gid); }
-  void add(const uint32_t* gids, size_t n) {
+  // Gids of 32 bits, or of one byte (those below 256).
+  template <class Gid>
+  void add(const Gid* gids, size_t n) {
     State& s = state_;
     if (s.chips && s.cells - std::min(s.count, s.cells) >= n) {
       const size_t bad =
-          gids_to_chips(gids, n, s.first_gid, s.tiles, s.chips + s.count);
+          sizeof(Gid) == 1
+              ? small_gids_to_chips(reinterpret_cast<const uint8_t*>(gids), n,
+                                    s.first_gid, s.tiles, s.chips + s.count)
+              : gids_to_chips(gids, n, s.first_gid, s.tiles, s.chips + s.count);
       if (bad < n && s.bad_cell < 0) {
         s.bad_cell = static_cast<int64_t>(s.count + bad);
         s.bad_gid = gids[bad];
@@ -598,6 +626,110 @@ bool cell_count(Reading& in, uint64_t count) {
   return in.fail_in_layer(TiledProblem::kCellCount);
 }
 
+#if defined(__SSE2__)
+// For each set of commas among eight bytes (bit i for byte i): where the
+// first four stand, in order, and how many there are. Four commas at
+// most end numbers in eight bytes.
+struct CommaPlaces {
+  uint8_t place[4];
+  uint8_t count;
+};
+struct CommaTable {
+  CommaPlaces of[256] = {};
+  constexpr CommaTable() {
+    for (int bits = 0; bits < 256; ++bits) {
+      CommaPlaces& e = of[bits];
+      for (int i = 0; i < 8; ++i)
+        if ((bits >> i & 1) && e.count < 4)
+          e.place[e.count++] = static_cast<uint8_t>(i);
+    }
+  }
+};
+constexpr CommaTable kCommaPlaces;
+
+// The bulk of a CSV list as Tiled writes it for a tileset of fewer than
+// 100 tiles, 64 bytes at a time with SSE2: gids of one or two digits,
+// each followed by a comma, with line ends ('\n', '\r') after the
+// commas. Reads from *at, at the first digit of a gid, and writes the gids
+// to out, which has room for room of them; moves *at past the last comma
+// of the blocks that hold nothing else. Stops at a block that does (a
+// space, a longer number, the list's end) and where fewer than 64 bytes
+// are left.
+//
+// A block is made of bit masks, one bit a byte: its digits, its commas
+// and its line ends. It holds nothing else, each comma follows a digit,
+// each digit is followed by a digit or a comma, and no three digits stand
+// side by side (the bits of the block before carry across): line ends
+// then stand only after commas, and every gid before one. The gid before
+// a comma is the digit before it and ten times the one before that, where
+// that is a digit: one vector sum for sixteen bytes, read out at the
+// commas.
+size_t read_short_gids(const char** at, const char* const end, uint8_t* out,
+                       size_t room) {
+  const char* p = *at;
+  size_t n = 0;
+  // What each byte of a block ends: the gid before it.
+  alignas(16) uint8_t ended[64];
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  // Before *at, no digit.
+  __m128i last_ones = _mm_setzero_si128(), last_tens = _mm_setzero_si128();
+  uint64_t last_digits = 0;
+  while (end - p >= 64 && room - n >= 32) {
+    uint64_t digits = 0, commas = 0, line_ends = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i value = _mm_sub_epi8(bytes, zero);
+      const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
+      const int shift = 16 * k;
+      digits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(is_digit))}
+                << shift;
+      commas |= uint64_t{static_cast<uint16_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)))}
+                << shift;
+      line_ends |=
+          uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(
+              _mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))))}
+          << shift;
+      const __m128i ones = _mm_and_si128(value, is_digit);
+      const __m128i twice = _mm_add_epi8(ones, ones);
+      const __m128i four_times = _mm_add_epi8(twice, twice);
+      const __m128i tens =
+          _mm_add_epi8(_mm_add_epi8(four_times, four_times), twice);
+      const __m128i ones_before =
+          _mm_or_si128(_mm_slli_si128(ones, 1), _mm_srli_si128(last_ones, 15));
+      const __m128i tens_before =
+          _mm_or_si128(_mm_slli_si128(tens, 2), _mm_srli_si128(last_tens, 14));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ended + 16 * k),
+                      _mm_add_epi8(ones_before, tens_before));
+      last_ones = ones;
+      last_tens = tens;
+    }
+    const uint64_t digit_before = digits << 1 | last_digits >> 63;
+    const uint64_t digit_two_before = digits << 2 | last_digits >> 62;
+    if (~(digits | commas | line_ends) | (commas & ~digit_before) |
+        (digit_before & ~(digits | commas)) |
+        (digits & digit_before & digit_two_before))
+      break;
+    for (int k = 0; k < 8; ++k) {
+      const CommaPlaces& e = kCommaPlaces.of[(commas >> 8 * k) & 0xFF];
+      const uint8_t* const eight = ended + 8 * k;
+      for (int j = 0; j < 4; ++j)
+        out[n + static_cast<size_t>(j)] = eight[e.place[j]];
+      n += e.count;
+    }
+    if (commas) *at = p + 64 - __builtin_clzll(commas);
+    last_digits = digits;
+    p += 64;
+  }
+  return n;
+}
+#endif
+
 // Reads a CSV list of gids from p up to end or up to the first byte that
 // cannot be part of one (in a map, the '<' after the layer's text), into
 // cells. Returns where it stopped, or null when the list up to there is
@@ -625,6 +757,12 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
     }
   };
   const char* stop = nullptr;
+#if defined(__SSE2__)
+  // Where the blocks are tried again after they read nothing, so that a
+  // list of other gids is not held up by them.
+  const char* blocks_from = p;
+  uint8_t short_gids[kGathered];
+#endif
   while (p < end && is_space(*p)) ++p;
   if (at_end(p)) {
     stop = p;
@@ -633,6 +771,18 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       // One or two digits and a comma: nearly every cell of a map (a gid
       // of 64 chips has two digits at most).
       const char* const run = p;
+#if defined(__SSE2__)
+      if (p >= blocks_from) {
+        cells.add(gids, n);
+        n = 0;
+        for (;;) {
+          const size_t read = read_short_gids(&p, end, short_gids, kGathered);
+          cells.add(short_gids, read);
+          if (read < kGathered - 32) break;
+        }
+        if (p == run) blocks_from = end - p > 256 ? p + 256 : end;
+      }
+#endif
       while (end - p >= 3) {
         // As many cells as the gathered gids have room for and the text
         // surely holds (three bytes a cell at most), checked once.

@@ -692,6 +692,110 @@ TEST(TiledMap, LayerTextInEveryFormXmlAllows) {
   EXPECT_EQ(error.problem, TiledProblem::kData);
 }
 
+// A CSV layer is read many bytes at a time where it holds gids of one or
+// two digits, commas and line ends, as Tiled writes it: whatever else
+// stands at any place of it (white space, a longer number, a cell too
+// many or too few, a tile outside the tileset, a stray byte) is read or
+// refused as it would be one byte at a time.
+TEST(TiledMap, CsvCellsAtAnyPlace) {
+  constexpr int kWide = 24;
+  constexpr int kCells = kWide * kWide;
+  for (const uint32_t first : {1u, 37u}) {
+    SCOPED_TRACE(first);
+    // Every tile of 64 and empty cells; from firstgid 37 some gids have
+    // three digits.
+    std::vector<uint32_t> g;
+    std::vector<uint8_t> chips;
+    for (int i = 0; i < kCells; ++i) {
+      const int chip = (i * 37) % 65 - 1;  // -1: empty
+      g.push_back(chip < 0 ? 0 : first + static_cast<uint32_t>(chip));
+      chips.push_back(static_cast<uint8_t>(chip < 0 ? 0 : chip));
+    }
+    // Each cell's gid and the comma after it, and a line end after each
+    // row, as Tiled writes them.
+    auto text_of = [&](const std::vector<std::string>& cells) {
+      std::string out = "\n";
+      for (int i = 0; i < kCells; ++i)
+        out += cells[i] + ((i + 1) % kWide == 0 ? "\n" : "");
+      return out;
+    };
+    auto map_of = [&](const std::string& text) {
+      const std::string side = std::to_string(kWide);
+      return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.8\" "
+             "orientation=\"orthogonal\" width=\"" +
+             side + "\" height=\"" + side +
+             "\" tilewidth=\"16\" tileheight=\"16\">\n <tileset firstgid=\"" +
+             std::to_string(first) +
+             "\" name=\"t\" tilewidth=\"16\" tileheight=\"16\" "
+             "tilecount=\"64\" columns=\"8\">\n  <image source=\"t.bmp\" "
+             "width=\"128\" height=\"128\"/>\n </tileset>\n <layer id=\"1\" "
+             "name=\"a\" width=\"" +
+             side + "\" height=\"" + side + "\">\n  <data encoding=\"csv\">" +
+             text + "</data>\n </layer>\n</map>\n";
+    };
+    std::vector<std::string> written;
+    for (uint32_t v : g) written.push_back(std::to_string(v) + ",");
+    written.back().pop_back();
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(map_of(text_of(written)), false, &map, &error));
+    EXPECT_EQ(plain(map.cells), chips);
+    using P = TiledProblem;
+    struct Change {
+      const char* what;
+      std::string (*cell)(const std::string& gid);
+      TiledProblem problem;  // kNone: the same map
+    } changes[] = {
+        {"a space after", [](const std::string& c) { return c + " "; },
+         P::kNone},
+        {"a space before", [](const std::string& c) { return " " + c; },
+         P::kNone},
+        {"a line end before", [](const std::string& c) { return "\r\n" + c; },
+         P::kNone},
+        {"a leading zero", [](const std::string& c) { return "0" + c; },
+         P::kNone},
+        {"two leading zeros", [](const std::string& c) { return "00" + c; },
+         P::kNone},
+        {"a cell more", [](const std::string& c) { return "0," + c; },
+         P::kCellCount},
+        {"a cell fewer", [](const std::string&) { return std::string(); },
+         P::kCellCount},
+        {"an empty cell", [](const std::string& c) { return "," + c; },
+         P::kData},
+        {"a letter", [](const std::string& c) { return "x" + c; }, P::kData},
+        {"a space inside", [](const std::string& c) { return "1 " + c; },
+         P::kData},
+        {"a line end inside", [](const std::string& c) { return "1\n" + c; },
+         P::kData},
+        {"a tile outside",
+         [](const std::string&) { return std::string("999,"); },
+         P::kGidOutside},
+    };
+    // Leading zeros in the first cell move every later one by a byte.
+    for (const Change& change : changes)
+      for (int moved = 0; moved < 3; ++moved)
+        for (int at = 1; at < 70; ++at) {
+          SCOPED_TRACE(std::string(change.what) + " at cell " +
+                       std::to_string(at) + ", moved by " +
+                       std::to_string(moved));
+          std::vector<std::string> cells = written;
+          cells[0] = std::string(static_cast<size_t>(moved), '0') + cells[0];
+          cells[static_cast<size_t>(at)] =
+              change.cell(cells[static_cast<size_t>(at)]);
+          const bool ok = read(map_of(text_of(cells)), false, &map, &error);
+          EXPECT_EQ(error.problem, change.problem);
+          if (change.problem == P::kNone) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(plain(map.cells), chips);
+          }
+          if (change.problem == P::kGidOutside) {
+            EXPECT_EQ(error.x, at % kWide);
+            EXPECT_EQ(error.y, at / kWide);
+          }
+        }
+  }
+}
+
 // A layer larger than the pieces base64 and zlib are read in: 600 x 600
 // cells of every tile, in an order that deflate cannot shrink much.
 TEST(TiledMap, LargeLayersInBase64AndZlib) {
