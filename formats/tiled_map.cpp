@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -517,6 +520,65 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64;
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Sixteen digits at a time, with SSSE3's byte shuffles, on the processors
+// that have it (nearly all x86 processors since 2006; the others, and the
+// other hosts, take the tables above). Decodes from text into out while
+// both have room for sixteen more bytes and the digits last; returns how
+// many bytes it wrote, three for every four digits it read (*pos).
+//
+// A byte's top four bits and its bottom four each pick a set of flags: a
+// byte is a digit where the two sets share none (A-Z: 0x41-0x5A, a-z:
+// 0x61-0x7A, 0-9: 0x30-0x39, '+': 0x2B, '/': 0x2F; every byte from 0x80 on
+// shares 0x10). Its top four bits, and whether it is '/', pick what it
+// adds to become its six bits. Two multiplying adds put each group's four
+// sixes together, and a shuffle writes the three bytes of each in order.
+__attribute__((target("ssse3"))) size_t decode_sixteen_at_a_time(
+    const uint8_t* text, size_t size, size_t* pos, uint8_t* out,
+    size_t capacity) {
+  const __m128i flags_of_low =
+      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                    0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i flags_of_high =
+      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                    0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i shift_of_high =
+      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i slash = _mm_set1_epi8(0x2F);  // also the four bits' mask
+  const __m128i in_order =
+      _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t at = *pos, n = 0;
+  while (size - at >= 16 && capacity - n >= 16) {
+    const __m128i digits =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(digits, 4), slash);
+    const __m128i low = _mm_and_si128(digits, slash);
+    const __m128i shared = _mm_and_si128(_mm_shuffle_epi8(flags_of_low, low),
+                                         _mm_shuffle_epi8(flags_of_high, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())) !=
+        0xFFFF)
+      break;
+    const __m128i shift = _mm_shuffle_epi8(
+        shift_of_high, _mm_add_epi8(_mm_cmpeq_epi8(digits, slash), high));
+    const __m128i sixes = _mm_add_epi8(digits, shift);
+    const __m128i twelves =
+        _mm_maddubs_epi16(sixes, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(twelves, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                     _mm_shuffle_epi8(groups, in_order));
+    n += 12;
+    at += 16;
+  }
+  *pos = at;
+  return n;
+}
+
+bool has_ssse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // Base64 decoded a piece at a time, so that a plain layer's bytes need no
 // buffer of their own size. White space may stand anywhere; padding ends
 // the text, but for white space.
@@ -545,6 +607,11 @@ class Base64 {
       // white space.
       if (have_ == 0 && padding_ == 0) {
         size_t pos = pos_;  // a local, which the stores cannot change
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        if (has_ssse3())
+          n +=
+              decode_sixteen_at_a_time(text, size, &pos, out + n, capacity - n);
+#endif
         // Eight digits, two groups, at a time: six bytes kept of the
         // eight written.
         while (size - pos >= 8 && capacity - n >= 8) {

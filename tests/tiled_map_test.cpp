@@ -255,6 +255,41 @@ TEST(TiledMap, Base64TakesWhiteSpaceAnywhereAndNothingElse) {
   }
 }
 
+// Every byte value at every place of the digits that are read sixteen or
+// eight at a time: a digit gives its six bits, anything else refuses the
+// layer.
+TEST(TiledMap, Base64DigitsAreTheSixtyFourAndNoOther) {
+  const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string cells;
+  for (int i = 0; i < 48; ++i) cells += static_cast<char>(i * 37 + 11);
+  const std::string digits = base64(cells);  // 64 digits, no padding
+  ASSERT_EQ(digits.size(), 64u);
+  for (int b = 0; b < 256; ++b) {
+    const size_t digit = kAlphabet.find(static_cast<char>(b));
+    for (size_t at = 0; at < digits.size(); at += b % 7 + 1) {
+      SCOPED_TRACE(std::to_string(b) + " at " + std::to_string(at));
+      std::string text = digits;
+      text[at] = static_cast<char>(b);
+      std::vector<uint32_t> got;
+      const bool ok = read_layer_gids("base64", "", text, 3, 4, &got);
+      ASSERT_EQ(ok, digit != std::string::npos);
+      if (!ok) continue;
+      // The bits of the text, four digits to three bytes.
+      std::string bytes;
+      for (size_t g = 0; g < text.size(); g += 4) {
+        uint32_t group = 0;
+        for (size_t k = 0; k < 4; ++k)
+          group =
+              group << 6 | static_cast<uint32_t>(kAlphabet.find(text[g + k]));
+        for (int k = 2; k >= 0; --k)
+          bytes += static_cast<char>(group >> (8 * k));
+      }
+      EXPECT_EQ(le32(got), bytes);
+    }
+  }
+}
+
 TEST(TiledMap, Refusals) {
   using P = TiledProblem;
   const std::string good = csv_tmx();
