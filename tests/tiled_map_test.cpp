@@ -870,6 +870,8 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
   outside[500 * kLarge + 300] = 9;
   outside[590 * kLarge + 7] = 0x80000001u;
   const std::string outside_cells = le32(outside);
+  std::vector<uint32_t> flipped = large;
+  flipped[590 * kLarge + 7] = 0x80000001u;
   using P = TiledProblem;
   struct Case {
     const char* what;
@@ -902,6 +904,8 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
       {"base64, a tile outside the tileset",
        "<data encoding=\"base64\">" + base64(outside_cells) + "</data>",
        P::kGidOutside, 8},
+      {"zlib, a flipped tile",
+       zlib_data(deflated(le32(flipped), false, 1), "zlib"), P::kFlipped, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -921,6 +925,10 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
       EXPECT_EQ(error.value, c.value);
       EXPECT_EQ(error.x, 300);
       EXPECT_EQ(error.y, 500);
+    }
+    if (c.problem == P::kFlipped) {
+      EXPECT_EQ(error.x, 7);
+      EXPECT_EQ(error.y, 590);
     }
   }
 }
