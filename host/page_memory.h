@@ -17,8 +17,21 @@
 namespace host {
 
 // From this size on a buffer has pages of its own: a smaller one would
-// cost more in the large page it takes up than in faults.
+// cost more in the large page it takes up than in faults. Under
+// AddressSanitizer every buffer comes from the heap, where it watches
+// their bounds.
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_PAGE_MEMORY_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_PAGE_MEMORY_ON_HEAP 1
+#endif
+#endif
+#if defined(HOST_PAGE_MEMORY_ON_HEAP)
+constexpr size_t kPageBufferBytes = std::numeric_limits<size_t>::max();
+#else
 constexpr size_t kPageBufferBytes = 256 * 1024;
+#endif
 
 // bytes (1 or more) of memory in whole pages, its contents unspecified;
 // null when the system has none to give.

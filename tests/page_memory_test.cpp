@@ -8,10 +8,10 @@ namespace {
 
 // A vector that grows from the heap into pages of its own and shrinks back
 // keeps its elements through every move, and each buffer goes back the way
-// it came (the sanitizers' build sees a mismatch).
+// it came.
 TEST(PageMemory, AVectorKeepsItsElementsAcrossTheSizes) {
   host::PageVector<uint32_t> v;
-  const size_t large = 3 * host::kPageBufferBytes / sizeof(uint32_t) + 7;
+  const size_t large = (3u << 20) / sizeof(uint32_t) + 7;  // 3 MiB and more
   for (uint32_t i = 0; i < large; ++i) v.push_back(i * 2654435761u);
   for (uint32_t i = 0; i < large; ++i) ASSERT_EQ(v[i], i * 2654435761u);
   v.resize(10);
@@ -23,7 +23,7 @@ TEST(PageMemory, AVectorKeepsItsElementsAcrossTheSizes) {
 // their last byte.
 TEST(PageMemory, EveryByteOfABufferCanBeWritten) {
   for (size_t bytes :
-       {size_t{1}, size_t{4095}, size_t{4097}, host::kPageBufferBytes,
+       {size_t{1}, size_t{4095}, size_t{4097}, size_t{256u << 10},
         size_t{2u << 20}, (size_t{2u} << 20) + 1, size_t{5000000}}) {
     SCOPED_TRACE(bytes);
     auto* p = static_cast<uint8_t*>(host::allocate_pages(bytes));
