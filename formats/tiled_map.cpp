@@ -4,9 +4,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +15,10 @@
 
 #include "formats/byte_order.h"
 #include "formats/xml.h"
+#include "host/cpu_features.h"
+#if defined(HOST_CAN_TARGET_SSSE3)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -560,10 +561,10 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64;
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(HOST_CAN_TARGET_SSSE3)
 // Sixteen digits at a time, with SSSE3's byte shuffles, on the processors
-// that have it (nearly all x86 processors since 2006; the others, and the
-// other hosts, take the tables above). Decodes from text into out while
+// that have it (see host/cpu_features.h; the others take the tables
+// above). Decodes from text into out while
 // both have room for sixteen more bytes and the digits last; returns how
 // many bytes it wrote, three for every four digits it read (*pos).
 //
@@ -573,9 +574,10 @@ constexpr Base64Table kBase64;
 // shares 0x10). Its top four bits, and whether it is '/', pick what it
 // adds to become its six bits. Two multiplying adds put each group's four
 // sixes together, and a shuffle writes the three bytes of each in order.
-__attribute__((target("ssse3"))) size_t decode_sixteen_at_a_time(
-    const uint8_t* text, size_t size, size_t* pos, uint8_t* out,
-    size_t capacity) {
+HOST_TARGET_SSSE3 size_t decode_sixteen_at_a_time(const uint8_t* text,
+                                                  size_t size, size_t* pos,
+                                                  uint8_t* out,
+                                                  size_t capacity) {
   const __m128i flags_of_low =
       _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                     0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
@@ -612,11 +614,6 @@ __attribute__((target("ssse3"))) size_t decode_sixteen_at_a_time(
   *pos = at;
   return n;
 }
-
-bool has_ssse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 #endif
 
 // Base64 decoded a piece at a time, so that a plain layer's bytes need no
@@ -647,8 +644,8 @@ class Base64 {
       // white space.
       if (have_ == 0 && padding_ == 0) {
         size_t pos = pos_;  // a local, which the stores cannot change
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-        if (has_ssse3())
+#if defined(HOST_CAN_TARGET_SSSE3)
+        if (host::has_ssse3())
           n +=
               decode_sixteen_at_a_time(text, size, &pos, out + n, capacity - n);
 #endif
