@@ -4,7 +4,10 @@
 // and end included, as a user meets them, each Tiled map in pairs with
 // its twin, run one after the other so that the machine's load falls on
 // both alike, and the ratio taken pair by pair; then in process, the
-// four interleaved.
+// four interleaved. Whole runs on the Tiled maps depend on the system's
+// transparent large pages (/sys/kernel/mm/transparent_hugepage/enabled),
+// which their large buffers ask for; the runs in process reuse memory
+// that is no longer fresh.
 //
 //   tiled_bench [DIR] [PAIRS]    maps are written to DIR (default: a new
 //                                one in /tmp); 31 pairs each by default

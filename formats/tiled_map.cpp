@@ -1,6 +1,9 @@
 #include "formats/tiled_map.h"
 
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +15,10 @@
 
 #include "formats/byte_order.h"
 #include "formats/xml.h"
+#include "host/cpu_features.h"
+#if defined(HOST_CAN_TARGET_SSSE3)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -150,8 +157,9 @@ struct Tileset {
 // (an empty cell, or one to be refused), in a loop the compiler makes
 // vector code of. Returns the index of the first gid that is neither
 // empty nor a tile, or n.
-size_t gids_to_chips(const uint32_t* gids, size_t n, uint32_t first,
-                     uint32_t tiles, uint8_t* __restrict out) {
+template <class Gid>
+size_t gids_to_chips(const Gid* gids, size_t n, uint32_t first, uint32_t tiles,
+                     uint8_t* __restrict out) {
   uint32_t bad = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t chip = gids[i] - first;  // wraps below firstgid
@@ -161,9 +169,64 @@ size_t gids_to_chips(const uint32_t* gids, size_t n, uint32_t first,
   }
   if (!bad) return n;
   size_t i = 0;
-  while (gids[i] - first < tiles || gids[i] == 0) ++i;
+  while (uint32_t{gids[i]} - first < tiles || gids[i] == 0) ++i;
   return i;
 }
+
+// The same for gids of one byte, in byte arithmetic where it gives the same
+// (sixteen at a time in a vector): where every gid below firstgid wraps
+// round to 256 - firstgid or more, which is no tile.
+size_t small_gids_to_chips(const uint8_t* gids, size_t n, uint32_t first,
+                           uint32_t tiles, uint8_t* __restrict out) {
+  if (first + tiles > 256) return gids_to_chips(gids, n, first, tiles, out);
+  const auto first_gid = static_cast<uint8_t>(first);
+  const auto tile_count = static_cast<uint8_t>(tiles);
+  uint8_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto chip = static_cast<uint8_t>(gids[i] - first_gid);
+    const uint8_t tile = chip < tile_count;
+    out[i] = tile ? chip : 0;
+    bad |= (tile ^ 1) & (gids[i] != 0);
+  }
+  if (!bad) return n;
+  return gids_to_chips(gids, n, first, tiles, out);
+}
+
+#if defined(__SSE2__)
+// The chips of the gids at memory, 32-bit little-endian numbers, as
+// gids_to_chips() makes them, sixteen at a time with SSE2 and into the
+// same memory: chip i goes to byte i once the 64 bytes it is written with
+// have been read, and never reaches a gid still to be read. Returns how
+// many gids it made chips of, from the first: a multiple of sixteen,
+// short of the first sixteen that hold a gid neither empty nor a tile.
+size_t gids_to_chips_in_place(uint8_t* memory, size_t n, uint32_t first,
+                              uint32_t tiles) {
+  // chip < tiles, unsigned, as signed numbers with their top bits flipped
+  const __m128i top = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i first_gid = _mm_set1_epi32(static_cast<int>(first));
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(tiles ^ 0x80000000u));
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    const auto* const in = reinterpret_cast<const __m128i*>(memory + 4 * i);
+    __m128i chips[4];
+    __m128i good = _mm_set1_epi32(-1);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i gid = _mm_loadu_si128(in + k);
+      const __m128i chip = _mm_sub_epi32(gid, first_gid);
+      const __m128i tile = _mm_cmplt_epi32(_mm_xor_si128(chip, top), limit);
+      chips[k] = _mm_and_si128(chip, tile);
+      good =
+          _mm_and_si128(good, _mm_or_si128(tile, _mm_cmpeq_epi32(gid, zero)));
+    }
+    if (_mm_movemask_epi8(good) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(memory + i),
+                     _mm_packus_epi16(_mm_packs_epi32(chips[0], chips[1]),
+                                      _mm_packs_epi32(chips[2], chips[3])));
+  }
+  return i;
+}
+#endif
 
 // A layer's cells, kept as they are read. Once the tileset is known (Tiled
 // writes it before the layers), each gid becomes its chip number at once,
@@ -178,8 +241,8 @@ struct Layer {
   bool to_chips = false;
   uint32_t first_gid = 0;
   uint32_t tiles = 0;
-  std::vector<uint8_t> chips;  // when to_chips
-  std::vector<uint32_t> gids;  // else
+  host::PageVector<uint8_t> chips;  // when to_chips
+  host::PageVector<uint32_t> gids;  // else
   int64_t bad_cell = -1;       // the first cell that holds no tile
   uint32_t bad_gid = 0;
 
@@ -223,11 +286,15 @@ struct Layer {
       for (size_t i = 0; i < n; ++i) gids[i] = load_le32(in + 4 * i);
       return;
     }
+    size_t from = 0;
+#if defined(__SSE2__)
+    from = gids_to_chips_in_place(chips.data(), n, first_gid, tiles);
+#endif
     // A block at a time through a copy, so that the chips are made from
     // other memory than they are written to.
     constexpr size_t kBlock = 4096;
     uint32_t block[kBlock];
-    for (size_t start = 0; start < n; start += kBlock) {
+    for (size_t start = from; start < n; start += kBlock) {
       const size_t m = std::min(kBlock, n - start);
       for (size_t k = 0; k < m; ++k) block[k] = load_le32(in + 4 * (start + k));
       const size_t bad =
@@ -259,11 +326,16 @@ class CellWriter {
                layer.bad_gid} {}
 
   void add(uint32_t gid) { put(state_, gid); }
-  void add(const uint32_t* gids, size_t n) {
+  // Gids of 32 bits, or of one byte (those below 256).
+  template <class Gid>
+  void add(const Gid* gids, size_t n) {
     State& s = state_;
     if (s.chips && s.cells - std::min(s.count, s.cells) >= n) {
       const size_t bad =
-          gids_to_chips(gids, n, s.first_gid, s.tiles, s.chips + s.count);
+          sizeof(Gid) == 1
+              ? small_gids_to_chips(reinterpret_cast<const uint8_t*>(gids), n,
+                                    s.first_gid, s.tiles, s.chips + s.count)
+              : gids_to_chips(gids, n, s.first_gid, s.tiles, s.chips + s.count);
       if (bad < n && s.bad_cell < 0) {
         s.bad_cell = static_cast<int64_t>(s.count + bad);
         s.bad_gid = gids[bad];
@@ -467,6 +539,83 @@ bool check_tileset(Reading& in, int64_t tile_width, int64_t tile_height,
 // ---------------------------------------------------------------------------
 // Cell data
 
+// For each of the four digits of a base64 group, what each byte value
+// adds to the group's three bytes, as a 32-bit little-endian number of
+// them (the first byte lowest): a digit's six bits where they land, or
+// bit 24 for a byte that is no digit.
+struct Base64Table {
+  uint32_t add[4][256] = {};
+  constexpr Base64Table() {
+    constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (auto& digit : add)
+      for (uint32_t& v : digit) v = 1u << 24;
+    for (uint32_t i = 0; i < 64; ++i) {
+      const auto c = static_cast<uint8_t>(kDigits[i]);
+      add[0][c] = i << 2;                            // byte 0, bits 7-2
+      add[1][c] = (i >> 4) | (i & 0x0F) << 12;       // 0: 1-0, 1: 7-4
+      add[2][c] = (i >> 2) << 8 | (i & 0x03) << 22;  // 1: 3-0, 2: 7-6
+      add[3][c] = i << 16;                           // byte 2, bits 5-0
+    }
+  }
+};
+constexpr Base64Table kBase64;
+
+#if defined(HOST_CAN_TARGET_SSSE3)
+// Sixteen digits at a time, with SSSE3's byte shuffles, on the processors
+// that have it (see host/cpu_features.h; the others take the tables
+// above). Decodes from text into out while
+// both have room for sixteen more bytes and the digits last; returns how
+// many bytes it wrote, three for every four digits it read (*pos).
+//
+// A byte's top four bits and its bottom four each pick a set of flags: a
+// byte is a digit where the two sets share none (A-Z: 0x41-0x5A, a-z:
+// 0x61-0x7A, 0-9: 0x30-0x39, '+': 0x2B, '/': 0x2F; every byte from 0x80 on
+// shares 0x10). Its top four bits, and whether it is '/', pick what it
+// adds to become its six bits. Two multiplying adds put each group's four
+// sixes together, and a shuffle writes the three bytes of each in order.
+HOST_TARGET_SSSE3 size_t decode_sixteen_at_a_time(const uint8_t* text,
+                                                  size_t size, size_t* pos,
+                                                  uint8_t* out,
+                                                  size_t capacity) {
+  const __m128i flags_of_low =
+      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                    0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i flags_of_high =
+      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                    0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i shift_of_high =
+      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i slash = _mm_set1_epi8(0x2F);  // also the four bits' mask
+  const __m128i in_order =
+      _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t at = *pos, n = 0;
+  while (size - at >= 16 && capacity - n >= 16) {
+    const __m128i digits =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(digits, 4), slash);
+    const __m128i low = _mm_and_si128(digits, slash);
+    const __m128i shared = _mm_and_si128(_mm_shuffle_epi8(flags_of_low, low),
+                                         _mm_shuffle_epi8(flags_of_high, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())) !=
+        0xFFFF)
+      break;
+    const __m128i shift = _mm_shuffle_epi8(
+        shift_of_high, _mm_add_epi8(_mm_cmpeq_epi8(digits, slash), high));
+    const __m128i sixes = _mm_add_epi8(digits, shift);
+    const __m128i twelves =
+        _mm_maddubs_epi16(sixes, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(twelves, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                     _mm_shuffle_epi8(groups, in_order));
+    n += 12;
+    at += 16;
+  }
+  *pos = at;
+  return n;
+}
+#endif
+
 // Base64 decoded a piece at a time, so that a plain layer's bytes need no
 // buffer of their own size. White space may stand anywhere; padding ends
 // the text, but for white space.
@@ -495,6 +644,28 @@ class Base64 {
       // white space.
       if (have_ == 0 && padding_ == 0) {
         size_t pos = pos_;  // a local, which the stores cannot change
+#if defined(HOST_CAN_TARGET_SSSE3)
+        if (host::has_ssse3())
+          n +=
+              decode_sixteen_at_a_time(text, size, &pos, out + n, capacity - n);
+#endif
+        // Eight digits, two groups, at a time: six bytes kept of the
+        // eight written.
+        while (size - pos >= 8 && capacity - n >= 8) {
+          const uint8_t* const q = text + pos;
+          const auto& add = kBase64.add;
+          const uint32_t first =
+              add[0][q[0]] | add[1][q[1]] | add[2][q[2]] | add[3][q[3]];
+          const uint32_t second =
+              add[0][q[4]] | add[1][q[5]] | add[2][q[6]] | add[3][q[7]];
+          if ((first | second) >> 24) break;
+          const uint64_t bytes = first | uint64_t{second} << 24;
+          for (int k = 0; k < 8; ++k)
+            out[n + static_cast<size_t>(k)] =
+                static_cast<uint8_t>(bytes >> 8 * k);
+          n += 6;
+          pos += 8;
+        }
         while (size - pos >= 4 && capacity - n >= 3) {
           const int a = table[text[pos]], b = table[text[pos + 1]],
                     c = table[text[pos + 2]], d = table[text[pos + 3]];
@@ -559,6 +730,110 @@ bool cell_count(Reading& in, uint64_t count) {
   return in.fail_in_layer(TiledProblem::kCellCount);
 }
 
+#if defined(__SSE2__)
+// For each set of commas among eight bytes (bit i for byte i): where the
+// first four stand, in order, and how many there are. Four commas at
+// most end numbers in eight bytes.
+struct CommaPlaces {
+  uint8_t place[4];
+  uint8_t count;
+};
+struct CommaTable {
+  CommaPlaces of[256] = {};
+  constexpr CommaTable() {
+    for (int bits = 0; bits < 256; ++bits) {
+      CommaPlaces& e = of[bits];
+      for (int i = 0; i < 8; ++i)
+        if ((bits >> i & 1) && e.count < 4)
+          e.place[e.count++] = static_cast<uint8_t>(i);
+    }
+  }
+};
+constexpr CommaTable kCommaPlaces;
+
+// The bulk of a CSV list as Tiled writes it for a tileset of fewer than
+// 100 tiles, 64 bytes at a time with SSE2: gids of one or two digits,
+// each followed by a comma, with line ends ('\n', '\r') after the
+// commas. Reads from *at, at the first digit of a gid, and writes the gids
+// to out, which has room for room of them; moves *at past the last comma
+// of the blocks that hold nothing else. Stops at a block that does (a
+// space, a longer number, the list's end) and where fewer than 64 bytes
+// are left.
+//
+// A block is made of bit masks, one bit a byte: its digits, its commas
+// and its line ends. It holds nothing else, each comma follows a digit,
+// each digit is followed by a digit or a comma, and no three digits stand
+// side by side (the bits of the block before carry across): line ends
+// then stand only after commas, and every gid before one. The gid before
+// a comma is the digit before it and ten times the one before that, where
+// that is a digit: one vector sum for sixteen bytes, read out at the
+// commas.
+size_t read_short_gids(const char** at, const char* const end, uint8_t* out,
+                       size_t room) {
+  const char* p = *at;
+  size_t n = 0;
+  // What each byte of a block ends: the gid before it.
+  alignas(16) uint8_t ended[64];
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  // Before *at, no digit.
+  __m128i last_ones = _mm_setzero_si128(), last_tens = _mm_setzero_si128();
+  uint64_t last_digits = 0;
+  while (end - p >= 64 && room - n >= 32) {
+    uint64_t digits = 0, commas = 0, line_ends = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i value = _mm_sub_epi8(bytes, zero);
+      const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
+      const int shift = 16 * k;
+      digits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(is_digit))}
+                << shift;
+      commas |= uint64_t{static_cast<uint16_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)))}
+                << shift;
+      line_ends |=
+          uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(
+              _mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))))}
+          << shift;
+      const __m128i ones = _mm_and_si128(value, is_digit);
+      const __m128i twice = _mm_add_epi8(ones, ones);
+      const __m128i four_times = _mm_add_epi8(twice, twice);
+      const __m128i tens =
+          _mm_add_epi8(_mm_add_epi8(four_times, four_times), twice);
+      const __m128i ones_before =
+          _mm_or_si128(_mm_slli_si128(ones, 1), _mm_srli_si128(last_ones, 15));
+      const __m128i tens_before =
+          _mm_or_si128(_mm_slli_si128(tens, 2), _mm_srli_si128(last_tens, 14));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ended + 16 * k),
+                      _mm_add_epi8(ones_before, tens_before));
+      last_ones = ones;
+      last_tens = tens;
+    }
+    const uint64_t digit_before = digits << 1 | last_digits >> 63;
+    const uint64_t digit_two_before = digits << 2 | last_digits >> 62;
+    if (~(digits | commas | line_ends) | (commas & ~digit_before) |
+        (digit_before & ~(digits | commas)) |
+        (digits & digit_before & digit_two_before))
+      break;
+    for (int k = 0; k < 8; ++k) {
+      const CommaPlaces& e = kCommaPlaces.of[(commas >> 8 * k) & 0xFF];
+      const uint8_t* const eight = ended + 8 * k;
+      for (int j = 0; j < 4; ++j)
+        out[n + static_cast<size_t>(j)] = eight[e.place[j]];
+      n += e.count;
+    }
+    if (commas) *at = p + 64 - __builtin_clzll(commas);
+    last_digits = digits;
+    p += 64;
+  }
+  return n;
+}
+#endif
+
 // Reads a CSV list of gids from p up to end or up to the first byte that
 // cannot be part of one (in a map, the '<' after the layer's text), into
 // cells. Returns where it stopped, or null when the list up to there is
@@ -586,6 +861,12 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
     }
   };
   const char* stop = nullptr;
+#if defined(__SSE2__)
+  // Where the blocks are tried again after they read nothing, so that a
+  // list of other gids is not held up by them.
+  const char* blocks_from = p;
+  uint8_t short_gids[kGathered];
+#endif
   while (p < end && is_space(*p)) ++p;
   if (at_end(p)) {
     stop = p;
@@ -594,6 +875,18 @@ const char* parse_csv(const char* p, const char* const end, Layer& layer) {
       // One or two digits and a comma: nearly every cell of a map (a gid
       // of 64 chips has two digits at most).
       const char* const run = p;
+#if defined(__SSE2__)
+      if (p >= blocks_from) {
+        cells.add(gids, n);
+        n = 0;
+        for (;;) {
+          const size_t read = read_short_gids(&p, end, short_gids, kGathered);
+          cells.add(short_gids, read);
+          if (read < kGathered - 32) break;
+        }
+        if (p == run) blocks_from = end - p > 256 ? p + 256 : end;
+      }
+#endif
       while (end - p >= 3) {
         // As many cells as the gathered gids have room for and the text
         // surely holds (three bytes a cell at most), checked once.
@@ -688,9 +981,9 @@ bool read_base64(Reading& in, std::string_view text,
   // map's sides give: libdeflate inflates a whole buffer about twice as
   // fast as zlib inflates a stream. A stream that holds more does not fit.
   const size_t packed_room = text.size() / 4 * 3 + 8;
-  const std::unique_ptr<uint8_t[]> packed(new uint8_t[packed_room]);
+  host::PageVector<uint8_t> packed(packed_room);
   size_t packed_size = 0;
-  while (const size_t n = base64.decode(packed.get() + packed_size,
+  while (const size_t n = base64.decode(packed.data() + packed_size,
                                         packed_room - packed_size))
     packed_size += n;
   if (!base64.good()) return in.fail_in_layer(TiledProblem::kData);
@@ -701,9 +994,9 @@ bool read_base64(Reading& in, std::string_view text,
   size_t used = 0, got = 0;
   const libdeflate_result result =
       compression == "gzip"
-          ? libdeflate_gzip_decompress_ex(inflater, packed.get(), packed_size,
+          ? libdeflate_gzip_decompress_ex(inflater, packed.data(), packed_size,
                                           raw, expected, &used, &got)
-          : libdeflate_zlib_decompress_ex(inflater, packed.get(), packed_size,
+          : libdeflate_zlib_decompress_ex(inflater, packed.data(), packed_size,
                                           raw, expected, &used, &got);
   libdeflate_free_decompressor(inflater);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
@@ -1673,7 +1966,7 @@ bool read_tiled_map(std::string_view bytes, bool json,
   Layer& layer = in.chips;
   in.layer = &layer;
   if (!layer.to_chips) {  // the tileset came after the layer
-    std::vector<uint32_t> gids;
+    host::PageVector<uint32_t> gids;
     gids.swap(layer.gids);
     layer.know_tileset(tileset.first_gid, tileset.tile_count);
     layer.start(gids.size());
@@ -1713,6 +2006,6 @@ bool read_layer_gids(std::string_view encoding, std::string_view compression,
       !(encoding == "csv" ? read_csv(in, text)
                           : read_base64(in, text, compression)))
     return false;
-  gids->swap(in.layer->gids);
+  gids->assign(in.layer->gids.begin(), in.layer->gids.end());
   return true;
 }

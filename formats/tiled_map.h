@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "formats/editor_map.h"
+#include "host/page_memory.h"
 
 constexpr int kTiledTileSide = 16;
 // The sides of a console map, as for an editor map.
@@ -137,10 +138,10 @@ struct TiledMap {
   std::array<int32_t, kMaxChips> attributes{};
   // width * height chip numbers, one byte each, below tiles, row by row
   // from the top left.
-  std::vector<uint8_t> cells;
+  host::PageVector<uint8_t> cells;
   // With an attribute layer, 1 for each cell it marks as a wall and 0 for
   // the others, in the same order; else empty.
-  std::vector<uint8_t> marked;
+  host::PageVector<uint8_t> marked;
 };
 
 // Gives the bytes of the tileset file that the map names by source (in

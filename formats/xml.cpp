@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/ascii.h"
 
@@ -57,8 +60,23 @@ bool is_xml_text(std::string_view bytes, size_t* bad) {
     return false;
   };
   while (i < bytes.size()) {
-    // Most of a map is printable ASCII: 32 and then eight bytes at a time,
-    // none with its top bit set and none below 0x20.
+    // Most of a map is printable ASCII: 64, 32 and then eight bytes at a
+    // time, none with its top bit set and none below 0x20 (as signed
+    // bytes, every one above 0x1F).
+#if defined(__SSE2__)
+    const __m128i kControl = _mm_set1_epi8(0x1F);
+    while (bytes.size() - i >= 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(bytes.data() + i);
+      const __m128i printable = _mm_and_si128(
+          _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(p), kControl),
+                        _mm_cmpgt_epi8(_mm_loadu_si128(p + 1), kControl)),
+          _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(p + 2), kControl),
+                        _mm_cmpgt_epi8(_mm_loadu_si128(p + 3), kControl)));
+      if (_mm_movemask_epi8(printable) != 0xFFFF) break;
+      i += 64;
+    }
+    if (i == bytes.size()) break;
+#endif
     if (bytes.size() - i >= 32) {
       uint64_t w[4];
       std::memcpy(w, bytes.data() + i, 32);

@@ -310,8 +310,8 @@ bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
     }
     return false;
   }
-  cells->swap(baked.cells);
-  marked->swap(baked.marked);
+  cells->assign(baked.cells.begin(), baked.cells.end());
+  marked->assign(baked.marked.begin(), baked.marked.end());
   for (int n = 0; n < chips; ++n)
     cell_bytes->set_attribute(n, baked.attributes[static_cast<size_t>(n)]);
   return true;

@@ -93,19 +93,25 @@ class ByteCollector final : public ByteSink {
 };
 
 // Both roads write the same bytes: an editor map's 32-bit cells and a
-// Tiled map's chip numbers, across the writers' blocks, and the cells an
-// attribute layer marks get bit 7 on top of their chip's own.
+// Tiled map's chip numbers, every one of the 64, across the writers'
+// blocks, and the cells an attribute layer marks get bit 7 on top of their
+// chip's own.
 TEST(ConsoleMap, BothWritersGiveTheSameBytes) {
-  constexpr int kCells = 300 * 300;
+  constexpr int kCells = 300 * 300 + 7;
   std::vector<uint8_t> chips, marked;
   Bytes editor_cells;
   for (int i = 0; i < kCells; ++i) {
-    chips.push_back(static_cast<uint8_t>(i % 5));
+    chips.push_back(static_cast<uint8_t>(i * 13 % 64));
     marked.push_back(i % 7 == 0);
-    put_le32(editor_cells, i % 5);
+    put_le32(editor_cells, i * 13 % 64);
   }
+  // Walls everywhere, one in each sixteen chips.
+  auto is_wall_chip = [](int chip) {
+    return chip == 3 || chip == 17 || chip == 46 || chip == 63;
+  };
   CellBytes bytes;
-  bytes.set_attribute(3, 1);  // chip 3 is a wall everywhere
+  for (int chip = 0; chip < 64; ++chip)
+    bytes.set_attribute(chip, is_wall_chip(chip) ? 1 : 2);
   for (bool with_marks : {false, true}) {
     SCOPED_TRACE(with_marks);
     const uint8_t* marks = with_marks ? marked.data() : nullptr;
@@ -121,9 +127,10 @@ TEST(ConsoleMap, BothWritersGiveTheSameBytes) {
               CellsResult::kOk);
     ASSERT_EQ(from_chips.bytes.size(), static_cast<size_t>(kCells));
     for (int i = 0; i < kCells; ++i) {
-      const bool wall = i % 5 == 3 || (with_marks && i % 7 == 0);
+      const int chip = i * 13 % 64;
+      const bool wall = is_wall_chip(chip) || (with_marks && i % 7 == 0);
       ASSERT_EQ(from_chips.bytes[static_cast<size_t>(i)],
-                (i % 5) | (wall ? 0x80 : 0))
+                chip | (wall ? 0x80 : 0))
           << i;
     }
     EXPECT_EQ(from_editor_map.bytes, from_chips.bytes);

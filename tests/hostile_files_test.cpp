@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "tests/layer_data.h"
 #include "tests/support.h"
 
 namespace {
@@ -221,6 +222,50 @@ TEST(HostileFiles, OutOfMemoryIsAMessage) {
     EXPECT_EQ(r.text.substr(r.text.size() - message.size()), message);
     EXPECT_EQ(snapshot(dir.path()), before_view);
   }
+}
+
+// A large zlib layer takes pages of its own for its stream and its gids:
+// wherever the memory runs out, the run says so with status 1, or has
+// enough and bakes the map.
+TEST(HostileFiles, OutOfMemoryInALargeZlibLayer) {
+  TempDir dir;
+  std::string gids;
+  uint32_t state = 7;
+  for (int i = 0; i < 1000 * 1000; ++i) {
+    state = state * 1103515245u + 12345u;
+    gids += static_cast<char>(1 + (state >> 16) % 4);
+    gids += std::string(3, '\0');
+  }
+  write_file(dir / "t.tsj",
+             "{\"type\":\"tileset\",\"tilewidth\":16,"
+             "\"tileheight\":16,\"tilecount\":4,\"columns\":2,"
+             "\"image\":\"t.bmp\"}");
+  write_file(dir / "big.tmx",
+             "<?xml version=\"1.0\"?>\n<map orientation=\"orthogonal\" "
+             "width=\"1000\" height=\"1000\" tilewidth=\"16\" "
+             "tileheight=\"16\"><tileset firstgid=\"1\" source=\"t.tsj\"/>"
+             "<layer name=\"a\" width=\"1000\" height=\"1000\"><data "
+             "encoding=\"base64\" compression=\"zlib\">" +
+                 base64(deflated(gids, false, 1)) + "</data></layer></map>");
+  RunOptions options;
+  bool baked = false, refused_for_memory = false;
+  for (long mib = 8; mib <= 64; mib += 2) {
+    SCOPED_TRACE(mib);
+    options.memory_limit = mib << 20;
+    const RunResult r = run(mapbake_path(), {"big.tmx"}, dir.path(), options);
+    const std::string message = "メモリが足りないため、やめました\n";
+    if (r.status == 0) {
+      baked = true;
+      EXPECT_EQ(read_file(dir / "big.d").size(), 4u + 1000 * 1000);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.text;
+    ASSERT_GE(r.text.size(), message.size());
+    EXPECT_EQ(r.text.substr(r.text.size() - message.size()), message);
+    refused_for_memory = true;
+  }
+  EXPECT_TRUE(baked);
+  EXPECT_TRUE(refused_for_memory);
 }
 
 #endif  // !defined(__SANITIZE_ADDRESS__)

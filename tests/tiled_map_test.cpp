@@ -139,6 +139,11 @@ struct Files {
   }
 };
 
+// A map's cells or marks, to compare.
+std::vector<uint8_t> plain(const host::PageVector<uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
+
 bool read(const std::string& text, bool json, TiledMap* map, TiledError* error,
           const Files& files = {}) {
   return read_tiled_map(text, json, "m", files.reader(), map, error);
@@ -155,7 +160,7 @@ void expect_the_map(const TiledMap& map) {
   // chip = gid - 1, an empty cell chip 0.
   std::vector<uint8_t> chips;
   for (uint32_t g : gids()) chips.push_back(static_cast<uint8_t>(g == 0 ? 0 : g - 1));
-  EXPECT_EQ(map.cells, chips);
+  EXPECT_EQ(plain(map.cells), chips);
 }
 
 TEST(TiledMap, EveryLayerFormatAndTilesetGivesTheSameMap) {
@@ -223,6 +228,66 @@ std::string replaced(std::string text, const std::string& from,
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
+}
+
+// Base64 is read eight digits at a time where it can be: white space at
+// any place within or between the groups is passed over all the same, and
+// any other byte, padding among them, refuses the layer.
+TEST(TiledMap, Base64TakesWhiteSpaceAnywhereAndNothingElse) {
+  const std::string digits = base64(le32(gids()));
+  auto map_of = [](const std::string& text) {
+    return tmx("<data encoding=\"base64\">" + text + "</data>", embedded_tsx());
+  };
+  for (size_t at = 0; at <= 24; ++at) {
+    SCOPED_TRACE(at);
+    TiledMap map;
+    TiledError error;
+    std::string spaced = digits;
+    spaced.insert(at, at % 2 ? " " : "\r\n\t");
+    ASSERT_TRUE(read(map_of(spaced), false, &map, &error));
+    expect_the_map(map);
+    for (const char* other : {"*", "=", "A="}) {
+      std::string broken = digits;
+      broken.insert(at, other);
+      EXPECT_FALSE(read(map_of(broken), false, &map, &error)) << other;
+      EXPECT_EQ(error.problem, TiledProblem::kData) << other;
+    }
+  }
+}
+
+// Every byte value at every place of the digits that are read sixteen or
+// eight at a time: a digit gives its six bits, anything else refuses the
+// layer.
+TEST(TiledMap, Base64DigitsAreTheSixtyFourAndNoOther) {
+  const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string cells;
+  for (int i = 0; i < 48; ++i) cells += static_cast<char>(i * 37 + 11);
+  const std::string digits = base64(cells);  // 64 digits, no padding
+  ASSERT_EQ(digits.size(), 64u);
+  for (int b = 0; b < 256; ++b) {
+    const size_t digit = kAlphabet.find(static_cast<char>(b));
+    for (size_t at = 0; at < digits.size(); at += b % 7 + 1) {
+      SCOPED_TRACE(std::to_string(b) + " at " + std::to_string(at));
+      std::string text = digits;
+      text[at] = static_cast<char>(b);
+      std::vector<uint32_t> got;
+      const bool ok = read_layer_gids("base64", "", text, 3, 4, &got);
+      ASSERT_EQ(ok, digit != std::string::npos);
+      if (!ok) continue;
+      // The bits of the text, four digits to three bytes.
+      std::string bytes;
+      for (size_t g = 0; g < text.size(); g += 4) {
+        uint32_t group = 0;
+        for (size_t k = 0; k < 4; ++k)
+          group =
+              group << 6 | static_cast<uint32_t>(kAlphabet.find(text[g + k]));
+        for (int k = 2; k >= 0; --k)
+          bytes += static_cast<char>(group >> (8 * k));
+      }
+      EXPECT_EQ(le32(got), bytes);
+    }
+  }
 }
 
 TEST(TiledMap, Refusals) {
@@ -482,7 +547,7 @@ TEST(TiledMap, AnAttributeLayerMarksWalls) {
     ASSERT_TRUE(read(c.text, c.json, &map, &error))
         << static_cast<int>(error.problem) << " " << error.layer;
     expect_the_map(map);
-    EXPECT_EQ(map.marked, wall_marks());
+    EXPECT_EQ(plain(map.marked), wall_marks());
   }
   TiledMap map;
   TiledError error;
@@ -586,7 +651,7 @@ TEST(TiledMap, StarterFilesReadBackAsTheStarterMap) {
     EXPECT_EQ(map.width, 16);
     EXPECT_EQ(map.height, 16);
     EXPECT_EQ(map.tiles, chips);
-    EXPECT_EQ(map.cells, std::vector<uint8_t>(16 * 16, 0));
+    EXPECT_EQ(plain(map.cells), std::vector<uint8_t>(16 * 16, 0));
     for (int32_t a : map.attributes) EXPECT_EQ(a, 0);
   }
 }
@@ -662,6 +727,110 @@ TEST(TiledMap, LayerTextInEveryFormXmlAllows) {
   EXPECT_EQ(error.problem, TiledProblem::kData);
 }
 
+// A CSV layer is read many bytes at a time where it holds gids of one or
+// two digits, commas and line ends, as Tiled writes it: whatever else
+// stands at any place of it (white space, a longer number, a cell too
+// many or too few, a tile outside the tileset, a stray byte) is read or
+// refused as it would be one byte at a time.
+TEST(TiledMap, CsvCellsAtAnyPlace) {
+  constexpr int kWide = 24;
+  constexpr int kCells = kWide * kWide;
+  for (const uint32_t first : {1u, 37u}) {
+    SCOPED_TRACE(first);
+    // Every tile of 64 and empty cells; from firstgid 37 some gids have
+    // three digits.
+    std::vector<uint32_t> g;
+    std::vector<uint8_t> chips;
+    for (int i = 0; i < kCells; ++i) {
+      const int chip = (i * 37) % 65 - 1;  // -1: empty
+      g.push_back(chip < 0 ? 0 : first + static_cast<uint32_t>(chip));
+      chips.push_back(static_cast<uint8_t>(chip < 0 ? 0 : chip));
+    }
+    // Each cell's gid and the comma after it, and a line end after each
+    // row, as Tiled writes them.
+    auto text_of = [&](const std::vector<std::string>& cells) {
+      std::string out = "\n";
+      for (int i = 0; i < kCells; ++i)
+        out += cells[i] + ((i + 1) % kWide == 0 ? "\n" : "");
+      return out;
+    };
+    auto map_of = [&](const std::string& text) {
+      const std::string side = std::to_string(kWide);
+      return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.8\" "
+             "orientation=\"orthogonal\" width=\"" +
+             side + "\" height=\"" + side +
+             "\" tilewidth=\"16\" tileheight=\"16\">\n <tileset firstgid=\"" +
+             std::to_string(first) +
+             "\" name=\"t\" tilewidth=\"16\" tileheight=\"16\" "
+             "tilecount=\"64\" columns=\"8\">\n  <image source=\"t.bmp\" "
+             "width=\"128\" height=\"128\"/>\n </tileset>\n <layer id=\"1\" "
+             "name=\"a\" width=\"" +
+             side + "\" height=\"" + side + "\">\n  <data encoding=\"csv\">" +
+             text + "</data>\n </layer>\n</map>\n";
+    };
+    std::vector<std::string> written;
+    for (uint32_t v : g) written.push_back(std::to_string(v) + ",");
+    written.back().pop_back();
+    TiledMap map;
+    TiledError error;
+    ASSERT_TRUE(read(map_of(text_of(written)), false, &map, &error));
+    EXPECT_EQ(plain(map.cells), chips);
+    using P = TiledProblem;
+    struct Change {
+      const char* what;
+      std::string (*cell)(const std::string& gid);
+      TiledProblem problem;  // kNone: the same map
+    } changes[] = {
+        {"a space after", [](const std::string& c) { return c + " "; },
+         P::kNone},
+        {"a space before", [](const std::string& c) { return " " + c; },
+         P::kNone},
+        {"a line end before", [](const std::string& c) { return "\r\n" + c; },
+         P::kNone},
+        {"a leading zero", [](const std::string& c) { return "0" + c; },
+         P::kNone},
+        {"two leading zeros", [](const std::string& c) { return "00" + c; },
+         P::kNone},
+        {"a cell more", [](const std::string& c) { return "0," + c; },
+         P::kCellCount},
+        {"a cell fewer", [](const std::string&) { return std::string(); },
+         P::kCellCount},
+        {"an empty cell", [](const std::string& c) { return "," + c; },
+         P::kData},
+        {"a letter", [](const std::string& c) { return "x" + c; }, P::kData},
+        {"a space inside", [](const std::string& c) { return "1 " + c; },
+         P::kData},
+        {"a line end inside", [](const std::string& c) { return "1\n" + c; },
+         P::kData},
+        {"a tile outside",
+         [](const std::string&) { return std::string("999,"); },
+         P::kGidOutside},
+    };
+    // Leading zeros in the first cell move every later one by a byte.
+    for (const Change& change : changes)
+      for (int moved = 0; moved < 3; ++moved)
+        for (int at = 1; at < 70; ++at) {
+          SCOPED_TRACE(std::string(change.what) + " at cell " +
+                       std::to_string(at) + ", moved by " +
+                       std::to_string(moved));
+          std::vector<std::string> cells = written;
+          cells[0] = std::string(static_cast<size_t>(moved), '0') + cells[0];
+          cells[static_cast<size_t>(at)] =
+              change.cell(cells[static_cast<size_t>(at)]);
+          const bool ok = read(map_of(text_of(cells)), false, &map, &error);
+          EXPECT_EQ(error.problem, change.problem);
+          if (change.problem == P::kNone) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(plain(map.cells), chips);
+          }
+          if (change.problem == P::kGidOutside) {
+            EXPECT_EQ(error.x, at % kWide);
+            EXPECT_EQ(error.y, at / kWide);
+          }
+        }
+  }
+}
+
 // A layer larger than the pieces base64 and zlib are read in: 600 x 600
 // cells of every tile, in an order that deflate cannot shrink much.
 TEST(TiledMap, LargeLayersInBase64AndZlib) {
@@ -701,6 +870,8 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
   outside[500 * kLarge + 300] = 9;
   outside[590 * kLarge + 7] = 0x80000001u;
   const std::string outside_cells = le32(outside);
+  std::vector<uint32_t> flipped = large;
+  flipped[590 * kLarge + 7] = 0x80000001u;
   using P = TiledProblem;
   struct Case {
     const char* what;
@@ -733,6 +904,8 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
       {"base64, a tile outside the tileset",
        "<data encoding=\"base64\">" + base64(outside_cells) + "</data>",
        P::kGidOutside, 8},
+      {"zlib, a flipped tile",
+       zlib_data(deflated(le32(flipped), false, 1), "zlib"), P::kFlipped, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -742,7 +915,7 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
     EXPECT_EQ(error.problem, c.problem) << error.value;
     if (c.problem == P::kNone) {
       ASSERT_TRUE(ok);
-      EXPECT_EQ(map.cells, chips);
+      EXPECT_EQ(plain(map.cells), chips);
     }
     if (c.problem == P::kCellCount) {
       EXPECT_EQ(error.value, c.value);
@@ -752,6 +925,10 @@ TEST(TiledMap, LargeLayersInBase64AndZlib) {
       EXPECT_EQ(error.value, c.value);
       EXPECT_EQ(error.x, 300);
       EXPECT_EQ(error.y, 500);
+    }
+    if (c.problem == P::kFlipped) {
+      EXPECT_EQ(error.x, 7);
+      EXPECT_EQ(error.y, 590);
     }
   }
 }

@@ -166,6 +166,28 @@ TEST(Xml, ReportsTheLineOfAnError) {
   }
 }
 
+// Long runs of plain text are checked many bytes at a time: a byte that
+// breaks the rules is found at any place among them, and a character of
+// several bytes passes at any place.
+TEST(Xml, FindsABadByteAnywhereInALongText) {
+  const std::string plain(200, 'x');
+  for (size_t at = 0; at < 140; ++at) {
+    SCOPED_TRACE(at);
+    std::string text = plain;
+    text.insert(at, "\xC3\xA9");  // e acute
+    EXPECT_TRUE(is_xml_text(text));
+    for (const char* bad : {"\x01", "\x1F", "\x80", "\xFF", "\xC3"}) {
+      text = plain;
+      text.insert(at, bad);
+      size_t where = 0;
+      EXPECT_FALSE(is_xml_text(text, &where)) << int(bad[0] & 0xFF);
+      EXPECT_EQ(where, at) << int(bad[0] & 0xFF);
+    }
+  }
+  EXPECT_TRUE(is_xml_text(plain + "\x7F\t\r\n"));
+  EXPECT_TRUE(is_xml_text(std::string(128, 'x')));
+}
+
 TEST(Xml, EscapesWhatItWrites) {
   std::string out;
   append_xml_escaped(&out, "R&D \"q\" <\xC3\xA9> 'x'");
