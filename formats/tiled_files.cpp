@@ -301,6 +301,14 @@ std::string sheet_tileset(std::string_view name, std::string_view image,
   return out;
 }
 
+std::string starter_tileset(std::string_view name, std::string_view image,
+                            int64_t image_width, int64_t image_height,
+                            int chips) {
+  const std::vector<int32_t> zeros(static_cast<size_t>(std::max(chips, 0)));
+  return sheet_tileset(name, image, image_width, image_height, chips,
+                       zeros.data());
+}
+
 namespace {
 
 template <class Cell>
@@ -337,6 +345,12 @@ std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
 std::string chips_tiled_map(std::string_view tileset_source, int32_t width,
                             int32_t height, const std::vector<uint8_t>& chips) {
   return tiled_map_of(tileset_source, width, height, chips.data(), 1);
+}
+
+std::string starter_tiled_map(std::string_view tileset_source, int chips) {
+  return cells_tiled_map(
+      tileset_source, kStarterMapSide, kStarterMapSide,
+      std::vector<uint32_t>(kStarterMapSide * kStarterMapSide, chips > 0));
 }
 
 TilesetUpdate update_tileset(std::string_view tileset,

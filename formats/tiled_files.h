@@ -54,19 +54,26 @@
 bool read_tiled_file(const std::string& path, std::string* bytes,
                      host::OpenError* why = nullptr);
 
-// The tileset of a sheet: the starter tileset (starter_tileset()), each
-// tile with its attribute given as an int property.
+// The tileset of a sheet of 16 x 16 tiles, one for each of its chips,
+// each tile with its attribute given as an int property.
 std::string sheet_tileset(std::string_view name, std::string_view image,
                           int64_t image_width, int64_t image_height, int chips,
                           const int32_t* attributes);
+// The same with every attribute 0: the tileset CHIPCUT starts with.
+std::string starter_tileset(std::string_view name, std::string_view image,
+                            int64_t image_width, int64_t image_height,
+                            int chips);
 
-// A map of width x height cells in one CSV tile layer, as the starter map
-// (starter_tiled_map()), the gids (0 for an empty cell) row by row.
+// A map of width x height cells in one CSV tile layer, the gids (0 for an
+// empty cell) row by row.
 std::string cells_tiled_map(std::string_view tileset_source, int32_t width,
                             int32_t height, const std::vector<uint32_t>& gids);
 // The same for chip numbers, the gids of the tileset's tiles from 1.
 std::string chips_tiled_map(std::string_view tileset_source, int32_t width,
                             int32_t height, const std::vector<uint8_t>& chips);
+// The map CHIPCUT starts with: 16 x 16 cells of chip 0, or empty cells
+// for a sheet of no chips.
+std::string starter_tiled_map(std::string_view tileset_source, int chips);
 
 // Why a file is not one these functions bring into step.
 enum class NotOurs {

@@ -15,6 +15,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/xml.h"
+#include "host/ascii.h"
 #include "host/cpu_features.h"
 #if defined(HOST_CAN_TARGET_SSSE3)
 #include <tmmintrin.h>
@@ -26,69 +27,6 @@ using Json = nlohmann::json;
 
 constexpr uint32_t kFlipFlags = 0xF0000000u;  // horizontal, vertical,
                                               // diagonal, hexagonal 120
-
-// ---------------------------------------------------------------------------
-// Starter files
-
-void append_number(std::string* out, int64_t n) {
-  *out += std::to_string(n);
-}
-
-}  // namespace
-
-std::string starter_tileset(std::string_view name, std::string_view image,
-                            int64_t image_width, int64_t image_height,
-                            int chips) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<tileset version=\"1.8\" name=\"";
-  append_xml_escaped(&out, name);
-  out += "\" tilewidth=\"16\" tileheight=\"16\" tilecount=\"";
-  append_number(&out, chips);
-  out += "\" columns=\"";
-  append_number(&out, image_width / kTiledTileSide);
-  out += "\">\n <image source=\"";
-  append_xml_escaped(&out, image);
-  out += "\" width=\"";
-  append_number(&out, image_width);
-  out += "\" height=\"";
-  append_number(&out, image_height);
-  out += "\"/>\n";
-  for (int k = 0; k < chips; ++k) {
-    out += " <tile id=\"";
-    append_number(&out, k);
-    out +=
-        "\">\n  <properties>\n"
-        "   <property name=\"attribute\" type=\"int\" value=\"0\"/>\n"
-        "  </properties>\n </tile>\n";
-  }
-  out += "</tileset>\n";
-  return out;
-}
-
-std::string starter_tiled_map(std::string_view tileset_source, int chips) {
-  const char* cell = chips > 0 ? "1" : "0";  // chip 0, or an empty cell
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out +=
-      "<map version=\"1.8\" orientation=\"orthogonal\" "
-      "renderorder=\"right-down\" width=\"16\" height=\"16\" "
-      "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" nextlayerid=\"2\" "
-      "nextobjectid=\"1\">\n <tileset firstgid=\"1\" source=\"";
-  append_xml_escaped(&out, tileset_source);
-  out +=
-      "\"/>\n <layer id=\"1\" name=\"Tile Layer 1\" width=\"16\" "
-      "height=\"16\">\n  <data encoding=\"csv\">\n";
-  for (int y = 0; y < kStarterMapSide; ++y) {
-    for (int x = 0; x < kStarterMapSide; ++x) {
-      out += cell;
-      if (x + 1 < kStarterMapSide || y + 1 < kStarterMapSide) out += ',';
-    }
-    out += '\n';
-  }
-  out += "</data>\n </layer>\n</map>\n";
-  return out;
-}
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // Values
@@ -129,14 +67,7 @@ std::string layer_label(std::string_view name, std::string_view id) {
 // The layer whose every non-empty cell marks a wall: "attribute", in any
 // case of its letters.
 bool is_attribute_layer(std::string_view name) {
-  constexpr std::string_view kName = "attribute";
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(name, "attribute");
 }
 
 struct Tileset {

@@ -75,11 +75,6 @@ constexpr int32_t kMaxTiledSide = 1000;
 // No map or tileset file that a 1000 x 1000 map needs comes near this.
 constexpr uint64_t kMaxTiledFileBytes = 256ull * 1024 * 1024;
 
-std::string starter_tileset(std::string_view name, std::string_view image,
-                            int64_t image_width, int64_t image_height,
-                            int chips);
-std::string starter_tiled_map(std::string_view tileset_source, int chips);
-
 enum class TiledProblem {
   kNone,
   kXml,              // malformed XML, at line

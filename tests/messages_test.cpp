@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "formats/tiled_files.h"
 #include "formats/tiled_map.h"
 #include "host/language.h"
 #include "host/text.h"

@@ -19,12 +19,41 @@ std::string replaced(std::string text, const std::string& from,
   return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// CHIPCUT's first tileset and map, in the form Tiled 1.8 saves them:
+// a tile for each chip with its attribute, and 16 x 16 cells of chip 0
+// (gid 1), or of no tile for a sheet of no chips.
 TEST(TiledFiles, WrittenAsTheStarterFiles) {
-  const int32_t zeros[8] = {};
-  EXPECT_EQ(sheet_tileset("F&G", "F&G.bmp", 64, 32, 8, zeros),
-            starter_tileset("F&G", "F&G.bmp", 64, 32, 8));
-  EXPECT_EQ(cells_tiled_map("F&G.tsx", 16, 16, std::vector<uint32_t>(256, 1)),
-            starter_tiled_map("F&G.tsx", 8));
+  EXPECT_EQ(starter_tileset("F&G", "F&G.bmp", 32, 16, 2),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<tileset version=\"1.8\" name=\"F&amp;G\" tilewidth=\"16\" "
+            "tileheight=\"16\" tilecount=\"2\" columns=\"2\">\n"
+            " <image source=\"F&amp;G.bmp\" width=\"32\" height=\"16\"/>\n"
+            " <tile id=\"0\">\n  <properties>\n"
+            "   <property name=\"attribute\" type=\"int\" value=\"0\"/>\n"
+            "  </properties>\n </tile>\n"
+            " <tile id=\"1\">\n  <properties>\n"
+            "   <property name=\"attribute\" type=\"int\" value=\"0\"/>\n"
+            "  </properties>\n </tile>\n"
+            "</tileset>\n");
+  for (const int chips : {0, 8}) {
+    SCOPED_TRACE(chips);
+    std::string rows;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x)
+        rows += std::string(chips > 0 ? "1" : "0") + (x < 15 || y < 15 ? "," : "");
+      rows += '\n';
+    }
+    EXPECT_EQ(starter_tiled_map("F&G.tsx", chips),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<map version=\"1.8\" orientation=\"orthogonal\" "
+              "renderorder=\"right-down\" width=\"16\" height=\"16\" "
+              "tilewidth=\"16\" tileheight=\"16\" infinite=\"0\" "
+              "nextlayerid=\"2\" nextobjectid=\"1\">\n"
+              " <tileset firstgid=\"1\" source=\"F&amp;G.tsx\"/>\n"
+              " <layer id=\"1\" name=\"Tile Layer 1\" width=\"16\" "
+              "height=\"16\">\n  <data encoding=\"csv\">\n" +
+                  rows + "</data>\n </layer>\n</map>\n");
+  }
   const int32_t attributes[2] = {-3, 7};
   EXPECT_NE(sheet_tileset("f", "f.png", 32, 16, 2, attributes)
                 .find("<tile id=\"0\">\n  <properties>\n   <property "

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/tiled_files.h"
 #include "formats/xml.h"
 #include "tests/layer_data.h"
 
