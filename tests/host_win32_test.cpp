@@ -576,7 +576,9 @@ TEST(HostWin32, ClosingWindowStopsTheWaiting) {
   const auto waited = std::chrono::steady_clock::now() - closed;
   host::win32::set_process_end(nullptr);
   CloseHandle(held);
-  EXPECT_LT(waited, std::chrono::milliseconds(300));
+  // The pauses for a busy target add up to a second; closed 100 ms in, a
+  // wait that went on would end some 900 ms later.
+  EXPECT_LT(waited, std::chrono::milliseconds(600));
   ASSERT_TRUE(interrupted.ended);
   EXPECT_EQ(interrupted.targets, std::vector<Bytes>(3, kOld));
   std::sort(interrupted.names.begin(), interrupted.names.end());
