@@ -33,7 +33,7 @@ constexpr size_t kPageBufferBytes = std::numeric_limits<size_t>::max();
 constexpr size_t kPageBufferBytes = 256 * 1024;
 #endif
 
-// bytes (1 or more) of memory in whole pages, its contents unspecified;
+// bytes (1 or more) of memory in whole pages, not cleared for the caller;
 // null when the system has none to give.
 void* allocate_pages(size_t bytes);
 // Gives back what allocate_pages(bytes) gave.
