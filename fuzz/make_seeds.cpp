@@ -108,7 +108,7 @@ bool pngs(const std::string& dir) {
       plan.depth = depth;
       plan.interlaced = interlaced;
       plan.filter = -1;
-      plan.seed = static_cast<uint32_t>(depth);
+      plan.first_draw = static_cast<uint32_t>(depth);
       plan.idat_sizes = {0, 40, 60};
       Bytes palette = default_png_palette();
       palette.resize(3u << depth);

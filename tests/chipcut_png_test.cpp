@@ -99,7 +99,7 @@ PngPlan plan_of(uint32_t width, uint32_t height, int depth, bool interlaced) {
   plan.depth = depth;
   plan.interlaced = interlaced;
   plan.filter = -1;
-  plan.seed = width * 31 + height + static_cast<uint32_t>(depth);
+  plan.first_draw = width * 31 + height + static_cast<uint32_t>(depth);
   plan.idat_sizes = {0, 17, 300, 0, 5};
   Bytes palette = default_png_palette();
   palette.resize(3u << depth);

@@ -54,7 +54,7 @@ TEST(PictureBands, PngOfEveryKindGivesItsPicture) {
         plan.depth = depth;
         plan.interlaced = interlaced;
         plan.filter = -1;
-        plan.seed = next++;
+        plan.first_draw = next++;
         plan.idat_sizes = {0, 100, 7, 0, 3000};
         SCOPED_TRACE(testing::Message() << "depth " << depth
                                         << (interlaced ? " interlaced" : "")

@@ -69,7 +69,7 @@ Bytes png_rows(const PngPlan& plan) {
   const int bits = plan.depth * samples;
   // The byte to the left for the filters: a whole pixel, or one byte.
   const size_t left = bits >= 8 ? static_cast<size_t>(bits / 8) : 1;
-  uint32_t random = plan.seed;
+  uint32_t random = plan.first_draw;
   Bytes out;
   for (int p = 0; p < (adam7 ? 7 : 1); ++p) {
     const PassShape& s = passes[p];

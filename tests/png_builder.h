@@ -32,9 +32,9 @@ struct PngPlan {
   // other colour types each sample of the pixel is this value.
   std::function<uint8_t(int x, int y)> pixel;
   // Row filters: 0 to 4 for every row, or -1 for each row's own, drawn
-  // from seed.
+  // by a generator that starts from first_draw.
   int filter = 0;
-  uint32_t seed = 1;
+  uint32_t first_draw = 1;
   // Sizes of the IDAT chunks, in order; the last one takes what is left.
   // Empty: one IDAT.
   std::vector<size_t> idat_sizes;

@@ -93,7 +93,7 @@ TEST(PngSheet, EveryKindReadsAsItsBitmap) {
   };
   const Shape shapes[] = {
       {16, 16}, {48, 32}, {128, 128}, {1024, 16}, {16, 1024}};
-  uint32_t seed = 7;
+  uint32_t draw = 7;
   for (int depth : {1, 2, 4, 8}) {
     for (bool interlaced : {false, true}) {
       for (const Shape& shape : shapes) {
@@ -103,9 +103,9 @@ TEST(PngSheet, EveryKindReadsAsItsBitmap) {
         plan.depth = depth;
         plan.interlaced = interlaced;
         plan.filter = -1;
-        plan.seed = seed++;
+        plan.first_draw = draw++;
         // IDAT chunks of random sizes, some of them empty.
-        for (uint32_t r = seed; plan.idat_sizes.size() < seed % 6;
+        for (uint32_t r = draw; plan.idat_sizes.size() < draw % 6;
              r = r * 69069 + 1)
           plan.idat_sizes.push_back(r >> 28 == 0 ? 0 : (r >> 20) % 300);
         plan.palette = palette_of(1 << depth);
