@@ -59,6 +59,7 @@ class RealTiled : public testing::Test {
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
+  void attributed_tsx();
   void attributed_tileset();
 
   // CHIPCUT over a 64 x 32 sheet of eight chips named name.
@@ -174,8 +175,8 @@ TEST_F(RealTiled, StarterFilesOpenInTiled) {
 }
 
 // CHIPCUT's starter tileset with the attributes above set, saved by Tiled
-// as field.tsx, and as field.tsj.
-void RealTiled::attributed_tileset() {
+// as field.tsx.
+void RealTiled::attributed_tsx() {
   chipcut("field.bmp");
   std::string tileset = text_of(read_file(dir_ / "field.tsx"));
   for (int k = 0; k < 8; ++k) {
@@ -193,6 +194,11 @@ void RealTiled::attributed_tileset() {
   }
   write_file(dir_ / "edited.tsx", tileset);
   tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+}
+
+// The same, and saved by Tiled as field.tsj too.
+void RealTiled::attributed_tileset() {
+  attributed_tsx();
   tiled({"--export-tileset", "json", "field.tsx", "field.tsj"});
 }
 
@@ -437,22 +443,7 @@ TEST_F(RealTiled, EditorMapMovedInBakesAsItself) {
 // Tiled: CHIPCUT brings the tileset into step each time, and Tiled and
 // MAPBAKE take it.
 TEST_F(RealTiled, TilesetFollowsItsSheet) {
-  chipcut("field.bmp");
-  std::string tileset = text_of(read_file(dir_ / "field.tsx"));
-  for (int k = 0; k < 8; ++k) {
-    const std::string tile = "<tile id=\"" + std::to_string(k) + "\">";
-    const size_t at = tileset.find(tile);
-    const std::string old_property =
-        "\n  <properties>\n   <property name=\"attribute\" type=\"int\" "
-        "value=\"0\"/>\n  </properties>\n";
-    tileset.replace(at + tile.size(), old_property.size(),
-                    kAttributes[k] ? "<properties><property name=\"attribute\" " +
-                                         std::string(kAttributes[k]) +
-                                         "/></properties>"
-                                   : "");
-  }
-  write_file(dir_ / "edited.tsx", tileset);
-  tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+  attributed_tsx();
 
   auto sheet = [&](int height) {
     BitmapPlan plan;
