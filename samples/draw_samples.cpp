@@ -146,9 +146,10 @@ uint8_t sheet_pixel(int x, int y) {
   return kChips[(y / 16) * kSheetColumns + x / 16](x % 16, y % 16);
 }
 
-Bytes draw_sheet() {
-  const int width = 16 * kSheetColumns;
-  const int height = 16 * kSheetRows;
+// A 256-colour bitmap of the sheet's palette, pixel(x, y) from the top
+// left.
+template <class Pixel>
+Bytes draw_bitmap(int width, int height, Pixel pixel) {
   Bytes out = {'B', 'M'};
   put32(out, 54 + 1024 + width * height);
   put32(out, 0);
@@ -164,8 +165,12 @@ Bytes draw_sheet() {
     out.insert(out.end(), {c.b, c.g, c.r, 0});
   }
   for (int y = height - 1; y >= 0; --y)  // bottom row first
-    for (int x = 0; x < width; ++x) out.push_back(sheet_pixel(x, y));
+    for (int x = 0; x < width; ++x) out.push_back(pixel(x, y));
   return out;
+}
+
+Bytes draw_sheet() {
+  return draw_bitmap(16 * kSheetColumns, 16 * kSheetRows, sheet_pixel);
 }
 
 void put_be32(Bytes& out, uint32_t v) {
@@ -334,26 +339,9 @@ Bytes draw_map_picture() {
   const std::string kLegend = ".~BT#,RD";
   const int cells_x = static_cast<int>(std::string(kMap[0]).size());
   const int cells_y = static_cast<int>(sizeof kMap / sizeof kMap[0]);
-  const int width = 16 * cells_x;
-  const int height = 16 * cells_y;
-  Bytes out = {'B', 'M'};
-  put32(out, 54 + 1024 + width * height);
-  put32(out, 0);
-  put32(out, 54 + 1024);
-  put32(out, 40);
-  put32(out, width);
-  put32(out, height);
-  put16(out, 1);
-  put16(out, 8);
-  for (int i = 0; i < 6; ++i) put32(out, 0);
-  for (int i = 0; i < 256; ++i) {
-    const Rgb c = sheet_colour(i);
-    out.insert(out.end(), {c.b, c.g, c.r, 0});
-  }
-  for (int y = height - 1; y >= 0; --y)  // bottom row first
-    for (int x = 0; x < width; ++x)
-      out.push_back(kChips[kLegend.find(kMap[y / 16][x / 16])](x % 16, y % 16));
-  return out;
+  return draw_bitmap(16 * cells_x, 16 * cells_y, [&](int x, int y) {
+    return kChips[kLegend.find(kMap[y / 16][x / 16])](x % 16, y % 16);
+  });
 }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
