@@ -716,31 +716,47 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 // Undoes the filter of one row of n bytes in place, above being the
-// previous row of the pass (all zero for its first row).
-bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
+// previous row of the pass (all zero for its first row) and left the
+// distance to the byte on the left: the bytes of a pixel, at least 1.
+bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n,
+              size_t left) {
+  const size_t first = std::min(left, n);
   switch (type) {
     case 0: return true;
     case 1:
-      for (size_t i = 1; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+      for (size_t i = left; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - left]);
       return true;
     case 2:
       for (size_t i = 0; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + above[i]);
       return true;
     case 3:
-      row[0] = static_cast<uint8_t>(row[0] + (above[0] >> 1));
-      for (size_t i = 1; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + ((row[i - 1] + above[i]) >> 1));
+      for (size_t i = 0; i < first; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (above[i] >> 1));
+      for (size_t i = left; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] +
+                                      ((row[i - left] + above[i]) >> 1));
       return true;
     case 4:
-      row[0] = static_cast<uint8_t>(row[0] + above[0]);
-      for (size_t i = 1; i < n; ++i)
+      for (size_t i = 0; i < first; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + above[i]);
+      for (size_t i = left; i < n; ++i)
         row[i] = static_cast<uint8_t>(
-            row[i] + paeth(row[i - 1], above[i], above[i - 1]));
+            row[i] + paeth(row[i - left], above[i], above[i - left]));
       return true;
     default: return false;
   }
+}
+
+// The distance of a byte from the same byte of the pixel on its left.
+size_t filter_left(const PngInfo& info) {
+  return static_cast<size_t>(std::max(1, png_bits_per_pixel(info) / 8));
+}
+
+// Bytes of a row of w pixels.
+uint64_t row_bytes_of(const PngInfo& info, uint64_t w) {
+  return (w * static_cast<unsigned>(png_bits_per_pixel(info)) + 7) / 8;
 }
 
 // Feeds the image data, IDAT after IDAT from the first one, to inflate,
@@ -791,6 +807,19 @@ PngError inflate_image_data(ByteSource& file, const PngInfo& info,
 
 }  // namespace
 
+int png_samples(uint8_t colour_type) {
+  switch (colour_type) {
+    case kPngColourGreyAlpha: return 2;
+    case kPngColourRgb: return 3;
+    case kPngColourRgba: return 4;
+    default: return 1;
+  }
+}
+
+int png_bits_per_pixel(const PngInfo& info) {
+  return png_samples(info.colour_type) * info.bit_depth;
+}
+
 bool has_png_signature(ByteSource& file) {
   uint8_t bytes[sizeof kPngSignature];
   return file.read_at(0, bytes, sizeof bytes) == sizeof bytes &&
@@ -815,8 +844,9 @@ PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
       return error;
     const bool is_ihdr = is_type(type, "IHDR");
     const bool is_plte = is_type(type, "PLTE");
+    const bool is_trns = is_type(type, "tRNS");
     uint8_t data[sizeof info->palette];
-    const size_t keep = is_ihdr || is_plte ? sizeof data : 0;
+    const size_t keep = is_ihdr || is_plte || is_trns ? sizeof data : 0;
     if (!check_image_data && is_type(type, "IDAT")) {
       if (!in.skip(uint64_t{length} + 4)) return PngError::kChunkLength;
     } else if (PngError error = read_chunk_data(in, type, length, data, keep);
@@ -839,6 +869,21 @@ PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
       palette = true;
       info->palette_entries = static_cast<int>(length / 3);
       std::memcpy(info->palette, data, length);
+    } else if (is_trns) {
+      // After the image data it is an ancillary chunk out of place, and
+      // skipped; an indexed picture keeps its palette as it is.
+      if (image_data) continue;
+      const uint8_t colour = info->colour_type;
+      if (colour == kPngColourGreyAlpha || colour == kPngColourRgba)
+        return PngError::kTransparency;
+      if (colour == kPngColourGrey || colour == kPngColourRgb) {
+        const int samples = png_samples(colour);
+        if (info->has_key || length != 2u * samples)
+          return PngError::kTransparency;
+        info->has_key = true;
+        for (int k = 0; k < samples; ++k)
+          info->key[k] = static_cast<uint16_t>(data[2 * k] << 8 | data[2 * k + 1]);
+      }
     } else if (is_type(type, "IDAT")) {
       if (after) return PngError::kSplitImageData;
       if (info->colour_type == kPngColourIndexed && !palette)
@@ -918,7 +963,7 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
     std::unique_ptr<uint8_t[]> zero(new uint8_t[n]());
     const uint8_t* above = zero.get();
     for (uint64_t r = 0; r < h; ++r) {
-      if (!unfilter(row[0], row + 1, above, n)) return PngError::kFilter;
+      if (!unfilter(row[0], row + 1, above, n, 1)) return PngError::kFilter;
       const uint8_t* bytes = row + 1;
       uint8_t* out = indexes + (pass.y0 + r * pass.dy) * info.width + pass.x0;
       if (depth == 8 && pass.dx == 1) {
@@ -943,16 +988,18 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
 
 // The image data's zlib stream, inflated into pieces of any size as they
 // are asked for, with the checks inflate_image_data() makes.
-struct PngRowReader::Inflater {
-  Inflater(ByteSource& file, const PngInfo& info, uint64_t bytes)
+struct PngInflater {
+  PngInflater(ByteSource& file, const PngInfo& info, uint64_t bytes)
       : in(file, info.image_data_offset - 8), picture_bytes(bytes) {
     ready = inflateInit(&z) == Z_OK;
     // The Adler-32 is checked by the reader, faster than zlib would.
     if (ready) inflateValidate(&z, 0);
   }
-  ~Inflater() {
+  ~PngInflater() {
     if (ready) inflateEnd(&z);
   }
+  PngInflater(const PngInflater&) = delete;
+  PngInflater& operator=(const PngInflater&) = delete;
 
   // More of the image data for inflate; false when no IDAT data is left.
   PngError refill(bool* more) {
@@ -1149,11 +1196,11 @@ class PngRowReader::Thread {
 
 PngRowReader::PngRowReader(ByteSource& file, const PngInfo& info,
                            uint32_t band_rows, int threads) {
-  row_bytes_ =
-      static_cast<size_t>((uint64_t{info.width} * info.bit_depth + 7) / 8);
+  row_bytes_ = static_cast<size_t>(row_bytes_of(info, info.width));
+  left_ = filter_left(info);
   band_rows_ = std::max<uint32_t>(band_rows, 1);
   rows_left_ = rows_to_fill_ = info.height;
-  inflater_.reset(new Inflater(
+  inflater_.reset(new PngInflater(
       file, info, uint64_t{info.height} * (1 + row_bytes_)));
   above_.reset(new uint8_t[row_bytes_]());
   // Enough bands ahead that a thread held up for a moment stalls neither
@@ -1215,7 +1262,7 @@ PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
   const uint8_t* above = above_.get();
   for (uint32_t r = 0; r < chunk.rows; ++r) {
     uint8_t* row = data + r * row_stride;
-    if (!unfilter(row[0], row + 1, above, row_bytes_))
+    if (!unfilter(row[0], row + 1, above, row_bytes_, left_))
       return error_ = PngError::kFilter;
     above = row + 1;
   }
@@ -1225,4 +1272,51 @@ PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
   *stride = row_stride;
   *count = chunk.rows;
   return PngError::kNone;
+}
+
+PngError read_png_rows(ByteSource& file, const PngInfo& info,
+                       PngRowVisitor& visitor) {
+  const bool interlaced = info.interlaced;
+  const Pass* passes = interlaced ? kAdam7 : kWhole;
+  const int pass_count = interlaced ? 7 : 1;
+  uint64_t picture_bytes = 0, widest = 0;
+  for (int p = 0; p < pass_count; ++p) {
+    const uint64_t w = pass_side(info.width, passes[p].x0, passes[p].dx);
+    const uint64_t h = pass_side(info.height, passes[p].y0, passes[p].dy);
+    if (w == 0) continue;
+    picture_bytes += h * (1 + row_bytes_of(info, w));
+    widest = std::max(widest, row_bytes_of(info, w));
+  }
+  PngInflater inflater(file, info, picture_bytes);
+  const auto room = static_cast<size_t>(widest) + 1;
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[2 * room]);
+  uint8_t* row = rows.get();
+  uint8_t* above = rows.get() + room;
+  const size_t left = filter_left(info);
+  uint32_t adler = 1;
+  for (int p = 0; p < pass_count; ++p) {
+    const Pass& pass = passes[p];
+    const uint64_t w = pass_side(info.width, pass.x0, pass.dx);
+    const uint64_t h = pass_side(info.height, pass.y0, pass.dy);
+    if (w == 0) continue;
+    const auto n = static_cast<size_t>(row_bytes_of(info, w));
+    std::memset(above, 0, room);
+    const PngPass shape{pass.x0, pass.y0, pass.dx, pass.dy,
+                        static_cast<uint32_t>(w)};
+    for (uint64_t r = 0; r < h; ++r) {
+      if (PngError error = inflater.fill(row, n + 1); error != PngError::kNone)
+        return error;
+      adler = png_adler32(adler, row, n + 1);
+      if (!unfilter(row[0], row + 1, above + 1, n, left))
+        return PngError::kFilter;
+      if (!visitor.row(shape, static_cast<uint32_t>(pass.y0 + r * pass.dy),
+                       row + 1))
+        return PngError::kNone;
+      std::swap(row, above);
+    }
+  }
+  uint32_t stored = 0;
+  if (PngError error = inflater.finish(&stored); error != PngError::kNone)
+    return error;
+  return stored == adler ? PngError::kNone : PngError::kCompression;
 }

@@ -88,9 +88,16 @@ int cannot(std::FILE* out, const char* message, const std::string& name,
 }
 
 // CHIPCUT's messages for a picture, which end without a line break.
-int refuse(std::FILE* out, BitmapError error) {
+int refuse(std::FILE* out, BitmapError error,
+           const PictureColours* colours = nullptr) {
   const char* message = "";
   switch (error) {
+    case BitmapError::kTooManyColours:
+    case BitmapError::kHalfTransparent:
+      if (colours)
+        say_colour_refusal(out, colours->refusal, text::kTooManyColours,
+                           text::kHalfTransparent);
+      break;
     case BitmapError::kSides: message = text::kBadSides; break;
     case BitmapError::kDepth: message = text::kBadDepth; break;
     case BitmapError::kWidth: message = text::kBadWidth; break;
@@ -187,8 +194,7 @@ int start_picture(host::InputFile& input, std::FILE* out, Picture* picture,
     append_format(&lines->text, text::kPngOffset,
                   static_cast<long long>(info.image_data_offset));
     append_format(&lines->text, text::kDimensions, static_cast<long>(info.width),
-                  static_cast<long>(info.height),
-                  static_cast<int>(info.bit_depth));
+                  static_cast<long>(info.height), png_bits_per_pixel(info));
     if ((error = check_png_map(info)) != BitmapError::kNone)
       return lines->settle(out) ? refuse(out, error) : 1;
     // The inflating goes on, a few bands ahead, on a thread of its own.
@@ -378,8 +384,16 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   Band band;
   while (bands->next(&band)) finder.add(band);
   if (!lines.settle(out)) return 1;
-  if (bands->error() != BitmapError::kNone) return refuse(out, bands->error());
+  // A picture of colours' chips hold provisional indexes until its end.
+  const PictureColours* read_colours = picture_colours(*bands);
+  if (bands->error() != BitmapError::kNone)
+    return refuse(out, bands->error(), read_colours);
+  const bool of_colours = read_colours != nullptr;
+  const PictureColours colour_picture = of_colours ? *read_colours : PictureColours{};
   bands.reset();
+  if (of_colours)
+    print_console_colours(out, colour_picture.palette, text::kConsoleChanged,
+                          text::kConsoleMerged);
   if (finder.distinct() > kMaxChips) {
     std::fprintf(out, text::kTooManyChips,
                  static_cast<long long>(finder.distinct()));
@@ -396,6 +410,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   // The walls an attribute layer of the user's marks, cell by cell.
   std::vector<uint8_t> marked;
   finder.in_reading_order(&found, &cells);
+  if (of_colours)
+    for (uint8_t& index : found) index = colour_picture.palette.final_index[index];
   const ChipNumbers numbers = number_chips(found, earlier);
   const int chips = numbers.count;
   for (uint8_t& cell : cells) cell = static_cast<uint8_t>(numbers.number[cell]);
