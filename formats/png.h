@@ -210,12 +210,12 @@ enum class PngError {
   kSplitImageData,   // IDAT chunks with another chunk between them
   kUnknownCritical,  // a critical chunk this reader does not know
   kEnd,              // no IEND, or one with data
+  kTransparency,     // tRNS twice, of a bad length, or in a picture with alpha
   kFilter,           // a row filter type above 4
   kCompression,      // a zlib stream that inflate refuses
   kShortImageData,   // the stream ends before the picture is complete
   kLongImageData,    // the stream holds more than the picture
   kTrailingData,     // bytes after the end of the stream
-  kTransparency,     // a tRNS chunk of a bad length, or in a picture with alpha
 };
 
 constexpr uint8_t kPngColourGrey = 0;

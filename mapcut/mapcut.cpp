@@ -404,6 +404,7 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
                    kChipSide * pair.first.x, kChipSide * pair.first.y,
                    pair.second.x, pair.second.y, kChipSide * pair.second.x,
                    kChipSide * pair.second.y, pair.pixels);
+    std::fputs(text::kChipSide, out);
     return 1;
   }
   std::vector<uint8_t> found, cells;

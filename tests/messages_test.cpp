@@ -225,16 +225,20 @@ std::vector<Case> cases() {
        {"FIELD.BMP"},
        1,
        "256色ビットマップファイルのみサポートしています",
-       "256色ビットマップファイルのみサポートしています\n",
-       "Only 256-colour (8-bit) bitmaps are supported\n"},
+       "256色ビットマップファイルのみサポートしています。同じ絵を PNG "
+       "で保存すれば、色数にかかわらず読めます\n",
+       "Only 256-colour (8-bit) bitmaps are supported; the same picture saved "
+       "as a PNG is taken, in any colours\n"},
       {"CHIPCUT chips",
        chipcut,
        bitmap(many),
        {"FIELD.BMP"},
        1,
        "定義できる最大数は 64パターン(128x128ドット相当)までです",
-       "定義できる最大数は 64パターン(128x128ドット相当)までです\n",
-       "At most 64 chips can be defined (a picture of 128x128 pixels)\n"},
+       "定義できる最大数は 64パターン(128x128ドット相当)までです。チップは "
+       "16x16 ドットなので、8x8 のタイルで描いた絵はチップの数が 4 倍になります\n",
+       "At most 64 chips can be defined (a picture of 128x128 pixels); a chip "
+       "is 16x16 pixels, so art drawn in 8x8 tiles has four times the chips\n"},
       {"CHIPCUT width",
        chipcut,
        bitmap(negative),
@@ -611,16 +615,20 @@ std::vector<Case> cases() {
        {"LEVEL.BMP"},
        1,
        "256色ビットマップファイルのみサポートしています\n",
-       "256色ビットマップファイルのみサポートしています\n",
-       "Only 256-colour (8-bit) bitmaps are supported\n"},
+       "256色ビットマップファイルのみサポートしています。同じ絵を PNG "
+       "で保存すれば、色数にかかわらず読めます\n",
+       "Only 256-colour (8-bit) bitmaps are supported; the same picture saved "
+       "as a PNG is taken, in any colours\n"},
       {"MAPCUT chips",
        mapcut,
        map_picture(160, 352, 66),
        {"LEVEL.BMP"},
        1,
        ": 256 ドット違います\n",
-       ": 256 ドット違います\n",
-       ": 256 pixels differ\n"},
+       ": 256 ドット違います\nチップは 16x16 ドットです。8x8 "
+       "のタイルで描いた絵はチップの数が 4 倍になります (docs/mapcut.md)\n",
+       ": 256 pixels differ\nA chip is 16x16 pixels: art drawn in 8x8 tiles "
+       "has four times the chips (docs/mapcut.md)\n"},
       {"MAPCUT own output",
        mapcut,
        [](const TempDir& d) { write_file(d / "LEVEL.d", std::string("x")); },
