@@ -113,7 +113,7 @@ ColourPalette final_palette(const std::vector<uint32_t>& keys,
 
 bool keep_palette(const ColourPalette& first, const uint8_t* earlier_rgb,
                   int earlier_entries, bool earlier_transparent,
-                  ColourPalette* kept) {
+                  const bool* still_shown, ColourPalette* kept) {
   earlier_entries = std::clamp(earlier_entries, 0, kMaxColours);
   *kept = ColourPalette{};
   // The earlier entries stay where they are until taken.
@@ -137,6 +137,8 @@ bool keep_palette(const ColourPalette& first, const uint8_t* earlier_rgb,
   // The free indexes, lowest first: those of the earlier colours the
   // picture no longer has, then those after the last earlier one.
   int free_index = 0;
+  for (int e = 0; still_shown && e < earlier_entries; ++e)
+    if (still_shown[e]) used[static_cast<size_t>(e)] = true;
   for (int f = 0; f < first.entries; ++f) {
     if (place[static_cast<size_t>(f)] >= 0) continue;
     while (free_index < kMaxColours && used[static_cast<size_t>(free_index)])
@@ -151,9 +153,12 @@ bool keep_palette(const ColourPalette& first, const uint8_t* earlier_rgb,
     std::memcpy(&kept->rgb[3 * k], &first.rgb[3 * f], 3);
     entries = std::max(entries, k + 1);
   }
-  kept->transparent = first.transparent
-                          ? place[0] == 0
-                          : earlier_transparent && !used[0] && earlier_entries > 0;
+  // Entry 0 stays the earlier transparent one unless a colour took it.
+  const bool zero_taken =
+      std::find(place.begin(), place.end(), 0) != place.end();
+  kept->transparent = first.transparent ? place[0] == 0
+                                        : earlier_transparent && !zero_taken &&
+                                              earlier_entries > 0;
   for (int p = 0; p < kMaxColours; ++p)
     kept->final_index[p] = static_cast<uint8_t>(
         first.final_index[p] < first.entries

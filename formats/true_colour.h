@@ -106,14 +106,16 @@ ColourPalette final_palette(const std::vector<uint32_t>& keys,
 // A later run's palette: every colour of the earlier palette (rgb, its
 // entries, entry 0 transparent when earlier_transparent) that the
 // picture still has keeps its index; the picture's other colours, in the
-// order of first's palette, take the free indexes from the lowest, those
-// of the earlier colours the picture no longer has first, then those
-// after the earlier palette's last. An earlier colour the picture no
-// longer has stays in its entry until a new colour takes it. False when
-// the colours do not fit in kMaxColours entries.
+// order of first's palette, take the free indexes from the lowest. An
+// index is free when the picture no longer has its earlier colour and no
+// earlier chip that stays in the sheet shows it (still_shown, an entry a
+// flag, null for none), or when it lies after the earlier palette's last
+// entry. An earlier colour that no new colour takes stays in its entry;
+// the entries after the last one in use go. False when the colours do
+// not fit in kMaxColours entries.
 bool keep_palette(const ColourPalette& first, const uint8_t* earlier_rgb,
                   int earlier_entries, bool earlier_transparent,
-                  ColourPalette* kept);
+                  const bool* still_shown, ColourPalette* kept);
 
 // The console shows five bits of each channel: the picture's colours that
 // it shows otherwise (a channel whose low three bits are not those that
