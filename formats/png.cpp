@@ -1221,10 +1221,26 @@ PngRowReader::PngRowReader(ByteSource& file, const PngInfo& info,
 
 PngRowReader::~PngRowReader() { thread_.reset(); }
 
+// Inflates and unfilters the next band, on the reader's thread when it
+// has one, where the rows are still in the cache.
 void PngRowReader::fill(Chunk& chunk) {
   chunk.rows = std::min(band_rows_, rows_to_fill_);
   rows_to_fill_ -= chunk.rows;
-  chunk.error = inflater_->fill(chunk.data.get(), chunk.rows * (1 + row_bytes_));
+  const size_t row_stride = 1 + row_bytes_;
+  uint8_t* const data = chunk.data.get();
+  chunk.error = inflater_->fill(data, chunk.rows * row_stride);
+  if (chunk.error != PngError::kNone) return;
+  adler_ = png_adler32(adler_, data, chunk.rows * row_stride);
+  const uint8_t* above = above_.get();
+  for (uint32_t r = 0; r < chunk.rows; ++r) {
+    uint8_t* row = data + r * row_stride;
+    if (!unfilter(row[0], row + 1, above, row_bytes_, left_)) {
+      chunk.error = PngError::kFilter;
+      return;
+    }
+    above = row + 1;
+  }
+  std::memcpy(above_.get(), above, row_bytes_);
 }
 
 PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
@@ -1255,21 +1271,9 @@ PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
     chunk.ready = true;
   }
   if (chunk.error != PngError::kNone) return error_ = chunk.error;
-
-  const size_t row_stride = 1 + row_bytes_;
-  uint8_t* const data = chunk.data.get();
-  adler_ = png_adler32(adler_, data, chunk.rows * row_stride);
-  const uint8_t* above = above_.get();
-  for (uint32_t r = 0; r < chunk.rows; ++r) {
-    uint8_t* row = data + r * row_stride;
-    if (!unfilter(row[0], row + 1, above, row_bytes_, left_))
-      return error_ = PngError::kFilter;
-    above = row + 1;
-  }
-  std::memcpy(above_.get(), above, row_bytes_);
   rows_left_ -= chunk.rows;
-  *rows = data + 1;
-  *stride = row_stride;
+  *rows = chunk.data.get() + 1;
+  *stride = 1 + row_bytes_;
   *count = chunk.rows;
   return PngError::kNone;
 }

@@ -271,11 +271,12 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
 // The rows of a picture that read_png_info() accepted and that is not
 // interlaced, in order, a band of rows at a time, never the whole
 // picture: the stream is inflated band by band as the caller asks for
-// them. With threads above 1 a thread of the reader's own inflates a few
-// bands ahead while the caller works on the band it has; the bands and
-// the checks are the same either way. Every check of read_png_indexes()
-// is made: a bad filter type when its row is reached, the end of the
-// stream, the bytes after it and its Adler-32 once the last row is in.
+// them. With threads above 1 a thread of the reader's own inflates and
+// unfilters a few bands ahead while the caller works on the band it has;
+// the bands and the checks are the same either way. Every check of
+// read_png_indexes() is made: a bad filter type when its band is reached,
+// the end of the stream, the bytes after it and its Adler-32 once the
+// last row is in.
 struct PngInflater;
 
 class PngRowReader {
@@ -309,8 +310,10 @@ class PngRowReader {
   std::unique_ptr<PngInflater> inflater_;
   std::vector<Chunk> chunks_;
   size_t next_chunk_ = 0;
-  std::unique_ptr<uint8_t[]> above_;  // the last row handed out, unfiltered
-  uint32_t adler_ = 1;                // of the filtered rows handed out
+  // Kept by the side that fills the bands: the last row filled,
+  // unfiltered, and the Adler-32 of the filtered rows so far.
+  std::unique_ptr<uint8_t[]> above_;
+  uint32_t adler_ = 1;
   PngError error_ = PngError::kNone;
   std::unique_ptr<Thread> thread_;
 };

@@ -5,11 +5,6 @@
 
 namespace {
 
-// Fibonacci hashing: the key's bits spread over the slot's.
-size_t slot_of(uint32_t key, size_t slots) {
-  return static_cast<size_t>((key * 2654435769u) >> 22) & (slots - 1);
-}
-
 constexpr size_t kOpaqueColours = size_t{1} << 24;
 
 // The console's colour of an 8-bit channel, drawn back at 8 bits.
@@ -20,9 +15,8 @@ int on_console(int channel) {
 
 }  // namespace
 
-ColourIndexer::ColourIndexer() {
-  std::fill(slot_index_, slot_index_ + kSlots, int16_t{-1});
-  std::fill(slot_key_, slot_key_ + kSlots, 0u);
+ColourIndexer::ColourIndexer()
+    : blocks_(new std::unique_ptr<uint16_t[]>[kOpaqueColours >> kBlockBits]) {
   keys_.reserve(kMaxColours);
 }
 
@@ -43,19 +37,22 @@ uint8_t ColourIndexer::add(uint32_t key) {
     }
     return 0;
   }
-  size_t s = slot_of(key, kSlots);
-  while (slot_index_[s] >= 0) {
-    if (slot_key_[s] == key) return static_cast<uint8_t>(slot_index_[s]);
-    s = (s + 1) & (kSlots - 1);
-  }
   ++count_;
   if (count_ <= kMaxColours) {
-    slot_key_[s] = key;
-    slot_index_[s] = static_cast<int16_t>(keys_.size());
+    const auto index = static_cast<uint8_t>(keys_.size());
     keys_.push_back(key);
-    return static_cast<uint8_t>(keys_.size() - 1);
+    if (key == kTransparent) {
+      transparent_index_ = index;
+    } else {
+      const uint32_t c = key & 0xFFFFFF;
+      std::unique_ptr<uint16_t[]>& block = blocks_[c >> kBlockBits];
+      if (!block) block.reset(new uint16_t[size_t{1} << kBlockBits]());
+      block[c & ((1u << kBlockBits) - 1)] = static_cast<uint16_t>(index + 1);
+    }
+    return index;
   }
-  // The 257th colour: from here on the colours are only counted.
+  // The 257th colour: from here on the colours are only counted, the
+  // ones met before as they were.
   seen_.reset(new uint64_t[kOpaqueColours / 64]());
   count_ = 0;
   for (uint32_t k : keys_) add(k);
@@ -67,18 +64,27 @@ void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes) {
   // Pixel art repeats a colour along a row; the last one is at hand.
   uint32_t last = last_key_;
   uint8_t last_index = last_index_;
+  constexpr uint32_t kInBlock = (1u << kBlockBits) - 1;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t key = keys[i];
     if (key != last) {
       last = key;
-      last_index = add(key);
+      int known = -1;
+      if (key == kTransparent) {
+        known = transparent_index_;
+      } else {
+        const uint32_t c = key & 0xFFFFFF;
+        const uint16_t* block = blocks_[c >> kBlockBits].get();
+        if (block) known = block[c & kInBlock] - 1;
+      }
+      last_index = known >= 0 ? static_cast<uint8_t>(known) : add(key);
+      // Once counting only, a colour met since is looked up again.
+      if (seen_ && known < 0) last = 1;
     }
     indexes[i] = last_index;
   }
   last_key_ = last;
   last_index_ = last_index;
-  // Once counting only, the next call looks each colour up again.
-  if (seen_) last_key_ = 1;
 }
 
 ColourPalette final_palette(const std::vector<uint32_t>& keys,

@@ -71,9 +71,12 @@ class ColourIndexer {
  private:
   uint8_t add(uint32_t key);
 
-  static constexpr size_t kSlots = 1024;  // a power of two, 4 x kMaxColours
-  uint32_t slot_key_[kSlots];
-  int16_t slot_index_[kSlots];  // -1 when free
+  // Each opaque colour's provisional index + 1 (0 for a colour not met),
+  // in blocks of 4096 colours made as their first colour is met: a picture
+  // of 256 colours touches at most 256 blocks of 8 KiB.
+  static constexpr int kBlockBits = 12;
+  std::unique_ptr<std::unique_ptr<uint16_t[]>[]> blocks_;
+  int transparent_index_ = -1;
   std::vector<uint32_t> keys_;
   int64_t count_ = 0;
   uint32_t last_key_ = 1;  // no key is 1: neither opaque nor transparent
