@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -715,11 +719,82 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
+#if defined(__SSE2__)
+// Sub, average and Paeth for pixels of 2 to 8 bytes, a pixel at a time,
+// each byte in a 16-bit lane: the bytes of a pixel depend only on those of
+// the pixels before, so they are computed side by side.
+template <size_t n>
+__m128i load_pixel(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)),
+                           _mm_setzero_si128());
+}
+
+template <size_t n>
+void store_pixel(uint8_t* p, __m128i wide) {
+  const auto v = static_cast<uint64_t>(
+      _mm_cvtsi128_si64(_mm_packus_epi16(wide, _mm_setzero_si128())));
+  std::memcpy(p, &v, n);
+}
+
+__m128i choose(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+__m128i abs16(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// n is a whole number of pixels of left bytes.
+template <size_t left>
+void unfilter_pixels(uint8_t type, uint8_t* row, const uint8_t* above,
+                     size_t n) {
+  const __m128i bytes = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t i = 0; i < n; i += left) {
+    const __m128i x = load_pixel<left>(row + i);
+    const __m128i b = load_pixel<left>(above + i);
+    __m128i predicted;
+    if (type == 1) {
+      predicted = a;
+    } else if (type == 3) {
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      // Paeth: the nearest of a, b and c to a + b - c, ties to a, then b.
+      const __m128i pa = abs16(_mm_sub_epi16(b, c));
+      const __m128i pb = abs16(_mm_sub_epi16(a, c));
+      const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b),
+                                             _mm_add_epi16(c, c)));
+      const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+      predicted = choose(_mm_cmpeq_epi16(least, pa), a,
+                         choose(_mm_cmpeq_epi16(least, pb), b, c));
+    }
+    a = _mm_and_si128(_mm_add_epi16(x, predicted), bytes);
+    store_pixel<left>(row + i, a);
+    c = b;
+  }
+}
+#endif
+
 // Undoes the filter of one row of n bytes in place, above being the
 // previous row of the pass (all zero for its first row) and left the
 // distance to the byte on the left: the bytes of a pixel, at least 1.
 bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n,
               size_t left) {
+#if defined(__SSE2__)
+  if (type == 1 || type == 3 || type == 4) {
+    // The pixels of grey and alpha, RGB and RGBA, at 8 and 16 bits.
+    switch (left) {
+      case 2: unfilter_pixels<2>(type, row, above, n); return true;
+      case 3: unfilter_pixels<3>(type, row, above, n); return true;
+      case 4: unfilter_pixels<4>(type, row, above, n); return true;
+      case 6: unfilter_pixels<6>(type, row, above, n); return true;
+      case 8: unfilter_pixels<8>(type, row, above, n); return true;
+      default: break;
+    }
+  }
+#endif
   const size_t first = std::min(left, n);
   switch (type) {
     case 0: return true;
