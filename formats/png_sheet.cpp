@@ -112,7 +112,12 @@ class PixelKeys {
     switch (colour_) {
       case kPngColourGrey: grey(bytes, w, keys, step); return true;
       case kPngColourRgb: rgb(bytes, w, keys, step); return true;
-      default: return with_alpha(bytes, w, keys, step, column, alpha);
+      case kPngColourGreyAlpha:
+        return depth_ == 8 ? with_alpha<2, 1>(bytes, w, keys, step, column, alpha)
+                           : with_alpha<2, 2>(bytes, w, keys, step, column, alpha);
+      default:
+        return depth_ == 8 ? with_alpha<4, 1>(bytes, w, keys, step, column, alpha)
+                           : with_alpha<4, 2>(bytes, w, keys, step, column, alpha);
     }
   }
 
@@ -157,12 +162,12 @@ class PixelKeys {
     }
   }
 
-  bool with_alpha(const uint8_t* bytes, uint32_t w, uint32_t* keys,
-                  size_t step, uint32_t* column, int* alpha) const {
-    // The byte of each sample: the high one of a 16-bit sample.
-    const int size = depth_ / 8;
-    const int samples = colour_ == kPngColourRgba ? 4 : 2;
-    const size_t pixel = static_cast<size_t>(size * samples);
+  // samples: 2 (grey and alpha) or 4 (RGBA); size: the bytes of one,
+  // whose first is its high byte.
+  template <int samples, int size>
+  static bool with_alpha(const uint8_t* bytes, uint32_t w, uint32_t* keys,
+                         size_t step, uint32_t* column, int* alpha) {
+    constexpr size_t pixel = size_t{size} * samples;
     for (uint32_t x = 0; x < w; ++x, bytes += pixel) {
       const uint8_t a = bytes[(samples - 1) * size];
       if (a == 0) {
@@ -227,7 +232,7 @@ class WholeColours final : public PngRowVisitor {
 
   BitmapError read(ByteSource& file, const PngInfo& info,
                    PictureColours* colours) {
-    picture_->pixels.assign(size_t{info.width} * info.height, 0);
+    picture_->pixels.resize(size_t{info.width} * info.height);
     if (read_png_rows(file, info, *this) != PngError::kNone)
       return BitmapError::kPngBroken;
     colours->refusal = refusal_;
@@ -241,18 +246,25 @@ class WholeColours final : public PngRowVisitor {
     // The order in which the provisional indexes first appear, row by
     // row: that of an interlaced picture's passes is another.
     std::vector<uint8_t> order;
-    std::vector<bool> met(kMaxColours, false);
-    const size_t colours_met = indexer_.keys().size();
-    for (size_t i = 0; i < picture_->pixels.size() && order.size() < colours_met;
-         ++i) {
-      const uint8_t p = picture_->pixels[i];
-      if (!met[p]) {
-        met[p] = true;
-        order.push_back(p);
+    if (info.interlaced) {
+      std::vector<bool> met(kMaxColours, false);
+      const size_t colours_met = indexer_.keys().size();
+      for (size_t i = 0;
+           i < picture_->pixels.size() && order.size() < colours_met; ++i) {
+        const uint8_t p = picture_->pixels[i];
+        if (!met[p]) {
+          met[p] = true;
+          order.push_back(p);
+        }
       }
     }
-    colours->palette = final_palette(indexer_.keys(), &order);
-    for (uint8_t& p : picture_->pixels) p = colours->palette.final_index[p];
+    colours->palette =
+        final_palette(indexer_.keys(), info.interlaced ? &order : nullptr);
+    bool same = true;
+    for (size_t p = 0; p < indexer_.keys().size(); ++p)
+      same = same && colours->palette.final_index[p] == p;
+    if (!same)
+      for (uint8_t& p : picture_->pixels) p = colours->palette.final_index[p];
     for (int p = 0; p < kMaxColours; ++p)
       colours->palette.final_index[p] = static_cast<uint8_t>(p);
     set_colour_table(colours->palette, picture_);
