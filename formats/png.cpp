@@ -390,7 +390,8 @@ bool PngWriter::write_chunk(const char* type, size_t length) {
 }
 
 bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
-                      const uint8_t* colours, size_t colour_count) {
+                      const uint8_t* colours, size_t colour_count,
+                      bool first_transparent) {
   out_ = out;
   const size_t pixel_bytes = colour_count > 0 ? 1 : 3;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
@@ -446,7 +447,10 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   if (!write_chunk("IHDR", 13)) return false;
   if (colour_count == 0) return true;
   std::memcpy(data, colours, 3 * colour_count);
-  return write_chunk("PLTE", 3 * colour_count);
+  if (!write_chunk("PLTE", 3 * colour_count)) return false;
+  if (!first_transparent) return true;
+  data[0] = 0;  // entry 0's alpha; the others stay opaque
+  return write_chunk("tRNS", 1);
 }
 
 void PngWriter::start_band() {
@@ -951,6 +955,8 @@ PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
       const uint8_t colour = info->colour_type;
       if (colour == kPngColourGreyAlpha || colour == kPngColourRgba)
         return PngError::kTransparency;
+      if (colour == kPngColourIndexed)
+        info->first_entry_clear = length > 0 && data[0] == 0;
       if (colour == kPngColourGrey || colour == kPngColourRgb) {
         const int samples = png_samples(colour);
         if (info->has_key || length != 2u * samples)

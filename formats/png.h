@@ -17,6 +17,7 @@
 //         same), bit depth 8, colour type 2 (RGB) or 3 (indexed),
 //         compression 0 (deflate), filter method 0, interlace 0 (none)
 //   PLTE  indexed pictures only: 1 to 256 colours of red, green, blue
+//   tRNS  indexed pictures whose entry 0 is transparent only: one byte, 0
 //   IDAT  one chunk per band (below): together the zlib stream of the
 //         rows, whose first chunk begins with the zlib header 78 01 and
 //         whose last ends with the Adler-32 of all the rows; each row is
@@ -71,10 +72,12 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   // Writes the signature and the header to out, which must outlive the
-  // writer. With colours (red, green, blue each) the picture is indexed.
-  // Only the caller's thread ever writes to out.
+  // writer. With colours (red, green, blue each) the picture is indexed,
+  // and with first_transparent its entry 0 is transparent. Only the
+  // caller's thread ever writes to out.
   bool begin(ByteSink* out, uint32_t width, uint32_t height,
-             const uint8_t* colours = nullptr, size_t colour_count = 0);
+             const uint8_t* colours = nullptr, size_t colour_count = 0,
+             bool first_transparent = false);
   // The next row, width pixels of 3 bytes (or 1 when indexed), to be
   // filled whole and then written; it does not keep the row before.
   uint8_t* row() { return row_; }
@@ -181,7 +184,7 @@ uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
 //         RGB (6 bytes: red, green, blue samples) pictures: the pixels of
 //         exactly those samples are transparent; not allowed in grey and
 //         alpha or RGBA pictures; in indexed ones, where it gives alphas
-//         of the palette's entries, skipped as ancillary chunks are
+//         of the palette's entries, only whether entry 0's is 0 is kept
 //   IEND  empty; bytes after it are not read
 //   any other chunk whose type starts with a capital letter is unknown
 //   and critical, and refused
@@ -238,6 +241,8 @@ struct PngInfo {
   // (grey alone, or red, green, blue), depth bits each.
   bool has_key = false;
   uint16_t key[3] = {};
+  // An indexed picture's tRNS gives entry 0 the alpha 0.
+  bool first_entry_clear = false;
 };
 
 // Samples in a pixel: 1 grey or index, 2 grey and alpha, 3 RGB, 4 RGBA.

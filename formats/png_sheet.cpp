@@ -458,3 +458,34 @@ std::unique_ptr<BandSource> read_png_bands(ByteSource& file,
   if (*error != BitmapError::kNone) return nullptr;
   return std::unique_ptr<BandSource>(new PictureBands(*picture));
 }
+
+bool keep_sheet_palette(ByteSource& sheet, const std::vector<uint8_t>& earlier_chips,
+                        const ColourPalette& first, ColourPalette* kept,
+                        int64_t* needed) {
+  *needed = 0;
+  PngInfo info;
+  if (read_png_layout(sheet, &info) != PngError::kNone ||
+      info.colour_type != kPngColourIndexed)
+    return false;
+  bool shown[kMaxColours] = {};
+  for (uint8_t index : earlier_chips) shown[index] = true;
+  if (keep_palette(first, info.palette, info.palette_entries,
+                   info.first_entry_clear, shown, kept))
+    return true;
+  // The entries the earlier chips show, and one for each colour of the
+  // picture that is none of theirs.
+  int64_t count = 0;
+  for (int e = 0; e < info.palette_entries; ++e) count += shown[e] ? 1 : 0;
+  for (int f = 0; f < first.entries; ++f) {
+    const bool clear = first.transparent && f == 0;
+    bool theirs = false;
+    for (int e = 0; e < info.palette_entries && !theirs; ++e) {
+      const bool earlier_clear = info.first_entry_clear && e == 0;
+      theirs = shown[e] && clear == earlier_clear &&
+               (clear || std::memcmp(&first.rgb[3 * f], &info.palette[3 * e], 3) == 0);
+    }
+    if (!theirs) ++count;
+  }
+  *needed = count;
+  return false;
+}

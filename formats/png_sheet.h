@@ -15,6 +15,9 @@
 #ifndef FORMATS_PNG_SHEET_H_
 #define FORMATS_PNG_SHEET_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "formats/bitmap.h"
 #include "formats/png.h"
 #include "formats/true_colour.h"
@@ -63,6 +66,16 @@ struct PictureColours {
   ColourRefusal refusal;
 };
 const PictureColours* picture_colours(const BandSource& bands);
+
+// A later run over a picture of colours keeps the palette of the sheet an
+// earlier run wrote (formats/chip_sheet.h: its PLTE, entry 0 transparent
+// when its tRNS says so), as keep_palette() keeps it, every colour that
+// an earlier chip shows (earlier_chips: kChipPixelCount indexes a chip)
+// staying in its entry. False when sheet is no indexed PNG, or when the
+// colours do not fit in 256 entries: then *needed is how many they are.
+bool keep_sheet_palette(ByteSource& sheet, const std::vector<uint8_t>& earlier_chips,
+                        const ColourPalette& first, ColourPalette* kept,
+                        int64_t* needed);
 
 // The colour table of a Picture (blue, green, red, 0 per entry) for a
 // palette, its entries past the palette's black.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/chip_sheet.h"
 #include "formats/png_sheet.h"
 #include "formats/true_colour.h"
 #include "tests/png_builder.h"
@@ -421,6 +422,52 @@ TEST(TrueColour, ConsoleColours) {
   ASSERT_EQ(c.merged.size(), 2u);
   EXPECT_EQ(c.merged[0].first, 1);
   EXPECT_EQ(c.merged[0].second, 2);
+}
+
+// The sheet an earlier run wrote gives the palette to keep: its PLTE,
+// its tRNS for a transparent entry 0, and the colours its chips show.
+TEST(TrueColour, LaterPaletteFromTheEarlierSheet) {
+  const uint32_t A = 0x110000, B = 0x220000, C = 0x330000, D = 0x440000;
+  const Bytes earlier_rgb = rgb_of({0, A, B, C});
+  // Two chips that show entries 0, 1 and 3: B is shown by none.
+  std::vector<uint8_t> chips(2 * kChipPixelCount, 0);
+  chips[5] = 1;
+  chips[kChipPixelCount + 9] = 3;
+  ChipSet set;
+  set.chips = chips.data();
+  set.count = 2;
+  set.colours = earlier_rgb.data();
+  set.colour_count = 4;
+  set.first_transparent = true;
+  MemorySink sheet;
+  ASSERT_TRUE(write_chip_sheet(set, &sheet));
+  MemorySource source(sheet.bytes);
+  ColourPalette kept;
+  int64_t needed = -1;
+  // Now transparent, C and a new D: D takes B's entry.
+  ASSERT_TRUE(keep_sheet_palette(source, chips, palette_of({C, D}, true), &kept,
+                                 &needed));
+  EXPECT_EQ(kept.entries, 4);
+  EXPECT_EQ(Bytes(kept.rgb, kept.rgb + 12), rgb_of({0, A, D, C}));
+  EXPECT_TRUE(kept.transparent);
+  // A sheet of 256 colours all shown leaves no room for 2 new ones.
+  std::vector<uint32_t> full;
+  for (uint32_t i = 0; i < 256; ++i) full.push_back(i << 8);
+  const Bytes full_rgb = rgb_of(full);
+  std::vector<uint8_t> all(kChipPixelCount);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  set.chips = all.data();
+  set.count = 1;
+  set.colours = full_rgb.data();
+  set.colour_count = 256;
+  set.first_transparent = false;
+  MemorySink full_sheet;
+  ASSERT_TRUE(write_chip_sheet(set, &full_sheet));
+  MemorySource full_source(full_sheet.bytes);
+  EXPECT_FALSE(keep_sheet_palette(full_source, all,
+                                  palette_of({0x000100, 0xFFFFFF, 0xFFFFFE}, false),
+                                  &kept, &needed));
+  EXPECT_EQ(needed, 258);  // 0x000100 is the sheet's entry 1
 }
 
 }  // namespace
