@@ -301,7 +301,8 @@ int plan_users_tileset(SheetRun& run, const std::string& tileset_path,
   TilesetUpdate update;
   if (!read_tiled_file(tileset_path, &bytes) ||
       (update = update_tileset(bytes, sheet)).not_ours != NotOurs::kNone) {
-    std::fprintf(out, text::kTilesetLeftAlone, shown_name(tileset_path).c_str());
+    std::fprintf(out, text::kTilesetLeftAlone,
+                 shown_name(tileset_path).c_str());
     run.editor_files.push_back({tileset_path, false});
     return 0;
   }
@@ -348,7 +349,8 @@ int plan_tiled_map(SheetRun& run, const std::string& map_path,
       else
         ++empty;
     }
-    bytes = cells_tiled_map(name_utf8 + ".tsx", drawn.width, drawn.height, gids);
+    bytes =
+        cells_tiled_map(name_utf8 + ".tsx", drawn.width, drawn.height, gids);
     if (empty > 0)
       std::fprintf(out, text::kRmeCells, shown_name(editor_map).c_str(), empty,
                    shown_name(map_path).c_str());
