@@ -203,14 +203,6 @@ std::vector<Case> cases() {
        "FIELD.BMP cannot be opened: permission denied\n",
        -1,
        true},
-      {"CHIPCUT not a picture",
-       chipcut,
-       photo,
-       {"photo.jpg"},
-       1,
-       "BMP ファイルでも PNG ファイルでもありません",
-       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
-       "photo.jpg is neither a BMP nor a PNG file\n"},
       {"CHIPCUT sides",
        chipcut,
        bitmap(sides),
@@ -738,6 +730,41 @@ TEST(Messages, EveryMessageInEveryLanguage) {
 // CHIPCUT's lines about Tiled's files, which the home system's listing
 // does not have: printed in every locale but the C locale, whose listing
 // stays as it always was.
+// A file that is neither a PNG nor a bitmap: the home listing reads it as
+// a bitmap, whose type is never looked at, and finds it broken after
+// making the preview directory; the other forms say what it is not, and
+// make nothing.
+TEST(Messages, NoPictureOutsideTheHomeListing) {
+  const Bytes photo = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0};
+  const struct {
+    std::vector<std::string> locale;
+    std::string end;
+    bool preview_dir;
+  } forms[] = {
+      {{"LC_ALL=C"}, "ビットマップファイルが壊れています", true},
+      {{"LANG=ja_JP.UTF-8"},
+       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
+       false},
+      {{"LANG=en_US.UTF-8"}, "photo.jpg is neither a BMP nor a PNG file\n",
+       false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.locale[0]);
+    TempDir dir;
+    write_file(dir / "photo.jpg", photo);
+    RunOptions options;
+    options.locale = form.locale;
+    const RunResult r = run(chipcut_path(), {"photo.jpg"}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    const std::string& text = form.locale[0] == "LC_ALL=C" ? r.text : r.output;
+    EXPECT_TRUE(ends_with(text, form.end)) << text;
+    EXPECT_EQ(lines(text), form.preview_dir ? 2u : 3u);
+    Tree expected = {{"photo.jpg", photo}};
+    if (form.preview_dir) expected["photo.BM_/"] = {};
+    EXPECT_EQ(snapshot(dir.path()), expected);
+  }
+}
+
 TEST(Messages, TiledLinesOutsideTheHomeListing) {
   const struct {
     const char* what;

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
+#include "host/text.h"
 #include "formats/tiled_files.h"
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
@@ -204,12 +205,27 @@ int open_sheet(const std::string& path, std::FILE* out,
   return fail(out, "");
 }
 
-// A file that is no picture at all has no header lines worth printing,
+// True when the file would be accepted as a bitmap, whatever its type.
+bool reads_as_bitmap(ByteSource& input) {
+  BitmapHeader header;
+  Picture picture;
+  return read_bitmap_header(input, &header) == BitmapError::kNone &&
+         check_bitmap_header(header) == BitmapError::kNone &&
+         read_picture(input, header, &picture) == BitmapError::kNone;
+}
+
+// A PNG is told by its signature; every other file is read as a bitmap,
+// whose type is never looked at. The home listing prints the header lines
+// of any such file and its refusal, as it always has. Elsewhere a file
+// with neither signature that would be refused as a bitmap is said to be
+// no picture, in place of header lines made of bytes that mean nothing,
 // and gets no preview directory.
 int check_signature(const std::string& path, host::InputFile& input,
                     std::FILE* out, bool* png) {
   *png = has_png_signature(input);
-  if (*png || has_bitmap_signature(input)) return 0;
+  if (*png || has_bitmap_signature(input) || text_form().listing ||
+      reads_as_bitmap(input))
+    return 0;
   std::fprintf(out, text::kNotAPicture, shown_name(path).c_str());
   return fail(out, "");
 }
