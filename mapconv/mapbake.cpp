@@ -5,6 +5,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
+#include "formats/name_rules.h"
 #include "formats/tiled_map.h"
 #include "host/ascii.h"
 #include "host/file_bytes.h"
@@ -308,6 +309,19 @@ int open_map(const std::string& path, std::FILE* out, host::InputFile* input) {
   return 0;
 }
 
+// A console map that would replace the tile set's palette file or
+// character file is refused before anything is written.
+int check_console_map_name(const std::string& input_path,
+                           const std::string& output_path, std::FILE* out) {
+  if (!replaces_tile_set_file(std::string_view(output_path)
+                                  .substr(name_start(output_path,
+                                                     host::kPathRules))))
+    return 0;
+  std::fprintf(out, text::kTileSetName, shown_name(input_path).c_str(),
+               shown_name(output_path).c_str());
+  return 1;
+}
+
 // An editor map's sides, the first eight bytes, said once they are read.
 int read_editor_sides(Reader& in, const std::string& input_path,
                       std::FILE* out, int32_t* width, int32_t* height) {
@@ -397,6 +411,8 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     std::fputs(text::kBadExtension, out);
     return 1;
   }
+  if (int status = check_console_map_name(input_path, output_path, out))
+    return status;
   const MapKind kind = map_kind(input_path);
   if (kind == MapKind::kEditorMap)
     return bake_editor_map(input, input_path, output_path, out);

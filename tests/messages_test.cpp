@@ -150,6 +150,9 @@ std::vector<Case> cases() {
       write_file(d / "FIELD.d", map);
     };
   };
+  auto named_picture = [](const std::string& name) {
+    return [name](const TempDir& d) { write_file(d / name, make_bitmap({})); };
+  };
   auto map_picture = [](int width, int height, int chips, int16_t bits = 8) {
     return [=](const TempDir& d) {
       BitmapPlan plan;
@@ -203,6 +206,19 @@ std::vector<Case> cases() {
        "FIELD.BMP cannot be opened: permission denied\n",
        -1,
        true},
+      // Names that a run, or a later run in the folder, would destroy a
+      // file under: refused in every form.
+      {"CHIPCUT MAPVIEW's picture",
+       chipcut,
+       named_picture("L.d.png"),
+       {"L.d.png"},
+       1,
+       "L.d.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、画像の名前を変えてください",
+       "L.d.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、画像の名前を変えてください\n",
+       "L.d.png is the name of the picture MAPVIEW draws of L.d, which a later "
+       "MAPVIEW would write over: rename the picture\n"},
       {"CHIPCUT sides",
        chipcut,
        bitmap(sides),
@@ -353,6 +369,28 @@ std::vector<Case> cases() {
        "拡張子が .rme、.tmx、.tmj、.json のどれでもありません\n",
        "Source file: sheet.png\nThe file name does not end in .rme, .tmx, "
        ".tmj or .json, the maps MAPBAKE reads\n"},
+      {"MAPBAKE palette file",
+       mapbake,
+       [](const TempDir& d) { write_file(d / "paldata.rme", std::string("x")); },
+       {"paldata.rme"},
+       1,
+       "paldata.rme のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "paldata.rme のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "The console map of paldata.rme would be paldata.d, destroying the tile "
+       "set's file of that name: rename the map\n"},
+      {"MAPBAKE character file, a Tiled map",
+       mapbake,
+       [](const TempDir& d) { write_file(d / "CHRDATA.TMX", std::string("x")); },
+       {"CHRDATA.TMX"},
+       1,
+       "CHRDATA.TMX のマップファイルは CHRDATA.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "CHRDATA.TMX のマップファイルは CHRDATA.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "The console map of CHRDATA.TMX would be CHRDATA.d, destroying the tile "
+       "set's file of that name: rename the map\n"},
       {"MAPBAKE size",
        mapbake,
        map_file(small),
@@ -581,6 +619,28 @@ std::vector<Case> cases() {
        "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
        "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
        "photo.jpg is neither a BMP nor a PNG file\n"},
+      {"MAPCUT palette file",
+       mapcut,
+       named_picture("paldata.png"),
+       {"paldata.png"},
+       1,
+       "paldata.png のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。絵の名前を変えてください\n",
+       "paldata.png のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。絵の名前を変えてください\n",
+       "The console map of paldata.png would be paldata.d, destroying the tile "
+       "set's file of that name: rename the picture\n"},
+      {"MAPCUT MAPVIEW's picture",
+       mapcut,
+       named_picture("L.D.attr.png"),
+       {"L.D.attr.png"},
+       1,
+       "L.D.attr.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、絵の名前を変えてください\n",
+       "L.D.attr.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、絵の名前を変えてください\n",
+       "L.D.attr.png is the name of the picture MAPVIEW draws of L.d, which a "
+       "later MAPVIEW would write over: rename the picture\n"},
       {"MAPCUT sides",
        mapcut,
        map_picture(168, 160, 2),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/editor_map.h"
+#include "formats/name_rules.h"
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/program.h"
@@ -202,6 +203,19 @@ int open_sheet(const std::string& path, std::FILE* out,
   if (input->open(path)) return 0;
   std::fprintf(out, text::kFileNotFound, shown_name(path).c_str(),
                reason_text(input->error()));
+  return fail(out, "");
+}
+
+// A picture that a later MAPVIEW would write over, as its picture of the
+// console map that this picture's starter map leads to, is refused
+// before anything is made.
+int check_name(const std::string& path, const OutputNames& names,
+               std::FILE* out) {
+  if (!is_map_view_picture(path.substr(names.directory_prefix.size())))
+    return 0;
+  const std::string& map = names.editor_map;  // "DIR\NAME.rme"
+  std::fprintf(out, text::kMapViewPicture, shown_name(path).c_str(),
+               shown_name(map.substr(0, map.size() - 3) + "d").c_str());
   return fail(out, "");
 }
 
@@ -474,9 +488,10 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   host::InputFile input;
   bool png = false;
   if (int status = open_sheet(run.input_path, out, &input)) return status;
+  run.names = derive_names(run.input_path, host::kPathRules);
+  if (int status = check_name(run.input_path, run.names, out)) return status;
   if (int status = check_signature(run.input_path, input, out, &png))
     return status;
-  run.names = derive_names(run.input_path, host::kPathRules);
   if (int status = prepare_directories(run.names, out)) return status;
   if (int status = read_sheet(input, png, out, &run.picture)) return status;
   if (int status = plan_editor_map(run)) return status;
