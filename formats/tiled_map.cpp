@@ -71,10 +71,22 @@ bool read_tiled_map(std::string_view bytes, bool json,
   map->cells.swap(layer.chips);
   map->marked.clear();
   if (in.attribute_layers > 0) {
-    // Any tile marks its cell, flipped or not.
-    map->marked.resize(in.attribute.gids.size());
-    for (size_t i = 0; i < map->marked.size(); ++i)
-      map->marked[i] = (in.attribute.gids[i] & ~kFlipFlags) != 0;
+    // Any tile marks its cell, flipped or not; a gid of no tile is refused
+    // as in the chip layer.
+    const host::PageVector<uint32_t>& gids = in.attribute.gids;
+    map->marked.resize(gids.size());
+    for (size_t i = 0; i < gids.size(); ++i) {
+      const uint32_t gid = gids[i] & ~kFlipFlags;
+      const int64_t tile = int64_t{gid} - tileset.first_gid;
+      if (gid != 0 && (tile < 0 || tile >= tileset.tile_count)) {
+        in.layer = &in.attribute;
+        error->x = static_cast<long>(static_cast<int64_t>(i) % in.width);
+        error->y = static_cast<long>(static_cast<int64_t>(i) / in.width);
+        error->value = static_cast<long>(tile);  // the tile's ID
+        return in.fail_in_layer(TiledProblem::kGidOutside);
+      }
+      map->marked[i] = gid != 0;
+    }
   }
   return true;
 }
