@@ -19,7 +19,7 @@ using common_text::kLineEnd;
 // "MAPBAKE バージョン 1.0 - マップエディタのデータ(.rme)を GAME BASIC for SEGASATURN 用のマップに変換します\n"
 inline constexpr Text kBanner{
     "MAPBAKE \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93 1.0 - \x83\x7d\x83\x62\x83\x76\x83\x47\x83\x66\x83\x42\x83\x5e\x82\xcc\x83\x66\x81\x5b\x83\x5e(.rme)\x82\xf0 GAME BASIC for SEGASATURN \x97\x70\x82\xcc\x83\x7d\x83\x62\x83\x76\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\n",
-    "MAPBAKE version 1.0 - turns map editor data (.rme) into a map for GAME BASIC for SEGASATURN\n"};
+    "MAPBAKE version 1.0 - turns a map drawn in the map editor (.rme) or in Tiled (.tmx, .tmj, .json) into a map for GAME BASIC for SEGASATURN\n"};
 
 // The description, then the usage text, as the home system has them;
 // the others say what MAPBAKE takes and writes today, and where the

@@ -13,6 +13,7 @@
 #include "formats/tiled_map.h"
 #include "host/language.h"
 #include "host/text.h"
+#include "tests/png_builder.h"
 #include "tests/support.h"
 
 namespace {
@@ -226,7 +227,7 @@ std::vector<Case> cases() {
        1,
        "ビットマップサイズは縦、横とも16の倍数にしてください",
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
-       "The bitmap's width and height must both be multiples of 16\n"},
+       "The picture's width and height must both be multiples of 16\n"},
       {"CHIPCUT depth",
        chipcut,
        bitmap(depth),
@@ -648,7 +649,7 @@ std::vector<Case> cases() {
        1,
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
-       "The bitmap's width and height must both be multiples of 16\n"},
+       "The picture's width and height must both be multiples of 16\n"},
       {"MAPCUT map size",
        mapcut,
        map_picture(144, 160, 2),
@@ -1231,6 +1232,42 @@ TEST(Messages, Flags) {
 
 // The help, in every form but the home listing, names what the program
 // takes and writes today, and where the README is.
+// Words a newcomer met that said the wrong thing: MAPCUT's sides are in
+// cells, a PNG's sides are a picture's, and MAPBAKE bakes Tiled's maps
+// too.
+TEST(Messages, WordsForWhatIsMeant) {
+  RunOptions english;
+  english.locale = {"LANG=en_US.UTF-8"};
+  RunOptions japanese;
+  japanese.locale = {"LANG=ja_JP.UTF-8"};
+  TempDir dir;
+  const std::string help_en =
+      run(mapcut_path(), {"--help"}, dir.path(), english).output;
+  EXPECT_NE(help_en.find("PNG, 10 to 1000 cells a side\n"), std::string::npos)
+      << help_en;
+  const std::string help_ja =
+      run(mapcut_path(), {"--help"}, dir.path(), japanese).output;
+  EXPECT_NE(help_ja.find("(縦横とも 10 から 1000 セル)\n"), std::string::npos)
+      << help_ja;
+
+  const std::string banner =
+      run(mapbake_path(), {"--help"}, dir.path(), english).output;
+  EXPECT_EQ(banner.substr(0, banner.find('\n')),
+            "MAPBAKE version 1.0 - turns a map drawn in the map editor (.rme) "
+            "or in Tiled (.tmx, .tmj, .json) into a map for GAME BASIC for "
+            "SEGASATURN");
+
+  PngPlan plan;
+  plan.width = 40;
+  write_file(dir / "sheet.png", make_png(plan));
+  const RunResult sides = run(chipcut_path(), {"sheet.png"}, dir.path(), english);
+  EXPECT_EQ(sides.status, 1);
+  EXPECT_TRUE(ends_with(sides.output,
+                        "\nThe picture's width and height must both be "
+                        "multiples of 16\n"))
+      << sides.output;
+}
+
 TEST(Messages, HelpNamesWhatEachProgramTakes) {
   const struct {
     std::string program;

@@ -109,7 +109,7 @@ inline constexpr Text kDimensions{"(%ldx%ldx%d)\n", "(%ldx%ldx%d)\n"};
 // "ビットマップサイズは縦、横とも16の倍数にしてください"
 inline constexpr Text kBadSides{
     "\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76\x83\x54\x83\x43\x83\x59\x82\xcd\x8f\x63\x81\x41\x89\xa1\x82\xc6\x82\xe0" "16\x82\xcc\x94\x7b\x90\x94\x82\xc9\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2",
-    "The bitmap's width and height must both be multiples of 16"};
+    "The picture's width and height must both be multiples of 16"};
 
 // "256色ビットマップファイルのみサポートしています"
 inline constexpr Text kBadDepth{
