@@ -181,14 +181,20 @@ struct EditorFile {
   bool written;
 };
 
-// What one run gathers as it goes: the sheet, the editor map the user
+// What one run gathers once the sheet is read: the editor map the user
 // drew, and the group of outputs to be committed together.
 struct SheetRun {
-  explicit SheetRun(std::FILE* out) : out(out), outputs(out) {}
+  SheetRun(std::FILE* out, const std::string& input_path,
+           const OutputNames& names, Picture picture)
+      : out(out),
+        input_path(input_path),
+        names(names),
+        picture(std::move(picture)),
+        outputs(out) {}
 
   std::FILE* out;
-  std::string input_path;
-  OutputNames names;
+  const std::string& input_path;
+  const OutputNames& names;
   Picture picture;
   bool had_map = false;  // an editor map was there before the run
   bool drawn_read = false;
@@ -483,17 +489,18 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
   if (argc != 2) return print_usage(out, text::kUsage);
   if (argument_lost_in_code_page(out, argv[1], text::kLineEnd)) return 1;
 
-  SheetRun run(out);
-  run.input_path = argv[1];
+  const std::string input_path = argv[1];
   host::InputFile input;
+  if (int status = open_sheet(input_path, out, &input)) return status;
+  const OutputNames names = derive_names(input_path, host::kPathRules);
+  if (int status = check_name(input_path, names, out)) return status;
   bool png = false;
-  if (int status = open_sheet(run.input_path, out, &input)) return status;
-  run.names = derive_names(run.input_path, host::kPathRules);
-  if (int status = check_name(run.input_path, run.names, out)) return status;
-  if (int status = check_signature(run.input_path, input, out, &png))
-    return status;
-  if (int status = prepare_directories(run.names, out)) return status;
-  if (int status = read_sheet(input, png, out, &run.picture)) return status;
+  if (int status = check_signature(input_path, input, out, &png)) return status;
+  if (int status = prepare_directories(names, out)) return status;
+  Picture picture;
+  if (int status = read_sheet(input, png, out, &picture)) return status;
+
+  SheetRun run(out, input_path, names, std::move(picture));
   if (int status = plan_editor_map(run)) return status;
   if (int status = plan_tiled_files(run)) return status;
   if (int status = write_palette(run)) return status;
