@@ -276,11 +276,15 @@ async function reload(session) {
 // every change the page makes to its stored workspace (a readwrite
 // transaction of IndexedDB) stays unfinished, kept open by a read after
 // read, until the test lets it go. testStorage.held counts the changes
-// made while held.
+// made while held. While testStorage.refuse is set, the storage refuses
+// every change outright, as a browser does whose connection it closed.
 function slowStorage() {
-  window.testStorage = {hold: false, held: 0};
+  window.testStorage = {hold: false, held: 0, refuse: false};
   const transaction = IDBDatabase.prototype.transaction;
   IDBDatabase.prototype.transaction = function (names, mode, ...rest) {
+    if (mode === 'readwrite' && window.testStorage.refuse) {
+      throw new DOMException('The database connection is closing.', 'InvalidStateError');
+    }
     const made = transaction.call(this, names, mode, ...rest);
     if (mode === 'readwrite' && window.testStorage.hold) {
       window.testStorage.held++;
@@ -835,6 +839,14 @@ async function english(kind, origin) {
                   document.activeElement.closest('li').textContent.startsWith('photo.jpg'), 'Remove button');
       await page.keyboard.press(' ');
     }, {name: 'photo.jpg', present: false});
+    // A drop the storage refuses outright joins the workspace all the
+    // same, for this visit: the page goes on with what it holds.
+    fs.copyFileSync(c('photo.jpg'), c('unkept.jpg'));
+    await page.evaluate(() => { window.testStorage.refuse = true; });
+    await give(s, 'drop', [c('unkept.jpg')]);
+    await page.waitForFunction(() => [...document.querySelectorAll('#workspace li > a')]
+      .some((a) => a.textContent === 'unkept.jpg'), {polling: 50});
+    await page.evaluate(() => { window.testStorage.refuse = false; });
     const [again] = await step(s, native, async () => {
       await tabTo(page, () => document.activeElement.textContent === 'Run MAPVIEW' &&
                   document.activeElement.closest('li').querySelector('a').textContent === 'field.d', 'Run button');
