@@ -62,7 +62,7 @@ BitmapError read_bitmap(ByteSource& input, std::FILE* out, Picture* picture) {
 }
 
 // The same for a PNG sheet: its length, the offset of its image data, and
-// its sides and bit depth. A file that breaks the format's rules has no
+// its sides and bits per pixel. A file that breaks the format's rules has no
 // trustworthy values to print.
 BitmapError read_png(ByteSource& input, std::FILE* out, Picture* picture) {
   PngInfo info;
