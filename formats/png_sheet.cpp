@@ -168,6 +168,24 @@ class PixelKeys {
   static bool with_alpha(const uint8_t* bytes, uint32_t w, uint32_t* keys,
                          size_t step, uint32_t* column, int* alpha) {
     constexpr size_t pixel = size_t{size} * samples;
+    if (samples == 4 && size == 1) {
+      // The four bytes at once: an opaque pixel's are its key.
+      for (uint32_t x = 0; x < w; ++x, bytes += 4) {
+        const uint32_t v = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+                           uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+        const uint32_t a = v >> 24;
+        if (a == 255) {
+          keys[x * step] = v;
+        } else if (a == 0) {
+          keys[x * step] = kTransparent;
+        } else {
+          *column = x;
+          *alpha = static_cast<int>(a);
+          return false;
+        }
+      }
+      return true;
+    }
     for (uint32_t x = 0; x < w; ++x, bytes += pixel) {
       const uint8_t a = bytes[(samples - 1) * size];
       if (a == 0) {

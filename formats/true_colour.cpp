@@ -108,9 +108,9 @@ ColourPalette final_palette(const std::vector<uint32_t>& keys,
     const uint32_t key = keys[p];
     if (key == kTransparent) continue;
     palette.final_index[p] = static_cast<uint8_t>(next);
-    palette.rgb[3 * next] = static_cast<uint8_t>(key >> 16);
+    palette.rgb[3 * next] = static_cast<uint8_t>(key);
     palette.rgb[3 * next + 1] = static_cast<uint8_t>(key >> 8);
-    palette.rgb[3 * next + 2] = static_cast<uint8_t>(key);
+    palette.rgb[3 * next + 2] = static_cast<uint8_t>(key >> 16);
     ++next;
   }
   palette.entries = next;

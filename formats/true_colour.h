@@ -35,11 +35,13 @@
 
 constexpr int kMaxColours = 256;
 
-// A pixel as a key: 0xFF000000 | red << 16 | green << 8 | blue when
-// opaque, kTransparent when transparent.
+// A pixel as a key: its red, green, blue and alpha 255 as the bytes of a
+// little-endian number, 0xFF000000 | blue << 16 | green << 8 | red, when
+// opaque (an RGBA pixel's four bytes, read as one number); kTransparent
+// when transparent.
 constexpr uint32_t kTransparent = 0;
 constexpr uint32_t opaque_key(uint32_t red, uint32_t green, uint32_t blue) {
-  return 0xFF000000u | red << 16 | green << 8 | blue;
+  return 0xFF000000u | blue << 16 | green << 8 | red;
 }
 
 // Why a picture of colours cannot become indexed.
