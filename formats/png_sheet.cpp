@@ -507,3 +507,20 @@ bool keep_sheet_palette(ByteSource& sheet, const std::vector<uint8_t>& earlier_c
   *needed = count;
   return false;
 }
+
+bool settle_picture_colours(const PictureColours& colours,
+                            ByteSource* earlier_sheet,
+                            const std::vector<uint8_t>& earlier_chips,
+                            std::vector<uint8_t>* found, Picture* picture,
+                            bool* first_transparent, int64_t* needed) {
+  *needed = 0;
+  ColourPalette palette = colours.palette;
+  if (earlier_sheet && !keep_sheet_palette(*earlier_sheet, earlier_chips,
+                                           colours.palette, &palette, needed) &&
+      *needed > 0)
+    return false;
+  for (uint8_t& index : *found) index = palette.final_index[index];
+  set_colour_table(palette, picture);
+  *first_transparent = palette.transparent;
+  return true;
+}

@@ -77,6 +77,19 @@ bool keep_sheet_palette(ByteSource& sheet, const std::vector<uint8_t>& earlier_c
                         const ColourPalette& first, ColourPalette* kept,
                         int64_t* needed);
 
+// MAPCUT's palette for a picture of colours whose bands are all read: the
+// first run's, or, given the sheet an earlier run wrote and its chips, the
+// palette that keep_sheet_palette() keeps. Renumbers found (chips of the
+// bands' provisional indexes) into it and puts it into picture's colour
+// table; *first_transparent says whether its entry 0 is transparent, for
+// the sheet to say so. False, with *needed the colours it would take,
+// when they do not fit in 256 entries.
+bool settle_picture_colours(const PictureColours& colours,
+                            ByteSource* earlier_sheet,
+                            const std::vector<uint8_t>& earlier_chips,
+                            std::vector<uint8_t>* found, Picture* picture,
+                            bool* first_transparent, int64_t* needed);
+
 // The colour table of a Picture (blue, green, red, 0 per entry) for a
 // palette, its entries past the palette's black.
 void set_colour_table(const ColourPalette& palette, Picture* picture);

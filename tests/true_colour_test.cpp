@@ -470,4 +470,45 @@ TEST(TrueColour, LaterPaletteFromTheEarlierSheet) {
   EXPECT_EQ(needed, 258);  // 0x000100 is the sheet's entry 1
 }
 
+// MAPCUT's chips of provisional indexes, renumbered into the palette of a
+// first run and of a later one.
+TEST(TrueColour, SettledChipsTakeThePalettesIndexes) {
+  const uint32_t A = 0x110000, B = 0x220000, C = 0x330000;
+  // Provisional: A 0, transparent 1, C 2.
+  PictureColours colours;
+  colours.palette = final_palette(
+      {opaque_key(0x11, 0, 0), kTransparent, opaque_key(0x33, 0, 0)}, nullptr);
+  const std::vector<uint8_t> provisional = {0, 1, 2, 1};
+  std::vector<uint8_t> found = provisional;
+  Picture picture;
+  bool clear = false;
+  int64_t needed = -1;
+  ASSERT_TRUE(settle_picture_colours(colours, nullptr, {}, &found, &picture,
+                                     &clear, &needed));
+  EXPECT_EQ(found, (std::vector<uint8_t>{1, 0, 2, 0}));
+  EXPECT_TRUE(clear);
+  EXPECT_EQ(picture.palette_entries, 3);
+  EXPECT_EQ(picture.colour_table[4 * 1 + 2], 0x11);  // red of entry 1
+  // A later run over a sheet of C, B, A, and no transparent entry: the
+  // transparent colour takes the first index after them.
+  const Bytes earlier_rgb = rgb_of({C, B, A});
+  std::vector<uint8_t> chips(kChipPixelCount, 0);
+  chips[1] = 1;
+  chips[2] = 2;
+  ChipSet set;
+  set.chips = chips.data();
+  set.count = 1;
+  set.colours = earlier_rgb.data();
+  set.colour_count = 3;
+  MemorySink sheet;
+  ASSERT_TRUE(write_chip_sheet(set, &sheet));
+  MemorySource source(sheet.bytes);
+  found = provisional;
+  ASSERT_TRUE(settle_picture_colours(colours, &source, chips, &found, &picture,
+                                     &clear, &needed));
+  EXPECT_EQ(found, (std::vector<uint8_t>{2, 3, 0, 3}));
+  EXPECT_FALSE(clear);
+  EXPECT_EQ(picture.palette_entries, 4);
+}
+
 }  // namespace
