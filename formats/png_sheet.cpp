@@ -105,25 +105,24 @@ class PixelKeys {
   }
 
   // The keys of the w pixels in bytes, the row's unfiltered bytes, to
-  // keys[0], keys[step], ...; false, with the column of the first pixel
+  // keys; false, with the column of the first pixel
   // neither opaque nor transparent and its alpha, if there is one.
-  bool row(const uint8_t* bytes, uint32_t w, uint32_t* keys, size_t step,
+  bool row(const uint8_t* bytes, uint32_t w, uint32_t* keys,
            uint32_t* column, int* alpha) const {
     switch (colour_) {
-      case kPngColourGrey: grey(bytes, w, keys, step); return true;
-      case kPngColourRgb: rgb(bytes, w, keys, step); return true;
+      case kPngColourGrey: grey(bytes, w, keys); return true;
+      case kPngColourRgb: rgb(bytes, w, keys); return true;
       case kPngColourGreyAlpha:
-        return depth_ == 8 ? with_alpha<2, 1>(bytes, w, keys, step, column, alpha)
-                           : with_alpha<2, 2>(bytes, w, keys, step, column, alpha);
+        return depth_ == 8 ? with_alpha<2, 1>(bytes, w, keys, column, alpha)
+                           : with_alpha<2, 2>(bytes, w, keys, column, alpha);
       default:
-        return depth_ == 8 ? with_alpha<4, 1>(bytes, w, keys, step, column, alpha)
-                           : with_alpha<4, 2>(bytes, w, keys, step, column, alpha);
+        return depth_ == 8 ? with_alpha<4, 1>(bytes, w, keys, column, alpha)
+                           : with_alpha<4, 2>(bytes, w, keys, column, alpha);
     }
   }
 
  private:
-  void grey(const uint8_t* bytes, uint32_t w, uint32_t* keys,
-            size_t step) const {
+  void grey(const uint8_t* bytes, uint32_t w, uint32_t* keys) const {
     const unsigned max = (1u << depth_) - 1;
     for (uint32_t x = 0; x < w; ++x) {
       unsigned sample, eight;
@@ -137,17 +136,16 @@ class PixelKeys {
         sample = (bytes[bit / 8] >> (8 - depth_ - bit % 8)) & max;
         eight = sample * 255 / max;  // 1, 2 and 4 bits repeated
       }
-      keys[x * step] = has_key_ && sample == key_[0]
+      keys[x] = has_key_ && sample == key_[0]
                            ? kTransparent
                            : opaque_key(eight, eight, eight);
     }
   }
 
-  void rgb(const uint8_t* bytes, uint32_t w, uint32_t* keys,
-           size_t step) const {
+  void rgb(const uint8_t* bytes, uint32_t w, uint32_t* keys) const {
     if (depth_ == 8) {
       for (uint32_t x = 0; x < w; ++x, bytes += 3)
-        keys[x * step] = has_key_ && bytes[0] == key_[0] &&
+        keys[x] = has_key_ && bytes[0] == key_[0] &&
                                  bytes[1] == key_[1] && bytes[2] == key_[2]
                              ? kTransparent
                              : opaque_key(bytes[0], bytes[1], bytes[2]);
@@ -157,7 +155,7 @@ class PixelKeys {
       const bool clear = has_key_ && (bytes[0] << 8 | bytes[1]) == key_[0] &&
                          (bytes[2] << 8 | bytes[3]) == key_[1] &&
                          (bytes[4] << 8 | bytes[5]) == key_[2];
-      keys[x * step] = clear ? kTransparent
+      keys[x] = clear ? kTransparent
                              : opaque_key(bytes[0], bytes[2], bytes[4]);
     }
   }
@@ -166,7 +164,7 @@ class PixelKeys {
   // whose first is its high byte.
   template <int samples, int size>
   static bool with_alpha(const uint8_t* bytes, uint32_t w, uint32_t* keys,
-                         size_t step, uint32_t* column, int* alpha) {
+                         uint32_t* column, int* alpha) {
     constexpr size_t pixel = size_t{size} * samples;
     if (samples == 4 && size == 1) {
       // The four bytes at once: an opaque pixel's are its key.
@@ -175,9 +173,9 @@ class PixelKeys {
                            uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
         const uint32_t a = v >> 24;
         if (a == 255) {
-          keys[x * step] = v;
+          keys[x] = v;
         } else if (a == 0) {
-          keys[x * step] = kTransparent;
+          keys[x] = kTransparent;
         } else {
           *column = x;
           *alpha = static_cast<int>(a);
@@ -189,9 +187,9 @@ class PixelKeys {
     for (uint32_t x = 0; x < w; ++x, bytes += pixel) {
       const uint8_t a = bytes[(samples - 1) * size];
       if (a == 0) {
-        keys[x * step] = kTransparent;
+        keys[x] = kTransparent;
       } else if (a == 255) {
-        keys[x * step] = samples == 4
+        keys[x] = samples == 4
                              ? opaque_key(bytes[0], bytes[size], bytes[2 * size])
                              : opaque_key(bytes[0], bytes[0], bytes[0]);
       } else {
@@ -234,7 +232,7 @@ class WholeColours final : public PngRowVisitor {
   bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
     uint32_t column = 0;
     int alpha = 0;
-    if (!keys_.row(bytes, pass.width, row_keys_.data(), 1, &column, &alpha)) {
+    if (!keys_.row(bytes, pass.width, row_keys_.data(), &column, &alpha)) {
       refusal_.kind = ColourRefusal::Kind::kHalfTransparent;
       refusal_.x = pass.x0 + int64_t{column} * pass.dx;
       refusal_.y = y;
@@ -362,7 +360,7 @@ class StreamedColourBands final : public ColourBands {
       for (int r = 0; r < kChipSide; ++r) {
         uint32_t column = 0;
         int alpha = 0;
-        if (!keys_.row(rows + r * stride, width_, row_keys_.data(), 1, &column,
+        if (!keys_.row(rows + r * stride, width_, row_keys_.data(), &column,
                        &alpha)) {
           colours.refusal.kind = ColourRefusal::Kind::kHalfTransparent;
           colours.refusal.x = column;
