@@ -766,10 +766,11 @@ void unfilter_pixels(uint8_t type, uint8_t* row, const uint8_t* above,
       predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
     } else {
       // Paeth: the nearest of a, b and c to a + b - c, ties to a, then b.
-      const __m128i pa = abs16(_mm_sub_epi16(b, c));
-      const __m128i pb = abs16(_mm_sub_epi16(a, c));
-      const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b),
-                                             _mm_add_epi16(c, c)));
+      // |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = the sum's.
+      const __m128i from_b = _mm_sub_epi16(b, c), from_a = _mm_sub_epi16(a, c);
+      const __m128i pa = abs16(from_b);
+      const __m128i pb = abs16(from_a);
+      const __m128i pc = abs16(_mm_add_epi16(from_a, from_b));
       const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
       predicted = choose(_mm_cmpeq_epi16(least, pa), a,
                          choose(_mm_cmpeq_epi16(least, pb), b, c));
