@@ -99,12 +99,24 @@ struct SheetOfTileset {
   std::vector<bool> renewed;
 };
 
+// What named tiles that are gone (beyond the sheet, or whose chip is new)
+// and no longer does: an animation's frames, a wang set's wang tiles and
+// the pictures of the set and of its colours, a terrain's picture.
+struct DroppedTiles {
+  enum class From { kAnimation, kWangSet, kTerrain };
+  From from = From::kAnimation;
+  int64_t tile = 0;          // kAnimation: the tile it animates
+  std::string name;          // kWangSet, kTerrain: its name
+  std::vector<int64_t> ids;  // the tiles, in order
+};
+
 struct TilesetUpdate {
   NotOurs not_ours = NotOurs::kNone;
   long line = 0;           // for kXml
   bool changed = false;    // text differs from the tileset as it was
   std::string text;        // the tileset in step
   std::vector<int> lost;   // tiles whose properties are lost, in order
+  std::vector<DroppedTiles> dropped;  // in the file's order
   // Each tile's "attribute" property in step: an int's value, a bool's 1
   // or 0; 0 without one.
   std::array<int32_t, kMaxChips> attributes{};
@@ -112,6 +124,11 @@ struct TilesetUpdate {
 
 TilesetUpdate update_tileset(std::string_view tileset,
                              const SheetOfTileset& sheet);
+
+// A relative path in a Tiled file that names the file name in the file's
+// own folder, as Tiled reads it: "name", "./name", "a/../name" (the case
+// of ASCII letters aside).
+bool names_same_file(std::string_view path, std::string_view name);
 
 // A tile layer cut or padded, with the size it had.
 struct ResizedLayer {
