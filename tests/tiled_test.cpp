@@ -481,11 +481,35 @@ TEST_F(RealTiled, TilesetFollowsItsSheet) {
   write_file(dir_ / "m.tmx", drawn_tmx("field.tsx", "<data encoding=\"csv\">" + csv + "</data>"));
   EXPECT_EQ(run(mapbake_path(), {"m.tmx"}, dir_.path()).status, 0);
 
-  // Shrunk to 4: the tiles beyond go, and those with properties are named.
+  // Tile 1 animated through tile 9, and a wang set of tiles 0 and 10,
+  // saved by Tiled.
+  std::string edited = text_of(read_file(dir_ / "field.tsx"));
+  edited.replace(edited.find(" </tile>", edited.find("<tile id=\"1\"")), 8,
+                 "  <animation><frame tileid=\"1\" duration=\"50\"/>"
+                 "<frame tileid=\"9\" duration=\"50\"/></animation>\n </tile>");
+  edited.replace(edited.find("</tileset>"), 10,
+                 "<wangsets><wangset name=\"Path\" type=\"corner\" tile=\"-1\">"
+                 "<wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"-1\" probability=\"1\"/>"
+                 "<wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>"
+                 "<wangtile tileid=\"10\" wangid=\"0,1,0,0,0,1,0,1\"/>"
+                 "</wangset></wangsets></tileset>");
+  write_file(dir_ / "edited.tsx", edited);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+
+  // Shrunk to 4: the tiles beyond go, and those with properties are named,
+  // and so are the frame and the wang tile of the tiles that went.
   auto [shrunk_text, shrunk] = sheet(16);
-  EXPECT_NE(shrunk_text.find("field.tsx: the tiles whose properties are lost: 4, 5, 6\n"),
+  EXPECT_NE(shrunk_text.find("field.tsx: the tiles whose properties are lost: 4, 5, 6\n"
+                             "field.tsx: the animation of tile 1 no longer shows tiles 9, "
+                             "which are gone\n"
+                             "field.tsx: wang set Path no longer names tiles 10, which "
+                             "are gone\n"),
             std::string::npos)
       << shrunk_text;
+  EXPECT_EQ(shrunk["tiles"][1]["animation"],
+            Json::parse(R"([{"duration":50,"tileid":1}])"));
+  EXPECT_EQ(shrunk["wangsets"][0]["wangtiles"],
+            Json::parse(R"([{"tileid":0,"wangid":[0,1,0,1,0,1,0,1]}])"));
   EXPECT_EQ(shrunk["tilecount"], 4);
   EXPECT_EQ(shrunk["imageheight"], 16);
   EXPECT_EQ(shrunk["tiles"].size(), 4u);

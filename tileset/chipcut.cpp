@@ -296,6 +296,22 @@ int run_chipcut(int argc, const char* const* argv, std::FILE* out) {
           std::fprintf(out, text::kLostProperties,
                        shown_name(tileset_path).c_str(), tiles.c_str());
         }
+        for (const DroppedTiles& dropped : update.dropped) {
+          std::string ids, name;
+          for (int64_t id : dropped.ids)
+            ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+          if (!host::from_utf8(dropped.name, &name)) name = dropped.name;
+          if (dropped.from == DroppedTiles::From::kAnimation)
+            std::fprintf(out, text::kDroppedFrames, shown_name(tileset_path).c_str(),
+                         static_cast<long long>(dropped.tile), ids.c_str());
+          else
+            std::fprintf(out,
+                         dropped.from == DroppedTiles::From::kWangSet
+                             ? text::kDroppedWangTiles
+                             : text::kDroppedTerrainTile,
+                         shown_name(tileset_path).c_str(), shown_name(name).c_str(),
+                         ids.c_str());
+        }
         if (int status =
                 write_tiled_file(out, &outputs, tileset_path, update.text, true))
           return status;
