@@ -59,9 +59,9 @@ std::string starter_tile(int id, int32_t attribute, const Style& style = {}) {
 
 // The cells of a layer in CSV as Tiled writes them: a row a line, a comma
 // after every gid but the last; each cell's gid is its value plus offset.
-// A row at a time into place: a map of a million cells is most of the
-// text MAPCUT writes.
-// Each row but the last ends in eol, the last in last_eol.
+// Each row but the last ends in eol, the last in last_eol. A row at a
+// time into place: a map of a million cells is most of the text MAPCUT
+// writes.
 template <class Cell>
 void append_csv(std::string* out, int64_t width, int64_t height,
                 const Cell* cells, uint32_t offset = 0,
