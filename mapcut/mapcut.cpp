@@ -12,6 +12,7 @@
 #include "formats/bitmap.h"
 #include "formats/chip_sheet.h"
 #include "formats/editor_map.h"
+#include "formats/name_rules.h"
 #include "formats/png.h"
 #include "formats/png_sheet.h"
 #include "formats/tiled_files.h"
@@ -361,6 +362,16 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   const OutputNames& chipcut = names.chipcut;
   if (is_own_output(input_path, names))
     return say(out, text::kOwnOutput, input_path);
+  // Nor may its console map replace the tile set's files, or a later
+  // MAPVIEW the picture (formats/name_rules.h).
+  const size_t prefix = chipcut.directory_prefix.size();
+  const bool tile_set = replaces_tile_set_file(names.console_map.substr(prefix));
+  if (tile_set || is_map_view_picture(input_path.substr(prefix))) {
+    std::fprintf(out, tile_set ? text::kTileSetName : text::kMapViewPicture,
+                 shown_name(input_path).c_str(),
+                 shown_name(names.console_map).c_str());
+    return 1;
+  }
   if (!has_png_signature(input) && !has_bitmap_signature(input))
     return say(out, text::kNotAPicture, input_path);
   // The earlier run's files are read, and every output written, while no

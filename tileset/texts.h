@@ -94,6 +94,13 @@ inline constexpr Text kNotAPicture{
     "%s is neither a BMP nor a PNG file",
     "%s \x82\xcd BMP \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0 PNG \x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc5\x82\xe0\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1"};
 
+// A picture named as MAPVIEW's picture of the console map it leads to,
+// which a later MAPVIEW would write over (see formats/name_rules.h).
+// "%s は MAPVIEW が %s を描く画像の名前です。後の MAPVIEW で上書きされないよう、画像の名前を変えてください"
+inline constexpr Text kMapViewPicture{
+    "%s \x82\xcd MAPVIEW \x82\xaa %s \x82\xf0\x95\x60\x82\xad\x89\xe6\x91\x9c\x82\xcc\x96\xbc\x91\x4f\x82\xc5\x82\xb7\x81\x42\x8c\xe3\x82\xcc MAPVIEW \x82\xc5\x8f\xe3\x8f\x91\x82\xab\x82\xb3\x82\xea\x82\xc8\x82\xa2\x82\xe6\x82\xa4\x81\x41\x89\xe6\x91\x9c\x82\xcc\x96\xbc\x91\x4f\x82\xf0\x95\xcf\x82\xa6\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2",
+    "%s is the name of the picture MAPVIEW draws of %s, which a later MAPVIEW would write over: rename the picture"};
+
 // The three lines about the picture.
 inline constexpr Text kFileSize{"file size :%ld\n", "file size :%ld\n"};
 inline constexpr Text kOffset{"Offset    :%ld\n", "Offset    :%ld\n"};
@@ -102,7 +109,7 @@ inline constexpr Text kDimensions{"(%ldx%ldx%d)\n", "(%ldx%ldx%d)\n"};
 // "ビットマップサイズは縦、横とも16の倍数にしてください"
 inline constexpr Text kBadSides{
     "\x83\x72\x83\x62\x83\x67\x83\x7d\x83\x62\x83\x76\x83\x54\x83\x43\x83\x59\x82\xcd\x8f\x63\x81\x41\x89\xa1\x82\xc6\x82\xe0" "16\x82\xcc\x94\x7b\x90\x94\x82\xc9\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82\xb3\x82\xa2",
-    "The bitmap's width and height must both be multiples of 16"};
+    "The picture's width and height must both be multiples of 16"};
 
 // "256色ビットマップファイルのみサポートしています"
 inline constexpr Text kBadDepth{
