@@ -4,8 +4,7 @@
 #include <charconv>
 #include <new>
 
-#include <zlib.h>
-
+#include "formats/tiled_layer_data.h"
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
 #include "host/ascii.h"
@@ -757,53 +756,6 @@ bool all_space(std::string_view s) {
   return std::all_of(s.begin(), s.end(), is_space);
 }
 
-void append_base64(std::string* out, const std::string& bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out->reserve(out->size() + (bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 |
-                           static_cast<uint8_t>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out->push_back(kDigits[group >> shift & 63]);
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const uint32_t group =
-        static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
-        (two ? static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 : 0);
-    out->push_back(kDigits[group >> 18]);
-    out->push_back(kDigits[group >> 12 & 63]);
-    out->push_back(two ? kDigits[group >> 6 & 63] : '=');
-    out->push_back('=');
-  }
-}
-
-// A zlib stream of bytes, or a gzip one, at zlib's default level, as
-// Tiled deflates a layer: the gzip header of no name or time, and of Unix
-// (3) on every host, as Tiled's zlib writes it on Linux, so that every
-// host writes the same bytes.
-std::string deflated(const std::string& bytes, bool gzip) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15,
-                   8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::bad_alloc();
-  gz_header header{};
-  header.os = 3;
-  if (gzip) deflateSetHeader(&stream, &header);
-  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) throw std::bad_alloc();
-  return out;
-}
-
 // The forms of a layer's data that can be written as they were read.
 enum class DataForm { kCsv, kBase64, kZlib, kGzip, kTiles, kOther };
 
@@ -885,8 +837,8 @@ Edit data_edit(std::string_view map, const LayerData& data, const Style& style,
     for (size_t i = 0; i < gids.size(); ++i)
       for (int k = 0; k < 4; ++k)
         bytes[4 * i + static_cast<size_t>(k)] = static_cast<char>(gids[i] >> (8 * k));
-    if (form != DataForm::kBase64) bytes = deflated(bytes, form == DataForm::kGzip);
-    append_base64(&text, bytes);
+    if (form != DataForm::kBase64) bytes = tiled::deflated(bytes, form == DataForm::kGzip);
+    tiled::append_base64(&text, bytes);
   }
   text += trail;
   if (begin != data.content_begin) text += "</data>";
