@@ -74,7 +74,6 @@ bool OutputFile::create(const std::string& target, Kind kind) {
 }
 
 bool OutputFile::flush() {
-  hash_.add(buffer_.get(), used_);
   if (!failed_ && !host::write_all(file_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
@@ -91,7 +90,8 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
       return !failed_;
     }
   }
-  if (n > 0) std::memcpy(buffer_.get() + used_, data, n);
+  // Hashed as it is copied: the bytes are read once.
+  if (n > 0) hash_.add_copying(data, n, buffer_.get() + used_);
   used_ += n;
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 #include "host/content_hash.h"
@@ -178,6 +180,22 @@ TEST(ContentHash, SameForAnySplitOfTheBytes) {
     parts.add(bytes.data() + cut, bytes.size() - cut);
     EXPECT_EQ(parts.value(), whole.value());
     EXPECT_EQ(parts.length(), 1000u);
+  }
+  // Hashed while copied, in pieces that start and end anywhere in a
+  // stripe, and mixed with add(): the same value, and the bytes copied.
+  for (size_t piece : {1, 7, 31, 32, 33, 64, 999}) {
+    SCOPED_TRACE(piece);
+    ContentHash copied;
+    std::vector<uint8_t> out(bytes.size(), 0);
+    copied.add(bytes.data(), 3);
+    std::copy(bytes.begin(), bytes.begin() + 3, out.begin());
+    for (size_t at = 3; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      copied.add_copying(bytes.data() + at, n, out.data() + at);
+    }
+    EXPECT_EQ(copied.value(), whole.value());
+    EXPECT_EQ(copied.length(), 1000u);
+    EXPECT_EQ(out, bytes);
   }
   // One byte changed, one byte more, or a zero byte more all tell.
   std::vector<uint8_t> other = bytes;
