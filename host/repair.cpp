@@ -32,6 +32,7 @@ bool holds(RepairPlace& place, const std::string& name, uint64_t size,
 RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
   using Kind = RepairPlace::Entry::Kind;
   RepairOutcome outcome;
+  std::vector<std::string> kept_for_the_user;
   // A subdirectory reached through a link is another directory, whose
   // files this record cannot name.
   for (const std::string& sub : record.subdirectories) {
@@ -44,6 +45,15 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
     for (const RecordEntry& file : record.plan) {
       const std::string temp = directory_part(file.name) +
                                temporary_name(record.mark, file.serial);
+      // A link's target under a name of its own is the user's to judge:
+      // named to them, with the run's files of it, and never touched.
+      if (!is_repairable_name(file.name)) {
+        states.push_back(State::kUsers);
+        kept_for_the_user.push_back(temp);
+        kept_for_the_user.push_back(directory_part(file.name) +
+                                    kept_name(record.mark, file.serial));
+        continue;
+      }
       const RepairPlace::Entry target = place.look(file.name);
       State state = State::kUsers;
       if (holds(place, file.name, file.size, file.hash))
@@ -111,7 +121,9 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
       const size_t slash = name.rfind('/');
       const std::string base =
           slash == std::string::npos ? name : name.substr(slash + 1);
-      if (carries_mark(base, record.mark) &&
+      bool kept = false;
+      for (const std::string& k : kept_for_the_user) kept = kept || k == name;
+      if (!kept && carries_mark(base, record.mark) &&
           place.look(name).kind == Kind::kFile)
         place.remove(name);
     }

@@ -51,6 +51,16 @@ uint64_t hash_of(const Bytes& bytes) {
   return hash.value();
 }
 
+std::string hex16(uint64_t value) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(value));
+  return hex;
+}
+
+// A picture of the user's, that no program writes.
+const Bytes kPicture = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 'm', 'y'};
+
 // A record arrives in an extracted archive, a cloned repository or a
 // copied folder, owned by the user like every file there. Whatever it
 // names outside its own directory, or by names no program gives, stays
@@ -83,6 +93,9 @@ TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
            " 0 0 notes.txt\nplan end\n"},
       {"larger than any run writes",
        "run m1\n" + std::string(2 * host::kMaxRecordBytes, 'x')},
+      {"a link's target in a record of a run no link led here",
+       "run abc123\nplan\nlink 0 1 " + std::to_string(kPicture.size()) + " " +
+           hex16(hash_of(kPicture)) + " 0 0 L.png\nplan end\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -93,6 +106,7 @@ TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
     write_file(proj + "/notes.txt", std::string("my own notes"));
     write_file(proj + "/" + payload, std::string("the payload"));
     write_file(proj + "/field.rme", small_map());
+    write_file(proj + "/L.png", kPicture);
     write_file(proj + "/.~run.tmp", c.text);
     Tree before = snapshot(home.path());
     const RunResult r = run(mapbake_path(), {"field.rme"}, proj);
@@ -102,6 +116,47 @@ TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
     Tree after = snapshot(home.path());
     before.erase("proj/.~run.tmp");
     EXPECT_EQ(after.erase("proj/field.d"), 1u);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A record that a followed link led a run into may name the link's
+// target by a name of its own; a repair never removes, replaces or
+// creates a file of such a name, settled or not, but names it.
+TEST(KilledRunRepair, ALinksTargetOfANameOfItsOwnIsLeftAndNamed) {
+  const std::string planted = "planted bytes";
+  const Bytes planted_bytes(planted.begin(), planted.end());
+  const struct {
+    const char* why;
+    std::string record;
+    const char* named;
+  } kCases[] = {
+      {"the user's picture, placed by no run",
+       "run abc123 linked\nplan\nlink 0 1 " + std::to_string(kPicture.size()) +
+           " " + hex16(hash_of(kPicture)) + " 0 0 L.png\nplan end\n",
+       "L.png"},
+      {"a settled group that would make a file of the planted bytes",
+       "run abc124 linked\nplan\nlink 0 1 " + std::to_string(planted.size()) +
+           " " + hex16(hash_of(planted_bytes)) +
+           " 0 0 .profile\nplan end\nsettle\n",
+       ".profile"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    write_file(dir / "field.rme", small_map());
+    write_file(dir / "L.png", kPicture);
+    write_file(dir / ".~abc124-1.tmp", planted);
+    write_file(dir / ".~run.tmp", c.record);
+    Tree before = snapshot(dir.path());
+    const RunResult r = run(mapbake_path(), {"field.rme"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find(std::string(c.named) + " はそのままにしました"),
+              std::string::npos)
+        << r.text;
+    Tree after = snapshot(dir.path());
+    before.erase(".~run.tmp");
+    EXPECT_EQ(after.erase("field.d"), 1u);
     EXPECT_EQ(after, before);
   }
 }
@@ -165,13 +220,6 @@ TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
   }
   EXPECT_GE(copied, 4);
   RecordProperty("copied", copied);
-}
-
-std::string hex16(uint64_t value) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx",
-                static_cast<unsigned long long>(value));
-  return hex;
 }
 
 // A first run of CHIPCUT killed while its group went into place: the

@@ -112,7 +112,10 @@ TEST(RunRecord, HostileRecordsAreNoRecords) {
       {"two levels down",
        head + "sub F.BM_\nplan\n" + line + "F.BM_/x/Bmp000.bmp\nplan end\n"},
       {"a link's target with a way up",
-       head + "plan\nlink 0 1 512 0123456789abcdef 0 0 ../x\nplan end\n"},
+       "run k3x9 linked\nplan\nlink 0 1 512 0123456789abcdef 0 0 ../x\n"
+       "plan end\n"},
+      {"a link's target where no link led the run",
+       head + "plan\nlink 0 1 512 0123456789abcdef 0 0 L.tsx\nplan end\n"},
       {"a mark with a path", "run ../x\n"},
       {"an empty mark", "run \n"},
       {"a mark in capitals", "run K3X9\n"},
