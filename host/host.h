@@ -237,7 +237,12 @@ struct PlannedFile {
   uint64_t old_size = 0;  // Target::size and Target::time
   int64_t old_time = 0;
 };
-void record_plan(const std::vector<PlannedFile>& files);
+// When flush is true (the group replaces a file of the user's own work),
+// each record that got a plan reaches the disk before anything goes into
+// place, so that after a power cut the next run can finish or undo the
+// group; their paths are returned.
+std::vector<std::string> record_plan(const std::vector<PlannedFile>& files,
+                                     bool flush);
 void record_settle();
 void end_record();
 

@@ -295,7 +295,9 @@ void set_repair_notices(RepairSay say, void* context) {
   repair_context = context;
 }
 
-void record_plan(const std::vector<PlannedFile>& files) {
+std::vector<std::string> record_plan(const std::vector<PlannedFile>& files,
+                                     bool flush) {
+  std::vector<std::string> flushed;
   // Which record each directory of the group belongs to, asked once.
   struct Known {
     std::string directory;
@@ -334,7 +336,10 @@ void record_plan(const std::vector<PlannedFile>& files) {
     if (plan.empty() || record->fd < 0) continue;
     append(record.get(), record_plan_text(plan));
     record->planned = true;
+    if (flush && record->fd >= 0 && ::fsync(record->fd) == 0)
+      flushed.push_back(record->path);
   }
+  return flushed;
 }
 
 void record_settle() {

@@ -340,7 +340,9 @@ void set_repair_notices(RepairSay say, void* context) {
   repair_context = context;
 }
 
-void record_plan(const std::vector<PlannedFile>& files) {
+std::vector<std::string> record_plan(const std::vector<PlannedFile>& files,
+                                     bool flush) {
+  std::vector<std::string> flushed;
   for (const std::unique_ptr<Record>& record : records) {
     std::vector<RecordEntry> plan;
     for (const PlannedFile& file : files) {
@@ -362,7 +364,11 @@ void record_plan(const std::vector<PlannedFile>& files) {
     if (plan.empty() || record->file == INVALID_HANDLE_VALUE) continue;
     append(record.get(), record_plan_text(plan));
     record->planned = true;
+    if (flush && record->file != INVALID_HANDLE_VALUE &&
+        FlushFileBuffers(record->file))
+      flushed.push_back(record->path);
   }
+  return flushed;
 }
 
 void record_settle() {
