@@ -249,8 +249,10 @@ void end_record();
 // What a repair tells the user, on a line of its own: a record it could
 // not trust (text names it), which it removed without touching anything
 // it names; or the targets it left as they were, because the user changed
-// them since the killed run (text lists them).
-enum class RepairNotice { kUntrusted, kLeft };
+// them since the killed run (text lists them); or temporary files of a
+// killed run that it kept, because they are all there is of a target
+// (text lists them).
+enum class RepairNotice { kUntrusted, kLeft, kTemporariesKept };
 using RepairSay = void (*)(void* context, RepairNotice what,
                            const std::string& text);
 void set_repair_notices(RepairSay say, void* context);

@@ -41,6 +41,9 @@ struct Record {
   int slot = -1;
   std::vector<Place> places;
   bool planned = false;
+  // A killed run left its record or temporary files here: its preview
+  // folders are looked through too.
+  bool after_killed_run = false;
 };
 // Never moved: the interrupt handler holds the characters of each path.
 std::vector<std::unique_ptr<Record>> records;
@@ -142,6 +145,15 @@ void say(RepairNotice what, const std::string& text) {
   if (repair_say) repair_say(repair_context, what, text);
 }
 
+// Joins names, each in directory, for a notice.
+std::string name_list(const std::string& directory,
+                      const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names)
+    list += (list.empty() ? "" : ", ") + directory + name;
+  return list;
+}
+
 // Puts right what the run of the record in directory left, when there is
 // one that this user's run could have written. In a shared directory
 // another user could plant one, or a link under its name: such a record
@@ -180,10 +192,28 @@ void repair_in(const std::string& directory) {
   ::unlink(path.c_str());
   if (!outcome.trusted) return say(RepairNotice::kUntrusted, path);
   if (outcome.left.empty()) return;
-  std::string left;
-  for (const std::string& name : outcome.left)
-    left += (left.empty() ? "" : ", ") + directory + name;
-  say(RepairNotice::kLeft, left);
+  say(RepairNotice::kLeft, name_list(directory, outcome.left));
+}
+
+// Puts right, in directory (sub empty) or its subdirectory sub, what
+// killed runs left: the record of the last one, then the temporary files
+// of any. True when there was any.
+bool clean_up_after_killed_runs(const std::string& directory,
+                                const std::string& sub) {
+  PosixPlace place(directory);
+  std::vector<std::string> hidden = place.hidden_names(sub);
+  bool record = false;
+  for (const std::string& name : hidden) record = record || name == kRecordName;
+  if (record) {
+    repair_in(directory);
+    hidden = place.hidden_names(sub);
+  }
+  bool found = false;
+  const std::vector<std::string> kept =
+      remove_left_temporaries(place, hidden, run_mark(), &found);
+  if (!kept.empty())
+    say(RepairNotice::kTemporariesKept, name_list(directory, kept));
+  return record || found;
 }
 
 Record* record_of(const struct stat& dir, std::string* sub) {
@@ -230,10 +260,8 @@ bool posix::start_record(const std::string& directory, bool linked) {
     return false;
   std::string sub;
   if (record_of(dir, &sub)) return true;
-  repair_in(directory);
-  PosixPlace place(directory);
-  remove_unfinished_records(place);
   auto record = std::make_unique<Record>();
+  record->after_killed_run = clean_up_after_killed_runs(directory, "");
   record->directory = directory;
   record->places.push_back({"", dir.st_dev, dir.st_ino});
   // Written whole under a temporary name that the interrupt handler
@@ -285,6 +313,7 @@ bool posix::record_subdirectory(const std::string& directory,
   if (!record || !sub.empty() || record->fd < 0) return false;
   std::string known;
   if (record_of(st, &known)) return true;
+  if (record->after_killed_run) clean_up_after_killed_runs(directory, name);
   record->places.push_back({name, st.st_dev, st.st_ino});
   append(record, record_sub_text(name));
   return true;

@@ -35,6 +35,9 @@ struct Record {
   int slot = -1;
   std::vector<Place> places;
   bool planned = false;
+  // A killed run left its record or temporary files here: its preview
+  // folders are looked through too.
+  bool after_killed_run = false;
 };
 // Never moved: the console control handler holds the characters of each
 // path.
@@ -190,6 +193,15 @@ void say(RepairNotice what, const std::string& text) {
   if (repair_say) repair_say(repair_context, what, text);
 }
 
+// Joins names, each in directory, for a notice.
+std::string name_list(const std::wstring& directory,
+                      const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names)
+    list += (list.empty() ? "" : ", ") + win32::to_utf8(directory) + name;
+  return list;
+}
+
 // Puts right what the run of the record in directory left, when there is
 // one that this user's run could have written. In a shared directory
 // another user could plant one, or a link under its name: such a record
@@ -219,10 +231,28 @@ void repair_in(const std::wstring& directory) {
   const std::string shown = win32::to_utf8(path);
   if (!outcome.trusted) return say(RepairNotice::kUntrusted, shown);
   if (outcome.left.empty()) return;
-  std::string left;
-  for (const std::string& name : outcome.left)
-    left += (left.empty() ? "" : ", ") + win32::to_utf8(directory) + name;
-  say(RepairNotice::kLeft, left);
+  say(RepairNotice::kLeft, name_list(directory, outcome.left));
+}
+
+// Puts right, in directory (sub empty) or its subdirectory sub, what
+// killed runs left: the record of the last one, then the temporary files
+// of any. True when there was any.
+bool clean_up_after_killed_runs(const std::wstring& directory,
+                                const std::string& sub) {
+  WindowsPlace place(directory);
+  std::vector<std::string> hidden = place.hidden_names(sub);
+  bool record = false;
+  for (const std::string& name : hidden) record = record || name == kRecordName;
+  if (record) {
+    repair_in(directory);
+    hidden = place.hidden_names(sub);
+  }
+  bool found = false;
+  const std::vector<std::string> kept =
+      remove_left_temporaries(place, hidden, win32::run_mark(), &found);
+  if (!kept.empty())
+    say(RepairNotice::kTemporariesKept, name_list(directory, kept));
+  return record || found;
 }
 
 Record* record_of(const FileId& id, std::string* sub) {
@@ -272,10 +302,8 @@ bool win32::start_record(const std::wstring& directory, bool linked) {
   if (!win32::file_id(directory, &id)) return false;
   std::string sub;
   if (record_of(id, &sub)) return true;
-  repair_in(directory);
-  WindowsPlace place(directory);
-  remove_unfinished_records(place);
   auto record = std::make_unique<Record>();
+  record->after_killed_run = clean_up_after_killed_runs(directory, "");
   record->directory = directory;
   record->places.push_back({"", id});
   // Written whole under a temporary name that the console control handler
@@ -330,6 +358,7 @@ bool win32::record_subdirectory(const std::wstring& directory,
   std::string known;
   if (record_of(own, &known)) return true;
   const std::string utf8 = win32::to_utf8(name);
+  if (record->after_killed_run) clean_up_after_killed_runs(directory, utf8);
   record->places.push_back({utf8, own});
   append(record, record_sub_text(utf8));
   return true;

@@ -1,6 +1,5 @@
 #include "host/repair.h"
 
-#include "host/content_hash.h"
 
 namespace host {
 
@@ -131,29 +130,43 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
   return outcome;
 }
 
-void remove_unfinished_records(RepairPlace& place) {
-  for (const std::string& name : place.hidden_names("")) {
-    // ".~MARK-N.tmp"
-    const size_t dash = name.rfind('-');
-    if (name.compare(0, 2, ".~") != 0 || dash == std::string::npos) continue;
-    const std::string mark = name.substr(2, dash - 2);
+std::vector<std::string> remove_left_temporaries(
+    RepairPlace& place, const std::vector<std::string>& names,
+    const std::string& own_mark, bool* found) {
+  using Kind = RepairPlace::Entry::Kind;
+  struct Temporary {
+    std::string name, partner;
+  };
+  std::vector<Temporary> temporaries;
+  for (const std::string& name : names) {
+    const size_t slash = name.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    const std::string base = name.substr(directory.size());
+    // ".~MARK-N.tmp" or ".~MARK-N.old.tmp", as the programs spell them
+    const size_t dash = base.rfind('-');
+    if (base.compare(0, 2, ".~") != 0 || dash == std::string::npos) continue;
+    const std::string mark = base.substr(2, dash - 2);
     uint32_t serial;
-    if (!serial_of(name, mark, &serial) || name != temporary_name(mark, serial))
-      continue;
-    const RepairPlace::Entry entry = place.look(name);
-    if (entry.kind != RepairPlace::Entry::kFile) continue;
-    bool unfinished = entry.size == 0;
-    for (const bool linked : {false, true}) {
-      const std::string head = record_head(mark, linked);
-      ContentHash hash;
-      hash.add(reinterpret_cast<const uint8_t*>(head.data()), head.size());
-      uint64_t value;
-      unfinished = unfinished || (entry.size == head.size() &&
-                                  place.hash(name, &value) &&
-                                  value == hash.value());
-    }
-    if (unfinished) place.remove(name);
+    if (mark == own_mark || !serial_of(base, mark, &serial)) continue;
+    const std::string temp = temporary_name(mark, serial);
+    const std::string kept = kept_name(mark, serial);
+    if (base != temp && base != kept) continue;
+    temporaries.push_back({name, directory + (base == temp ? kept : temp)});
   }
+  *found = !temporaries.empty();
+  std::vector<std::string> left;
+  for (const Temporary& t : temporaries) {
+    if (place.look(t.name).kind != Kind::kFile) continue;
+    // A target's old file aside with its new one still beside it: the
+    // target was between the two, and these two are all there is of it.
+    if (place.look(t.partner).kind == Kind::kFile) {
+      left.push_back(t.name);
+      continue;
+    }
+    place.remove(t.name);
+  }
+  return left;
 }
 
 }  // namespace host

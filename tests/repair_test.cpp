@@ -156,8 +156,52 @@ TEST(KilledRunRepair, ALinksTargetOfANameOfItsOwnIsLeftAndNamed) {
         << r.text;
     Tree after = snapshot(dir.path());
     before.erase(".~run.tmp");
+    // A temporary file of the programs' scheme that no record names
+    // goes, as any killed run's does.
+    before.erase(".~abc124-1.tmp");
     EXPECT_EQ(after.erase("field.d"), 1u);
     EXPECT_EQ(after, before);
+  }
+}
+
+// A killed run whose record was emptied, or cut inside its first line,
+// names none of its temporary files: the next run removes them, in the
+// directory and in its preview folder, old versions included, but for a
+// target's new and old files both there (killed between the two renames
+// of a replacement), which stay and are named once.
+TEST(KilledRunRepair, TemporaryFilesOfAnEmptiedRecordGo) {
+  for (const char* record : {"", "run abc12"}) {
+    SCOPED_TRACE(record);
+    TempDir dir;
+    write_file(dir / "F.bmp", sheet(1));
+    ASSERT_EQ(run(chipcut_path(), {"F.bmp"}, dir.path()).status, 0);
+    const Tree complete = snapshot(dir.path());
+    write_file(dir / ".~run.tmp", record);
+    write_file(dir / ".~abc12-1.tmp", std::string("a new file never placed"));
+    write_file(dir / ".~abc12-3.old.tmp", std::string("an old version"));
+    write_file(dir / ".~abc12-2.tmp", std::string("the new chrdata.d"));
+    write_file(dir / ".~abc12-2.old.tmp", std::string("the old chrdata.d"));
+    write_file(dir / "F.BM_/.~abc12-7.tmp", std::string("a new preview"));
+    write_file(dir / ".~abc12-x.tmp", std::string("no name of the programs"));
+    const RunResult r = run(chipcut_path(), {"F.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    Tree expected = complete;
+    expected[".~abc12-2.tmp"] = Bytes{};
+    expected[".~abc12-2.old.tmp"] = Bytes{};
+    expected[".~abc12-x.tmp"] = Bytes{};
+    Tree after = snapshot(dir.path());
+    for (const char* name :
+         {".~abc12-2.tmp", ".~abc12-2.old.tmp", ".~abc12-x.tmp"})
+      after[name] = Bytes{};
+    EXPECT_EQ(after, expected);
+    const size_t said = r.text.find("元のファイルがそろっていないので残しました");
+    ASSERT_NE(said, std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("元のファイルがそろっていないので残しました", said + 1),
+              std::string::npos);
+    const std::string line = r.text.substr(r.text.rfind('\n', said) + 1,
+                                           said - r.text.rfind('\n', said));
+    EXPECT_NE(line.find(".~abc12-2.tmp"), std::string::npos) << line;
+    EXPECT_NE(line.find(".~abc12-2.old.tmp"), std::string::npos) << line;
   }
 }
 

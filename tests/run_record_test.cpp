@@ -411,6 +411,43 @@ TEST(Repair, WithoutAPlanOnlyTheRunsOwnFilesGo) {
   EXPECT_EQ(place.contents(), kOld);
 }
 
+// A link's target of a name no program writes, killed between the two
+// renames of its replacement: the repair names it and touches neither it
+// nor the two files that are all there is of it, and neither does the
+// removal of left temporary files; one alone of them would go.
+TEST(Repair, ALinksTargetOfANameOfItsOwnIsNeverTouched) {
+  RunRecord record;
+  record.mark = "m1";
+  record.linked = true;
+  record.planned = true;
+  RecordEntry entry;
+  entry.name = "data.bin";
+  entry.linked = true;
+  entry.existed = true;
+  entry.size = 3;
+  entry.hash = Place::hash_of("new");
+  entry.old_size = 3;
+  entry.old_time = 1;
+  record.plan.push_back(entry);
+  Place place;
+  place.files[".~m1-0.tmp"].bytes = "new";
+  place.files[".~m1-0.old.tmp"].bytes = "old";
+  const Contents before = place.contents();
+  const host::RepairOutcome outcome = host::repair(record, place);
+  EXPECT_TRUE(outcome.trusted);
+  EXPECT_EQ(outcome.left, std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(place.contents(), before);
+  bool found = false;
+  EXPECT_EQ(host::remove_left_temporaries(place, place.hidden_names(""), "zz",
+                                          &found),
+            (std::vector<std::string>{".~m1-0.old.tmp", ".~m1-0.tmp"}));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(place.contents(), before);
+  place.files.erase(".~m1-0.tmp");
+  host::remove_left_temporaries(place, place.hidden_names(""), "zz", &found);
+  EXPECT_EQ(place.contents(), Contents{});
+}
+
 // A record whose subdirectory is a link names files of another directory.
 TEST(Repair, ASubdirectoryThroughALinkIsNoRecord) {
   Place place = killed_at(2, true);
