@@ -45,6 +45,10 @@ std::string temp_name(const std::string& directory);
 // it is not one the run locked at its start (one a followed link leads
 // into). Says nothing while waiting, and fails only when it gives up.
 bool lock_for_temp(const std::string& directory);
+// Locks, as lock_for_temp() does, the directory of the file that the
+// link at link leads to (where this run may follow it), which puts right
+// a killed run's record there, whether or not the run then writes there.
+void lock_where_link_leads(const std::string& link);
 
 // The run's mark, which its temporary names and its records carry.
 const std::string& run_mark();

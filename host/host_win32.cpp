@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/run_record.h"
 
 namespace host {
 
@@ -215,6 +216,23 @@ bool InputFile::open(const std::string& path) {
   }
   handle_ = reinterpret_cast<intptr_t>(file);
   size_ = size.QuadPart > 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+  // An output's file read through a link: a killed run's record where
+  // the link leads is put right first, as if this run wrote there.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const size_t end = name.find_last_of(L"\\/");
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      is_output_name(win32::to_utf8(
+          end == std::wstring::npos ? name : name.substr(end + 1)))) {
+    std::wstring final_path(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, &final_path[0], static_cast<DWORD>(final_path.size()),
+        FILE_NAME_NORMALIZED);
+    if (n > 0 && n < final_path.size()) {
+      final_path.resize(n);
+      win32::lock_for_temp(win32::directory_of(final_path));
+    }
+  }
   return true;
 }
 

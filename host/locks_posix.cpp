@@ -107,6 +107,17 @@ bool posix::lock_for_temp(const std::string& directory) {
   return false;
 }
 
+void posix::lock_where_link_leads(const std::string& link) {
+  if (!locking) return;
+  std::string path = link;
+  struct stat st;
+  bool exists = false;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  // A link this run may not follow leads to no directory of its.
+  if (follow_links(&path, &st, &exists)) lock_for_temp(directory_of(path));
+  clear_refusal();
+}
+
 bool lock_directories_of(const std::vector<std::string>& files,
                          LockWait waiting, void* context, std::string* busy) {
   struct Candidate {

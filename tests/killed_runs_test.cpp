@@ -311,3 +311,34 @@ TEST(KilledRuns, TheRecordReachesTheDiskBeforeTheUsersWorkIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// L.tsx a link to ../lks/L.tsx, where a run killed during its commit left
+// its record and a temporary file: the next run that follows the link,
+// though it finds L.tsx in step and writes nothing there, puts lks right
+// first, under its lock.
+TEST(KilledRuns, ARecordBeyondALinkIsRepairedByTheRunThatFollowsIt) {
+  BitmapPlan plan;
+  plan.width = 160;
+  plan.height = 160;
+  plan.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 16 + y / 16 * 3) % 20 * 9 + 1);
+  };
+  TempDir top;
+  const std::string proj = top / "proj", lks = top / "lks";
+  std::filesystem::create_directory(proj);
+  std::filesystem::create_directory(lks);
+  write_file(proj + "/L.bmp", make_bitmap(plan));
+  ASSERT_EQ(run(mapcut_path(), {"L.bmp"}, proj).status, 0);
+  std::filesystem::rename(proj + "/L.tsx", lks + "/L.tsx");
+  std::filesystem::create_symlink("../lks/L.tsx", proj + "/L.tsx");
+  const Tree linked = snapshot(lks);
+  write_file(lks + "/.~run.tmp", std::string("run k1lled linked\nplan\n"));
+  write_file(lks + "/.~k1lled-37.tmp", std::string("what a killed run left"));
+  const RunResult r = run(mapcut_path(), {"L.bmp"}, proj);
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(snapshot(lks), linked);
+}
+
+}  // namespace
