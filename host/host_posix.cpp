@@ -118,6 +118,10 @@ bool InputFile::open(const std::string& path) {
 }
 
 size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
+  // Nothing is asked of the system past the size the file had when it
+  // was opened, which is the size the readers go by.
+  if (offset >= size_) return 0;
+  if (n > size_ - offset) n = static_cast<size_t>(size_ - offset);
   size_t done = 0;
   while (done < n) {
     const ssize_t got = ::pread(static_cast<int>(handle_), out + done, n - done,

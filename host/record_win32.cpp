@@ -219,6 +219,11 @@ void repair_in(const std::wstring& directory) {
          ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
     text.append(block, got);
   CloseHandle(file);
+  // Killed before its record's first line was whole: it made no file.
+  if (text.find('\n') == std::string::npos) {
+    win32::erase(path);
+    return;
+  }
   RunRecord record;
   RepairOutcome outcome;
   NameRules rules;
