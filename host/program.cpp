@@ -68,6 +68,10 @@ void say_repaired(void* context, host::RepairNotice what,
     format = common_text::kUntrustedRecord;
   else if (what == host::RepairNotice::kTemporariesKept)
     format = common_text::kTemporariesKept;
+  else if (what == host::RepairNotice::kLeftAside)
+    format = common_text::kLeftAside;
+  else if (what == host::RepairNotice::kForeignRecord)
+    format = common_text::kForeignRecord;
   std::fprintf(out, format, shown_name(text).c_str());
   std::fputc('\n', out);
 }

@@ -54,6 +54,8 @@ std::vector<std::unique_ptr<Record>> records;
 
 RepairSay repair_say = nullptr;
 void* repair_context = nullptr;
+// A target's old file is aside and would not go back: the records stay.
+bool keep_records = false;
 
 bool write_whole(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const uint8_t*>(text.data()),
@@ -170,8 +172,11 @@ bool repair_in(const std::string& directory) {
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return errno != ENOENT;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user()) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode) || st.st_uid != user()) {
     ::close(fd);
+    // Another user's run left it, in a shared directory.
+    if (known && S_ISREG(st.st_mode)) say(RepairNotice::kForeignRecord, path);
     return true;
   }
   std::string text;
@@ -398,16 +403,27 @@ void record_settle() {
   }
 }
 
+void keep_records_for(const std::string& path) {
+  keep_records = true;
+  // Nor does an interrupt remove them now.
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->slot >= 0) temp_names::remove(record->slot);
+    record->slot = -1;
+  }
+  say(RepairNotice::kLeftAside, path);
+}
+
 void end_record() {
   for (const std::unique_ptr<Record>& record : records) {
     if (record->fd < 0) continue;
-    ::unlink(record->path.c_str());
+    if (!keep_records) ::unlink(record->path.c_str());
     ::close(record->fd);
     record->fd = -1;
-    temp_names::remove(record->slot);
+    if (record->slot >= 0) temp_names::remove(record->slot);
     record->slot = -1;
   }
   records.clear();
+  keep_records = false;
 }
 
 }  // namespace host

@@ -45,6 +45,8 @@ std::vector<std::unique_ptr<Record>> records;
 
 RepairSay repair_say = nullptr;
 void* repair_context = nullptr;
+// A target's old file is aside and would not go back: the records stay.
+bool keep_records = false;
 
 bool write_whole(HANDLE file, const std::string& text) {
   return write_all(reinterpret_cast<FileHandle>(file),
@@ -53,7 +55,10 @@ bool write_whole(HANDLE file, const std::string& text) {
 
 // True when the file is this user's: its owner is the user who runs the
 // program, or the owner the user's new files get (the administrators,
-// for an elevated run). A file system without owners (FAT) has no other
+// for an elevated run), or one that no account of this machine or its
+// domain is (an SMB server that maps owners to SIDs of its own gives the
+// user's files such an owner): only a file the run can prove another's
+// is not the user's. A file system without owners (FAT) has no other
 // user's files.
 bool is_own(HANDLE file) {
   PSID owner = nullptr;
@@ -72,6 +77,15 @@ bool is_own(HANDLE file) {
         GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &n))
       own = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
     CloseHandle(token);
+  }
+  if (!own) {
+    wchar_t name[256], domain[256];
+    DWORD name_size = 256, domain_size = 256;
+    SID_NAME_USE use;
+    const bool mapped = LookupAccountSidW(nullptr, owner, name, &name_size,
+                                          domain, &domain_size, &use) != 0;
+    own = win32::counts_as_own(
+        false, mapped ? ERROR_SUCCESS : GetLastError());
   }
   LocalFree(descriptor);
   return own;
@@ -211,7 +225,14 @@ std::string name_list(const std::wstring& directory,
 void repair_in(const std::wstring& directory) {
   const std::wstring path = directory + wide(kRecordName);
   const HANDLE file = open_own(path, GENERIC_READ);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) {
+    // There, and not the user's: another user's run left it.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      say(RepairNotice::kForeignRecord, win32::to_utf8(path));
+    return;
+  }
   std::string text;
   char block[4096];
   DWORD got = 0;
@@ -277,7 +298,7 @@ void close_record(Record* record, bool remove) {
   CloseHandle(record->file);
   record->file = INVALID_HANDLE_VALUE;
   if (remove) win32::erase(wide(record->path));
-  temp_names::remove(record->slot);
+  if (record->slot >= 0) temp_names::remove(record->slot);
   record->slot = -1;
 }
 
@@ -287,6 +308,10 @@ void append(Record* record, const std::string& text) {
 }
 
 }  // namespace
+
+bool win32::counts_as_own(bool same_owner, unsigned long lookup_error) {
+  return same_owner || lookup_error == ERROR_NONE_MAPPED;
+}
 
 const std::string& win32::run_mark() {
   static const std::string mark = [] {
@@ -412,10 +437,21 @@ void record_settle() {
   }
 }
 
+void keep_records_for(const std::string& path) {
+  keep_records = true;
+  // Nor does an interrupt remove them now.
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->slot >= 0) temp_names::remove(record->slot);
+    record->slot = -1;
+  }
+  say(RepairNotice::kLeftAside, path);
+}
+
 void end_record() {
   for (const std::unique_ptr<Record>& record : records)
-    close_record(record.get(), true);
+    close_record(record.get(), !keep_records);
   records.clear();
+  keep_records = false;
 }
 
 }  // namespace host

@@ -11,6 +11,8 @@ enum class State {
   kOld,      // the target is the file that was there (or none was), and
              // the new bytes are gone: undone, or never placed
   kUsers,    // the target is neither: the user's since
+  kAside,    // no target, its old file aside under the kept name, and the
+             // new bytes gone: a replacement could not put it back
 };
 
 std::string directory_part(const std::string& name) {
@@ -59,6 +61,11 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
         state = State::kPlaced;
       else if (holds(place, temp, file.size, file.hash))
         state = State::kWaiting;
+      else if (file.existed && target.kind == Kind::kNone &&
+               place.look(directory_part(file.name) +
+                          kept_name(record.mark, file.serial))
+                       .kind == Kind::kFile)
+        state = State::kAside;
       else if (file.existed ? target.kind == Kind::kFile &&
                                   target.size == file.old_size &&
                                   target.time == file.old_time
@@ -108,6 +115,7 @@ RepairOutcome repair(const RunRecord& record, RepairPlace& place) {
             outcome.left.push_back(file.name);
           break;
         }
+        case State::kAside: place.rename(kept, file.name, false); break;
         case State::kOld: break;
         case State::kUsers: outcome.left.push_back(file.name); break;
       }

@@ -375,6 +375,23 @@ TEST(Repair, OldFileUnderItsKeptNameAloneGoesBack) {
   EXPECT_EQ(place.contents(), kOld);
 }
 
+// A replacement that moved the old file aside and could not put it back,
+// nor the new one in its place (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2): the
+// run ended with its record kept, and the old file goes back, whether
+// the rest of the group was undone or, in a record that says so, settled.
+TEST(Repair, AnOldFileLeftAsideGoesBack) {
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled);
+    Place place = killed_at(0, false);
+    place.files.erase("paldata.d");
+    place.files.erase(".~m1-0.tmp");
+    place.files[".~m1-0.old.tmp"].bytes = "old1";
+    host::repair(three_files(settled), place);
+    EXPECT_EQ(place.files["paldata.d"].bytes, "old1");
+    EXPECT_EQ(place.files.count(".~m1-0.old.tmp"), 0u);
+  }
+}
+
 // The user saved over a file the killed run had placed: it stays theirs,
 // and the rest of the group is made new around it.
 TEST(Repair, FilesTheUserChangedSinceStay) {
