@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -121,6 +122,15 @@ bool maps_safely(unsigned drive);
 // True when the last name of path is one that Windows keeps for a device;
 // only_bare: as Windows 11 keeps them, without an extension.
 bool is_reserved_name(const std::wstring& path, bool only_bare);
+
+// Waits, up to limit_ms, until nothing is left to read in pipe and busy
+// (its reader's turning of what it read) is false; false when the time
+// ran out first.
+bool wait_for_pipe_drained(HANDLE pipe, const std::atomic<bool>& busy,
+                           unsigned long limit_ms);
+// Lets the thread that copies the run's text to a console window show
+// what it holds, for at most limit_ms, before the process ends.
+void drain_console_copy(unsigned long limit_ms);
 
 // Notes whether standard output is a console, for finish_program().
 void remember_console_output();

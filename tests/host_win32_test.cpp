@@ -868,3 +868,41 @@ TEST(HostWin32, AFileLeftAsideIsPutBackByTheNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Ctrl-C handler lets the console copier show what it holds before
+// the process ends, as long as the copier reads, and no longer than the
+// bound when it does not.
+TEST(HostWin32, TheConsoleCopierDrainsBeforeTheEnd) {
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  const std::string lines(3000, 'x');
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(write_end, lines.data(), 3000, &written, nullptr));
+  std::atomic<bool> busy{false};
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    busy = true;
+    char buffer[4096];
+    DWORD got = 0;
+    ReadFile(read_end, buffer, sizeof buffer, &got, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    busy = false;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host::win32::wait_for_pipe_drained(read_end, busy, 2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(70));
+  reader.join();
+  ASSERT_TRUE(WriteFile(write_end, lines.data(), 10, &written, nullptr));
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(host::win32::wait_for_pipe_drained(read_end, busy, 100));
+  const auto waited = std::chrono::steady_clock::now() - again;
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+}
+
+}  // namespace
