@@ -906,3 +906,34 @@ TEST(HostWin32, TheConsoleCopierDrainsBeforeTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder named once through a link to it and once by its own path is
+// one directory: the run takes its lock once and does not wait for
+// itself.
+TEST(HostWin32, AFolderThroughALinkIsOneLock) {
+  TempDir dir;
+  ASSERT_TRUE(host::make_directory(dir / "real"));
+  if (!CreateSymbolicLinkW(wide(dir / "link").c_str(), wide(dir / "real").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2))
+    GTEST_SKIP() << "no directory links here: " << GetLastError();
+  host::win32::FileId real, linked;
+  ASSERT_TRUE(host::win32::file_id(wide(dir / "real"), &real));
+  if (!host::win32::file_id(wide(dir / "link"), &linked))
+    GTEST_SKIP() << "the directory link does not open: " << GetLastError();
+  EXPECT_TRUE(host::win32::same_file(real, linked));
+  int waits = 0;
+  std::string busy;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host::lock_directories_of(
+      {dir / "real\\x.d", dir / "link\\y.d"},
+      [](void* context, const std::string&) { ++*static_cast<int*>(context); },
+      &waits, &busy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(waits, 0);
+  host::win32::release_locks();
+  RemoveDirectoryW(wide(dir / "link").c_str());
+}
+
+}  // namespace
