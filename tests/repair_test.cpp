@@ -327,3 +327,29 @@ TEST(KilledRunRepair, AMapSavedOverAKilledFirstRunStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a shared directory, a record another user's run left is not this
+// run's to act on: it stays, with what it names, and the run says so.
+TEST(KilledRunRepair, AnotherUsersRecordIsLeftAndSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another's file";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  write_file(dir / "field.rme", small_map());
+  write_file(dir / ".~run.tmp", std::string("run zz1\nplan\n"));
+  write_file(dir / ".~zz1-1.tmp", std::string("theirs"));
+  for (const char* name : {".~run.tmp", ".~zz1-1.tmp"})
+    ASSERT_EQ(::chown((dir / name).c_str(), 4321, 4321), 0);
+  const RunResult r = run(mapbake_path(), {"field.rme"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find(".~run.tmp はほかのユーザーの実行が残した記録なので、"
+                        "そのままにしました\n"),
+            std::string::npos)
+      << r.text;
+  const std::string record = "run zz1\nplan\n", theirs = "theirs";
+  EXPECT_EQ(read_file(dir / ".~run.tmp"), Bytes(record.begin(), record.end()));
+  EXPECT_EQ(read_file(dir / ".~zz1-1.tmp"), Bytes(theirs.begin(), theirs.end()));
+}
+
+}  // namespace
