@@ -37,6 +37,11 @@ long system_calls(const std::string& program, const std::string& input,
 
 TEST(SystemCalls, ASecondRunOfChipcutOverSixtyFourChips) {
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime makes calls of its own; the bound is the
+  // optimised programs'.
+  GTEST_SKIP() << "a build under the sanitizers";
+#endif
   BitmapPlan plan;
   plan.width = 128;
   plan.height = 128;
