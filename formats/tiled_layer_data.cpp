@@ -1,6 +1,7 @@
 #include "formats/tiled_layer_data.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -499,6 +500,49 @@ bool check_encoding(Reading& in, std::string_view encoding,
     return in.fail_in_layer(TiledProblem::kCompression);
   }
   return true;
+}
+
+void append_base64(std::string* out, const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out->reserve(out->size() + (bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 |
+                           static_cast<uint8_t>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out->push_back(kDigits[group >> shift & 63]);
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const uint32_t group =
+        static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
+        (two ? static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 : 0);
+    out->push_back(kDigits[group >> 18]);
+    out->push_back(kDigits[group >> 12 & 63]);
+    out->push_back(two ? kDigits[group >> 6 & 63] : '=');
+    out->push_back('=');
+  }
+}
+
+std::string deflated(const std::string& bytes, bool gzip) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15,
+                   8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::bad_alloc();
+  gz_header header{};
+  header.os = 3;
+  if (gzip) deflateSetHeader(&stream, &header);
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::bad_alloc();
+  return out;
 }
 
 }  // namespace tiled

@@ -6,6 +6,7 @@
 #define FORMATS_TILED_LAYER_DATA_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "formats/tiled_cells.h"
@@ -33,6 +34,19 @@ bool read_csv(Reading& in, std::string_view text);
 // exactly the layer's bytes, and nothing may follow it.
 bool read_base64(Reading& in, std::string_view text,
                  std::string_view compression);
+
+// The writers of a layer's data, for MAPCUT's later runs, which write a
+// layer again in the form it was read in.
+
+// bytes in base64, appended to out.
+void append_base64(std::string* out, const std::string& bytes);
+
+// A zlib stream of bytes, or a gzip one, at zlib's default level, as
+// Tiled deflates a layer: the gzip header of no name or time, and of Unix
+// (3) on every host, as Tiled's zlib writes it on Linux, so that every
+// host writes the same bytes. Throws std::bad_alloc when zlib has no
+// memory.
+std::string deflated(const std::string& bytes, bool gzip);
 
 }  // namespace tiled
 

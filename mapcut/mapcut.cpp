@@ -254,6 +254,24 @@ std::string shown(const std::string& utf8) {
   return shown_name(host::from_utf8(utf8, &name) ? name : utf8);
 }
 
+// What named tiles that are gone in the tileset, and no longer does.
+void say_dropped(std::FILE* out, const std::string& tileset,
+                 const DroppedTiles& dropped) {
+  std::string ids;
+  for (int64_t id : dropped.ids)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+  const std::string file = shown_name(tileset);
+  if (dropped.from == DroppedTiles::From::kAnimation)
+    std::fprintf(out, text::kDroppedFrames, file.c_str(),
+                 static_cast<long long>(dropped.tile), ids.c_str());
+  else
+    std::fprintf(out,
+                 dropped.from == DroppedTiles::From::kWangSet
+                     ? text::kDroppedWangTiles
+                     : text::kDroppedTerrainTile,
+                 file.c_str(), shown(dropped.name).c_str(), ids.c_str());
+}
+
 // Why a tileset or a map of the user's cannot be brought into step.
 int not_in_step(std::FILE* out, const std::string& path, NotOurs why,
                 bool tileset, long line, const std::string& what) {
@@ -297,7 +315,7 @@ bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
   if (!host::to_utf8(map_path, &map_file)) map_file = map_path;
   const TilesetFiles tilesets = [&](const std::string& source,
                                     std::string* bytes) {
-    if (source != tileset_source) return false;
+    if (!names_same_file(source, tileset_source)) return false;
     *bytes = tileset_text;
     return true;
   };
@@ -542,6 +560,8 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
         std::fprintf(out, text::kLostProperties,
                      shown_name(names.tileset).c_str(),
                      number_list(update.lost).c_str());
+      for (const DroppedTiles& dropped : update.dropped)
+        say_dropped(out, names.tileset, dropped);
       std::copy(update.attributes.begin(), update.attributes.begin() + chips,
                 attributes.begin());
       tileset_text = update.text;

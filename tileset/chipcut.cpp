@@ -101,7 +101,7 @@ class Outputs {
 
   // Prints the name on a line of its own, then creates the file.
   Output* open(const std::string& name) {
-    std::fprintf(out_, text::kName, shown_name(name).c_str());
+    std::fprintf(out_, text::kName, shown_path(name).c_str());
     Output& output = files_.emplace_back();
     output.name = name;
     if (output.file.create(name)) return &output;
@@ -136,7 +136,7 @@ class Outputs {
   }
 
   void cannot_write(const std::string& name) {
-    std::fprintf(out_, text::kCannotWrite, shown_name(name).c_str());
+    std::fprintf(out_, text::kCannotWrite, shown_path(name).c_str());
     std::fputs(text::kLineEnd, out_);
   }
 
@@ -162,7 +162,7 @@ int fail(std::FILE* out, const char* message) {
 int cannot_open(std::FILE* out, const char* message, const std::string& path) {
   if (output_refused(out, text::kLineEnd)) return 1;
   const host::OpenError why = host::why_not_created(path);
-  std::fprintf(out, message, shown_name(path).c_str(), reason_text(why));
+  std::fprintf(out, message, shown_path(path).c_str(), reason_text(why));
   return fail(out, "");
 }
 
@@ -331,6 +331,25 @@ int plan_new_tileset(SheetRun& run, const std::string& tileset_path,
   return 0;
 }
 
+// What named tiles that are gone in the tileset, and no longer does.
+void say_dropped(std::FILE* out, const std::string& tileset,
+                 const DroppedTiles& dropped) {
+  std::string ids, name;
+  for (int64_t id : dropped.ids)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+  if (!host::from_utf8(dropped.name, &name)) name = dropped.name;
+  const std::string file = shown_name(tileset);
+  if (dropped.from == DroppedTiles::From::kAnimation)
+    std::fprintf(out, text::kDroppedFrames, file.c_str(),
+                 static_cast<long long>(dropped.tile), ids.c_str());
+  else
+    std::fprintf(out,
+                 dropped.from == DroppedTiles::From::kWangSet
+                     ? text::kDroppedWangTiles
+                     : text::kDroppedTerrainTile,
+                 file.c_str(), shown_name(name).c_str(), ids.c_str());
+}
+
 // The user's tileset follows its sheet, keeping what was set in it; one
 // that is not as this program writes them is left alone.
 int plan_users_tileset(SheetRun& run, const std::string& tileset_path,
@@ -365,6 +384,8 @@ int plan_users_tileset(SheetRun& run, const std::string& tileset_path,
     std::fprintf(out, text::kLostProperties, shown_name(tileset_path).c_str(),
                  tiles.c_str());
   }
+  for (const DroppedTiles& dropped : update.dropped)
+    say_dropped(out, tileset_path, dropped);
   if (int status = write_tiled_file(out, &run.outputs, tileset_path,
                                     update.text, true))
     return status;
