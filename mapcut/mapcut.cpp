@@ -445,7 +445,9 @@ int read_command_line(int argc, const char* const* argv, CutRun* run) {
   std::stable_sort(run->levels.begin(), run->levels.end(),
                    [](const std::unique_ptr<Level>& a,
                       const std::unique_ptr<Level>& b) {
-                     return a->names.name < b->names.name;
+                     return a->names.name != b->names.name
+                                ? a->names.name < b->names.name
+                                : a->path < b->path;
                    });
   return 0;
 }
@@ -930,7 +932,8 @@ void say_numbers(const CutRun& run, const std::vector<int64_t>& first) {
   for (int n = 0; n < set.chips; ++n) {
     if (n >= earlier_chips || set.renewed[static_cast<size_t>(n)])
       fresh.push_back(n);
-    else if (set.numbers.chip[static_cast<size_t>(n)] < 0)
+    else if (set.numbers.chip[static_cast<size_t>(n)] < 0 &&
+             !set.kept_for_others[static_cast<size_t>(n)])
       unused.push_back(n);
     else
       kept.push_back(n);
