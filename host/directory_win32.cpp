@@ -28,7 +28,7 @@ bool list_directory(const std::string& directory_prefix,
   names->clear();
   WIN32_FIND_DATAW found;
   HANDLE find =
-      FindFirstFileW(ansi_path(directory_prefix + "*").c_str(), &found);
+      FindFirstFileW(win32::ansi_path(directory_prefix + "*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return false;
   do {
     const std::wstring wide = found.cFileName;
