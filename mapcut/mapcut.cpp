@@ -783,7 +783,7 @@ int too_many_chips(const CutRun& run) {
 }
 
 // Each level's cells, and the palette indexes they show.
-void share_out_cells(CutRun* run, const std::vector<uint8_t>& cells) {
+void share_out_cells(CutRun* run, std::vector<uint8_t>&& cells) {
   for (size_t i = 0; i < run->levels.size(); ++i) {
     Level& level = *run->levels[i];
     const auto begin = static_cast<size_t>(
@@ -791,8 +791,11 @@ void share_out_cells(CutRun* run, const std::vector<uint8_t>& cells) {
     const size_t count = static_cast<size_t>(level.picture.tiles_x) *
                          static_cast<size_t>(level.picture.tiles_y);
     std::vector<bool> shows(run->set.found.size() / kChipPixelCount, false);
-    level.cells.assign(cells.begin() + static_cast<std::ptrdiff_t>(begin),
-                       cells.begin() + static_cast<std::ptrdiff_t>(begin + count));
+    if (run->several())
+      level.cells.assign(cells.begin() + static_cast<std::ptrdiff_t>(begin),
+                         cells.begin() + static_cast<std::ptrdiff_t>(begin + count));
+    else
+      level.cells = std::move(cells);  // a picture of a million cells: no copy
     for (uint8_t cell : level.cells) shows[cell] = true;
     for (size_t chip = 0; chip < shows.size(); ++chip)
       if (shows[chip])
@@ -960,7 +963,7 @@ int number_set(CutRun* run) {
   run->finder->in_reading_order(&set.found, &cells);
   std::vector<int64_t> first(set.found.size() / kChipPixelCount, -1);
   for (size_t i = cells.size(); i-- > 0;) first[cells[i]] = static_cast<int64_t>(i);
-  share_out_cells(run, cells);
+  share_out_cells(run, std::move(cells));
   set.numbers = number_chips(set.found, set.earlier, set.kept_for_others);
   set.chips = set.numbers.count;
   if (set.chips > kMaxChips) {
@@ -987,6 +990,7 @@ int number_set(CutRun* run) {
                    static_cast<int>(level->picture.tiles_y));
   }
   if (set.later) say_numbers(*run, first);
+  run->finder.reset();  // each cell's chip is the levels' now
   return 0;
 }
 
