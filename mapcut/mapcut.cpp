@@ -393,7 +393,6 @@ struct LevelSet {
   Picture sheet;  // what CHIPCUT reads from the set's sheet
   std::vector<uint8_t> sheet_png;
   std::vector<int32_t> attributes;
-  bool tiled = false;  // Tiled's files can name the set and the levels
   std::string sheet_utf8, name_utf8;
   std::string tileset_text;
 };
@@ -1126,7 +1125,6 @@ int plan_maps(CutRun* run, std::vector<Output>* maps) {
     say(run->out, text::kNoTiledFiles, set.names.sheet);
     earlier_attributes(&set);
   } else {
-    set.tiled = true;
     const bool tileset_existed = host::is_plain_file(set.names.tileset);
     if (int status = plan_tileset(run)) return status;
     for (auto& level : run->levels)
