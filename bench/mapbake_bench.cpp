@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
   const std::string large = write_map(dir, 1000);
   const std::string small = write_map(dir, 10);
 
+  // Counted first: a run in this process keeps its directory locked until
+  // the process ends, and a program run after it there would wait.
+  const long long large_count = instructions(large, dir);
+  const long long small_count = instructions(small, dir);
+
   std::vector<double> times;
   for (int i = 0; i < 20; ++i) times.push_back(run_ms(large));
   std::sort(times.begin(), times.end());
@@ -108,8 +113,6 @@ int main(int argc, char** argv) {
       "process)\n",
       times.front(), times[times.size() / 2]);
 
-  const long long large_count = instructions(large, dir);
-  const long long small_count = instructions(small, dir);
   if (own_dir) {
     for (const char* name : {"/map1000.rme", "/map1000.d", "/map10.rme",
                              "/map10.d", "/callgrind.out"})

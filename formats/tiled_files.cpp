@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
+#include "formats/tiled_layer_data.h"
 #include "formats/tiled_map.h"
 #include "formats/xml.h"
 #include "host/ascii.h"
@@ -23,26 +25,47 @@ bool parse_int(std::string_view s, int64_t* value) {
   return result.ec == std::errc() && result.ptr == end;
 }
 
+// How a file of the user's has what is added to it written: its line
+// end (that of its first line), the quote of its attributes (that of the
+// root element's first) and the indentation of one level (that of the
+// root element's first child). Tiled's own files take the defaults.
+struct Style {
+  std::string eol = "\n";
+  char quote = '"';
+  std::string indent = " ";
+};
+
+std::string quoted(const Style& style, std::string_view name, int64_t value) {
+  std::string out(name);
+  out += '=';
+  out += style.quote;
+  append_number(&out, value);
+  out += style.quote;
+  return out;
+}
+
 // The tile element of the starter tileset, without its indentation.
-std::string starter_tile(int id, int32_t attribute) {
-  std::string out = "<tile id=\"";
-  append_number(&out, id);
-  out +=
-      "\">\n  <properties>\n"
-      "   <property name=\"attribute\" type=\"int\" value=\"";
-  append_number(&out, attribute);
-  out += "\"/>\n  </properties>\n </tile>";
+std::string starter_tile(int id, int32_t attribute, const Style& style = {}) {
+  const std::string& i = style.indent;
+  const char q = style.quote;
+  std::string out = "<tile " + quoted(style, "id", id) + ">" + style.eol;
+  out += i + i + "<properties>" + style.eol + i + i + i + "<property name=" + q +
+         "attribute" + q + " type=" + q + "int" + q + " " +
+         quoted(style, "value", attribute) + "/>" + style.eol;
+  out += i + i + "</properties>" + style.eol + i + "</tile>";
   return out;
 }
 
 // The cells of a layer in CSV as Tiled writes them: a row a line, a comma
 // after every gid but the last; each cell's gid is its value plus offset.
-// A row at a time into place: a map of a million cells is most of the
-// text MAPCUT writes.
+// Each row but the last ends in eol, the last in last_eol. A row at a
+// time into place: a map of a million cells is most of the text MAPCUT
+// writes.
 template <class Cell>
 void append_csv(std::string* out, int64_t width, int64_t height,
-                const Cell* cells, uint32_t offset = 0) {
-  std::vector<char> row(static_cast<size_t>(width) * 11 + 1);
+                const Cell* cells, uint32_t offset = 0,
+                std::string_view eol = "\n", std::string_view last_eol = "\n") {
+  std::vector<char> row(static_cast<size_t>(width) * 11);
   out->reserve(out->size() + static_cast<size_t>(width * height) * 3);
   for (int64_t y = 0; y < height; ++y) {
     char* p = row.data();
@@ -58,8 +81,8 @@ void append_csv(std::string* out, int64_t width, int64_t height,
       }
       if (x + 1 < width || y + 1 < height) *p++ = ',';
     }
-    *p++ = '\n';
     out->append(row.data(), static_cast<size_t>(p - row.data()));
+    out->append(y + 1 < height ? eol : last_eol);
   }
 }
 
@@ -85,9 +108,11 @@ std::string applied(std::string_view document, std::vector<Edit> edits) {
 }
 
 // A start tag with the given attributes set to values (numbers, which
-// need no escaping): each where it stands, or added after the last.
+// need no escaping): each where it stands, or added after the last in
+// the file's quotes.
 std::string with_values(std::string_view tag,
-                        const std::vector<std::pair<std::string, int64_t>>& values) {
+                        const std::vector<std::pair<std::string, int64_t>>& values,
+                        const Style& style = {}) {
   std::vector<bool> found(values.size(), false);
   std::string out;
   size_t i = 1;  // past '<'
@@ -129,10 +154,7 @@ std::string with_values(std::string_view tag,
   for (size_t k = 0; k < values.size(); ++k) {
     if (found[k]) continue;
     out += ' ';
-    out += values[k].first;
-    out += "=\"";
-    append_number(&out, values[k].second);
-    out += '"';
+    out += quoted(style, values[k].first, values[k].second);
   }
   out.append(tag.substr(i));
   return out;
@@ -201,13 +223,71 @@ size_t removal_begin(std::string_view document, size_t begin) {
   return begin;
 }
 
+// The line end of a document's first line.
+std::string eol_of(std::string_view document) {
+  const size_t lf = document.find('\n');
+  return lf != std::string_view::npos && lf > 0 && document[lf - 1] == '\r'
+             ? "\r\n"
+             : "\n";
+}
+
+// The quote of a start tag's first attribute, or '"' when it has none.
+char quote_of(std::string_view tag) {
+  const size_t equals = tag.find('=');
+  for (size_t i = equals; equals != std::string_view::npos && i < tag.size(); ++i)
+    if (tag[i] == '"' || tag[i] == '\'') return tag[i];
+  return '"';
+}
+
+// Where an element's tag stands on a line of its own: the white space
+// before it on that line, which may be none.
+bool indentation_before(std::string_view document, size_t begin,
+                        std::string* indent) {
+  size_t i = begin;
+  while (i > 0 && (document[i - 1] == ' ' || document[i - 1] == '\t')) --i;
+  if (i > 0 && document[i - 1] != '\n') return false;
+  indent->assign(document.substr(i, begin - i));
+  return true;
+}
+
+// A tile id named by an element (a frame, a wang tile, a wang set's or
+// colour's or terrain's picture) where it stands.
+struct TileReference {
+  int64_t tile = 0;
+  size_t begin = 0, end = 0;  // the element, or its start tag
+};
+
 struct TileElement {
   int64_t id = 0;
   size_t begin = 0, end = 0;
   bool content = false;  // anything beyond the starter's attribute 0
   bool has_attribute = false;
   std::string type, value;  // of the attribute property
+  size_t animation_begin = 0, animation_end = 0;
+  std::vector<TileReference> frames;  // the animation's
 };
+
+// Reads an animation from its start to its end: the frames that name a
+// tile by a number.
+bool read_animation(Walk& walk, TileElement* tile) {
+  tile->animation_begin = walk.tag_begin();
+  const int depth = walk.depth();
+  while (walk.next()) {
+    if (walk.at_end() && walk.depth() < depth) {
+      tile->animation_end = walk.position();
+      return true;
+    }
+    if (!walk.at_start()) continue;
+    TileReference frame;
+    frame.begin = walk.tag_begin();
+    const bool named =
+        walk.name() == "frame" && walk.int_attribute("tileid", &frame.tile);
+    if (!walk.skip()) return false;
+    frame.end = walk.position();
+    if (named) tile->frames.push_back(frame);
+  }
+  return false;
+}
 
 // Reads a tile element from its start to its end.
 bool read_tile(Walk& walk, TileElement* tile) {
@@ -222,6 +302,12 @@ bool read_tile(Walk& walk, TileElement* tile) {
     }
     if (!walk.at_start()) continue;
     if (walk.depth() == depth + 1 && walk.name() == "properties") continue;
+    if (walk.depth() == depth + 1 && walk.name() == "animation" &&
+        tile->animation_end == 0) {
+      tile->content = true;
+      if (!read_animation(walk, tile)) return false;
+      continue;
+    }
     if (walk.depth() == depth + 2 && walk.name() == "property") {
       const std::string name = walk.attribute("name");
       const std::string type = walk.attribute("type");
@@ -353,6 +439,86 @@ std::string starter_tiled_map(std::string_view tileset_source, int chips) {
       std::vector<uint32_t>(kStarterMapSide * kStarterMapSide, chips > 0));
 }
 
+namespace {
+
+// The tiles a wang set or a terrain names: the tile that pictures it and
+// its colours, and the wang tiles it is made of.
+struct TileNamer {
+  DroppedTiles::From from = DroppedTiles::From::kWangSet;
+  std::string name;
+  std::vector<TileReference> pictures;  // start tags; tile -1 names none
+  std::vector<TileReference> members;   // whole elements
+};
+
+// Reads <wangsets> or <terraintypes> from its start to its end.
+bool read_tile_namers(Walk& walk, std::vector<TileNamer>* namers) {
+  const int depth = walk.depth();
+  bool in_namer = false;
+  while (walk.next()) {
+    if (walk.at_end() && walk.depth() < depth) return true;
+    if (!walk.at_start()) continue;
+    TileReference reference;
+    reference.begin = walk.tag_begin();
+    reference.end = walk.position();
+    const std::string& name = walk.name();
+    if (walk.depth() == depth + 1) {
+      in_namer = name == "wangset" || name == "terrain";
+      if (!in_namer) {
+        if (!walk.skip()) return false;
+        continue;
+      }
+      TileNamer namer;
+      namer.from = name == "wangset" ? DroppedTiles::From::kWangSet
+                                     : DroppedTiles::From::kTerrain;
+      namer.name = walk.attribute("name");
+      if (walk.int_attribute("tile", &reference.tile))
+        namer.pictures.push_back(reference);
+      namers->push_back(namer);
+      continue;  // into its colours and tiles
+    }
+    TileNamer* namer = in_namer ? &namers->back() : nullptr;
+    if (namer && namer->from == DroppedTiles::From::kWangSet) {
+      if ((name == "wangcolor" || name == "wangcornercolor" ||
+           name == "wangedgecolor") &&
+          walk.int_attribute("tile", &reference.tile))
+        namer->pictures.push_back(reference);
+      const bool member =
+          name == "wangtile" && walk.int_attribute("tileid", &reference.tile);
+      if (!walk.skip()) return false;
+      reference.end = walk.position();
+      if (member) namer->members.push_back(reference);
+      continue;
+    }
+    if (!walk.skip()) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool names_same_file(std::string_view path, std::string_view name) {
+  if (path.empty() || path[0] == '/') return false;
+  const size_t slash = path.rfind('/');
+  const std::string_view file =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!equals_ignoring_ascii_case(file, name)) return false;
+  // The folders before it come to none, as Tiled takes them, by the
+  // letters: "." is the folder itself, "a/.." is too.
+  int folders = 0;
+  size_t start = 0;
+  while (slash != std::string_view::npos && start <= slash) {
+    const size_t end = path.find('/', start);
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (--folders < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++folders;
+    }
+    start = end + 1;
+  }
+  return folders == 0;
+}
+
 TilesetUpdate update_tileset(std::string_view tileset,
                              const SheetOfTileset& sheet) {
   TilesetUpdate update;
@@ -362,8 +528,12 @@ TilesetUpdate update_tileset(std::string_view tileset,
     update.line = walk.line();
     return update;
   };
+  Style style;
+  style.eol = eol_of(tileset);
+  bool indented = false;
   std::vector<Edit> edits;
   std::vector<TileElement> tiles;
+  std::vector<TileNamer> namers;
   int64_t old_count = 0;
   bool root = false, image = false;
   size_t after_image = 0;
@@ -383,23 +553,33 @@ TilesetUpdate update_tileset(std::string_view tileset,
         return refuse(NotOurs::kMarginSpacing);
       walk.int_attribute("tilecount", &old_count);
       const size_t begin = walk.tag_begin();
+      const std::string_view tag = tileset.substr(begin, walk.position() - begin);
+      style.quote = quote_of(tag);
       edits.push_back({begin, walk.position(),
-                       with_values(tileset.substr(begin, walk.position() - begin),
+                       with_values(tag,
                                    {{"tilecount", sheet.tiles},
-                                    {"columns", sheet.width / kTiledTileSide}})});
+                                    {"columns", sheet.width / kTiledTileSide}},
+                                   style)});
       continue;
     }
     if (walk.depth() != 2) continue;
+    if (!indented) {
+      indented = true;
+      std::string indent;
+      if (indentation_before(tileset, walk.tag_begin(), &indent))
+        style.indent = indent;
+    }
     if (walk.name() == "image") {
       if (image || !walk.has("source") ||
-          !equals_ignoring_ascii_case(walk.attribute("source"), sheet.image))
+          !names_same_file(walk.attribute("source"), sheet.image))
         return refuse(NotOurs::kImage);
       image = true;
       const size_t begin = walk.tag_begin();
       edits.push_back({begin, walk.position(),
                        with_values(tileset.substr(begin, walk.position() - begin),
                                    {{"width", sheet.width},
-                                    {"height", sheet.height}})});
+                                    {"height", sheet.height}},
+                                   style)});
       if (!walk.skip()) break;
       after_image = walk.position();
     } else if (walk.name() == "tile") {
@@ -407,6 +587,8 @@ TilesetUpdate update_tileset(std::string_view tileset,
       if (!walk.int_attribute("id", &tile.id) || !read_tile(walk, &tile))
         break;
       tiles.push_back(tile);
+    } else if (walk.name() == "wangsets" || walk.name() == "terraintypes") {
+      if (!read_tile_namers(walk, &namers)) break;
     } else if (!walk.skip()) {
       break;
     }
@@ -414,6 +596,20 @@ TilesetUpdate update_tileset(std::string_view tileset,
   if (walk.failed()) return refuse(NotOurs::kXml);
   if (!root) return refuse(NotOurs::kRoot);
   if (!image) return refuse(NotOurs::kImage);
+
+  // A tile that is gone, or whose chip is new: what named it no longer
+  // does.
+  const auto gone = [&](int64_t id) {
+    return id < 0 || id >= sheet.tiles ||
+           (static_cast<size_t>(id) < sheet.renewed.size() &&
+            sheet.renewed[static_cast<size_t>(id)]);
+  };
+  const auto dropped = [](DroppedTiles::From from, int64_t tile,
+                          std::string name, std::vector<int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return DroppedTiles{from, tile, std::move(name), std::move(ids)};
+  };
 
   // What becomes of each tile element, and where the new ones go: after
   // the last kept one of a lower id, or after the image.
@@ -437,13 +633,50 @@ TilesetUpdate update_tileset(std::string_view tileset,
         continue;
       }
       edits.push_back({tile.begin, tile.end,
-                       starter_tile(static_cast<int>(tile.id), 0)});
+                       starter_tile(static_cast<int>(tile.id), 0, style)});
     } else {
       update.attributes[static_cast<size_t>(tile.id)] = attribute_value(tile);
+      // Its animation's frames of tiles that are gone go, and the
+      // animation with the last of them.
+      std::vector<int64_t> ids;
+      for (const TileReference& frame : tile.frames)
+        if (gone(frame.tile)) ids.push_back(frame.tile);
+      if (!ids.empty() && ids.size() == tile.frames.size()) {
+        edits.push_back({removal_begin(tileset, tile.animation_begin),
+                         tile.animation_end, ""});
+      } else {
+        for (const TileReference& frame : tile.frames)
+          if (gone(frame.tile))
+            edits.push_back({removal_begin(tileset, frame.begin), frame.end, ""});
+      }
+      if (!ids.empty())
+        update.dropped.push_back(dropped(DroppedTiles::From::kAnimation,
+                                         tile.id, "", std::move(ids)));
     }
     placed[static_cast<size_t>(tile.id)] = true;
     kept_ids.push_back(tile.id);
     anchor_of.push_back(tile.end);
+  }
+  // A wang set's wang tiles of tiles that are gone go; a picture of a set,
+  // a colour or a terrain that is gone becomes none (-1), as in a set
+  // Tiled has given none.
+  for (const TileNamer& namer : namers) {
+    std::vector<int64_t> ids;
+    for (const TileReference& picture : namer.pictures) {
+      if (picture.tile == -1 || !gone(picture.tile)) continue;
+      ids.push_back(picture.tile);
+      edits.push_back(
+          {picture.begin, picture.end,
+           with_values(tileset.substr(picture.begin, picture.end - picture.begin),
+                       {{"tile", -1}}, style)});
+    }
+    for (const TileReference& member : namer.members) {
+      if (!gone(member.tile)) continue;
+      ids.push_back(member.tile);
+      edits.push_back({removal_begin(tileset, member.begin), member.end, ""});
+    }
+    if (!ids.empty())
+      update.dropped.push_back(dropped(namer.from, 0, namer.name, std::move(ids)));
   }
   // The tiles the tileset had no place for get the starter's.
   for (int id = 0; id < sheet.tiles; ++id) {
@@ -458,7 +691,8 @@ TilesetUpdate update_tileset(std::string_view tileset,
         best = kept_ids[k];
         at = anchor_of[k];
       }
-    edits.push_back({at, at, "\n " + starter_tile(id, 0)});
+    edits.push_back(
+        {at, at, style.eol + style.indent + starter_tile(id, 0, style)});
   }
   // Insertions at one place stay in the order of their ids.
   update.text = applied(tileset, edits);
@@ -472,20 +706,25 @@ namespace {
 // A tile layer's data as the map holds it.
 struct LayerData {
   size_t begin = 0, end = 0;  // the data element
+  size_t content_begin = 0, content_end = 0;  // between its tags
   std::string encoding, compression;
   std::string text;
   std::vector<uint32_t> tile_gids;  // <tile> elements
+  std::vector<std::pair<size_t, size_t>> first_tiles;  // the first two
   bool chunks = false;
 };
 
 bool read_data(Walk& walk, LayerData* data, bool keep_text) {
   data->begin = walk.tag_begin();
+  data->content_begin = walk.position();
   data->encoding = walk.attribute("encoding");
   data->compression = walk.attribute("compression");
   const int depth = walk.depth();
   while (walk.next()) {
     if (walk.at_end() && walk.depth() < depth) {
       data->end = walk.position();
+      // The end tag's '<', or for <data/> its start tag's.
+      data->content_end = std::max(walk.tag_begin(), data->content_begin);
       return true;
     }
     if (walk.at_text()) {
@@ -493,8 +732,10 @@ bool read_data(Walk& walk, LayerData* data, bool keep_text) {
       continue;
     }
     if (!walk.at_start()) continue;
+    const size_t begin = walk.tag_begin();
     if (walk.name() == "chunk") data->chunks = true;
-    if (walk.name() == "tile") {
+    const bool tile = walk.name() == "tile";
+    if (tile) {
       int64_t gid = 0;
       if (walk.has("gid") && (!walk.int_attribute("gid", &gid) || gid < 0 ||
                               gid > 0xFFFFFFFF))
@@ -503,8 +744,105 @@ bool read_data(Walk& walk, LayerData* data, bool keep_text) {
       if (gid < 0) data->chunks = true;  // unreadable all the same
     }
     if (!walk.skip()) return false;
+    if (tile && data->first_tiles.size() < 2)
+      data->first_tiles.push_back({begin, walk.position()});
   }
   return false;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool all_space(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), is_space);
+}
+
+// The forms of a layer's data that can be written as they were read.
+enum class DataForm { kCsv, kBase64, kZlib, kGzip, kTiles, kOther };
+
+DataForm form_of(const LayerData& data) {
+  const std::string& e = data.encoding;
+  const std::string& c = data.compression;
+  if (e == "csv" && c.empty()) return DataForm::kCsv;
+  if (e == "base64" && c.empty()) return DataForm::kBase64;
+  if (e == "base64" && c == "zlib") return DataForm::kZlib;
+  if (e == "base64" && c == "gzip") return DataForm::kGzip;
+  if (e.empty() && c.empty()) return DataForm::kTiles;
+  return DataForm::kOther;
+}
+
+// The layer's data with gids for its cells, in the form it had and laid
+// out as it was: the white space before and after the cells, and between
+// two <tile> elements, stays. A form that cannot be written (zstd, say)
+// becomes CSV. The edit is of the content alone where the start tag
+// stays.
+Edit data_edit(std::string_view map, const LayerData& data, const Style& style,
+               int64_t width, int64_t height, const std::vector<uint32_t>& gids) {
+  DataForm form = form_of(data);
+  const std::string_view content =
+      map.substr(data.content_begin, data.content_end - data.content_begin);
+  const bool empty = all_space(content) || form == DataForm::kOther;
+  std::string data_indent;
+  indentation_before(map, data.begin, &data_indent);
+  std::string lead, trail, between;
+  if (empty) {
+    const bool csv = form == DataForm::kCsv || form == DataForm::kOther;
+    lead = style.eol + (csv ? "" : data_indent + style.indent);
+    trail = style.eol + (csv ? "" : data_indent);
+    between = lead;
+  } else {
+    size_t a = 0, b = content.size();
+    while (is_space(content[a])) ++a;
+    while (is_space(content[b - 1])) --b;
+    lead = content.substr(0, a);
+    trail = content.substr(b);
+    between = lead;
+    if (data.first_tiles.size() == 2) {
+      const std::string_view gap =
+          map.substr(data.first_tiles[0].second,
+                     data.first_tiles[1].first - data.first_tiles[0].second);
+      if (all_space(gap)) between = gap;
+    }
+  }
+  std::string text;
+  size_t begin = data.content_begin, end = data.content_end;
+  if (form == DataForm::kOther) {
+    // A new start tag.
+    begin = data.begin;
+    end = data.end;
+    text = std::string("<data encoding=") + style.quote + "csv" + style.quote + ">";
+    form = DataForm::kCsv;
+  } else if (data.content_end == data.content_begin &&
+             map.substr(data.content_begin - 2, 2) == "/>") {
+    // <data .../> takes an end tag.
+    begin = data.content_begin - 2;
+    end = data.end;
+    text = ">";
+  }
+  text += lead;
+  if (form == DataForm::kCsv) {
+    append_csv(&text, width, height, gids.data(), 0, style.eol, "");
+  } else if (form == DataForm::kTiles) {
+    for (size_t i = 0; i < gids.size(); ++i) {
+      if (i > 0) text += between;
+      if (gids[i] == 0) {
+        text += "<tile/>";
+      } else {
+        text += "<tile ";
+        text += quoted(style, "gid", gids[i]);
+        text += "/>";
+      }
+    }
+  } else {
+    std::string bytes(gids.size() * 4, '\0');
+    for (size_t i = 0; i < gids.size(); ++i)
+      for (int k = 0; k < 4; ++k)
+        bytes[4 * i + static_cast<size_t>(k)] = static_cast<char>(gids[i] >> (8 * k));
+    if (form != DataForm::kBase64) bytes = tiled::deflated(bytes, form == DataForm::kGzip);
+    tiled::append_base64(&text, bytes);
+  }
+  text += trail;
+  if (begin != data.content_begin) text += "</data>";
+  return {begin, end, std::move(text)};
 }
 
 bool layer_gids(const LayerData& data, int64_t width, int64_t height,
@@ -538,12 +876,9 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
   bool root = false, chip_layer = false;
   int tilesets = 0;
   int64_t first_gid = 0;
-  auto data_text = [&](int64_t w, int64_t h, const std::vector<uint32_t>& gids) {
-    std::string text = "<data encoding=\"csv\">\n";
-    append_csv(&text, w, h, gids.data());
-    text += "</data>";
-    return text;
-  };
+  Style style;
+  style.eol = eol_of(map);
+  bool indented = false;
   while (walk.next()) {
     if (!walk.at_start()) continue;
     if (walk.depth() == 1) {
@@ -561,15 +896,23 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
       walk.int_attribute("width", &update.width);
       walk.int_attribute("height", &update.height);
       const size_t begin = walk.tag_begin();
+      const std::string_view tag = map.substr(begin, walk.position() - begin);
+      style.quote = quote_of(tag);
       edits.push_back({begin, walk.position(),
-                       with_values(map.substr(begin, walk.position() - begin),
-                                   {{"width", width}, {"height", height}})});
+                       with_values(tag, {{"width", width}, {"height", height}},
+                                   style)});
       continue;
+    }
+    if (!indented && walk.depth() == 2) {
+      indented = true;
+      std::string indent;
+      if (indentation_before(map, walk.tag_begin(), &indent))
+        style.indent = indent;
     }
     if (walk.name() == "tileset" && walk.depth() == 2) {
       const bool sheet =
           walk.int_attribute("firstgid", &first_gid) && first_gid >= 1 &&
-          equals_ignoring_ascii_case(walk.attribute("source"), tileset_source);
+          names_same_file(walk.attribute("source"), tileset_source);
       // An embedded tileset has elements of its own.
       int inner = 0;
       if (!walk.skip(&inner)) break;
@@ -639,8 +982,8 @@ MapUpdate update_tiled_map(std::string_view map, std::string_view tileset_source
     }
     edits.push_back({tag_begin, tag_end,
                      with_values(map.substr(tag_begin, tag_end - tag_begin),
-                                 {{"width", width}, {"height", height}})});
-    edits.push_back({data.begin, data.end, data_text(width, height, gids)});
+                                 {{"width", width}, {"height", height}}, style)});
+    edits.push_back(data_edit(map, data, style, width, height, gids));
   }
   if (walk.failed()) return refuse(NotOurs::kXml);
   if (!root) return refuse(NotOurs::kRoot);

@@ -9,10 +9,16 @@
 // comments, the way it is indented). Nothing in a file that was already
 // in step changes.
 //
+// What a file brought into step gains is written as the file is: in the
+// line end of its first line (CRLF stays CRLF), the quote of its root
+// element's first attribute (single stays single), and the indentation
+// of the root element's first child for each level.
+//
 // The tileset (NAME.tsx), when it is one CHIPCUT could have written (the
 // root element a tileset of 16 x 16 tiles with neither margin nor
-// spacing, its image the sheet, named as CHIPCUT names it, the case of
-// ASCII letters aside):
+// spacing, its image the sheet, named as CHIPCUT names it by any relative
+// path that comes to it, "./NAME.png" say, the case of ASCII letters
+// aside):
 //
 //   <tileset ... tilecount="N" columns="C">   the sheet's chips and columns
 //    <image source="SHEET" width="W" height="H"/>   the sheet's sides
@@ -26,14 +32,31 @@
 // A tile's properties are lost when its element goes or starts afresh
 // while it held anything but the starter's attribute 0.
 //
+// What names a tile by its id goes with the tile, when the tile is gone
+// or its chip is new (it would name another chip):
+//
+//   <frame tileid="K"/>              of a kept tile's animation: goes, and
+//                                    the animation with its last frame
+//   <wangtile tileid="K"/>           of a wang set: goes
+//   <wangset tile="K">, <wangcolor tile="K"/>, and Tiled before 1.5's
+//   <wangcornercolor>, <wangedgecolor>, <terrain tile="K"/>
+//                                    the picture of a set, a colour or a
+//                                    terrain: becomes -1, none
+//
 // The map (NAME.tmx) that MAPCUT makes again from the picture: an
 // orthogonal, finite map of 16 x 16 tiles whose one tileset is the sheet's
-// (source as MAPCUT names it). Its chip layer is its first tile layer
-// whose name is not "attribute" (in any case), anywhere in the group
-// tree: its data becomes the picture's cells in CSV. The map and every
-// tile layer take the picture's size; another tile layer of another size
-// before is cut at the right and bottom, or padded there with empty
-// cells, and rewritten in CSV. Object and image layers stay as they are.
+// (source as MAPCUT names it, or a relative path that comes to it). Its
+// chip layer is its first tile layer whose name is not "attribute" (in
+// any case), anywhere in the group tree: its data becomes the picture's
+// cells. The map and every tile layer take the picture's size; another
+// tile layer of another size before is cut at the right and bottom, or
+// padded there with empty cells. A layer's data is written in the form it
+// was read in, each that MAPBAKE reads: CSV a row a line, base64 plain or
+// with zlib or gzip (deflated as Tiled does, at zlib's default level), or
+// <tile> elements; the white space between the tags and the cells, and
+// between two <tile> elements, stays. A chip layer in another form (zstd)
+// becomes CSV, which MAPBAKE reads. Object and image layers stay as they
+// are.
 #ifndef FORMATS_TILED_FILES_H_
 #define FORMATS_TILED_FILES_H_
 
@@ -99,12 +122,24 @@ struct SheetOfTileset {
   std::vector<bool> renewed;
 };
 
+// What named tiles that are gone (beyond the sheet, or whose chip is new)
+// and no longer does: an animation's frames, a wang set's wang tiles and
+// the pictures of the set and of its colours, a terrain's picture.
+struct DroppedTiles {
+  enum class From { kAnimation, kWangSet, kTerrain };
+  From from = From::kAnimation;
+  int64_t tile = 0;          // kAnimation: the tile it animates
+  std::string name;          // kWangSet, kTerrain: its name
+  std::vector<int64_t> ids;  // the tiles, in order
+};
+
 struct TilesetUpdate {
   NotOurs not_ours = NotOurs::kNone;
   long line = 0;           // for kXml
   bool changed = false;    // text differs from the tileset as it was
   std::string text;        // the tileset in step
   std::vector<int> lost;   // tiles whose properties are lost, in order
+  std::vector<DroppedTiles> dropped;  // in the file's order
   // Each tile's "attribute" property in step: an int's value, a bool's 1
   // or 0; 0 without one.
   std::array<int32_t, kMaxChips> attributes{};
@@ -112,6 +147,11 @@ struct TilesetUpdate {
 
 TilesetUpdate update_tileset(std::string_view tileset,
                              const SheetOfTileset& sheet);
+
+// A relative path in a Tiled file that names the file name in the file's
+// own folder, as Tiled reads it: "name", "./name", "a/../name" (the case
+// of ASCII letters aside).
+bool names_same_file(std::string_view path, std::string_view name);
 
 // A tile layer cut or padded, with the size it had.
 struct ResizedLayer {

@@ -45,11 +45,12 @@
 //              (two's complement), or type bool, true giving 1; a tile
 //              without it has 0. Other properties are ignored.
 //   cells      chip = gid - firstgid; an empty cell is chip 0. A cell of
-//              the attribute layer that holds any tile (flipped or not,
-//              gid & 0x0FFFFFFF not 0) marks the cell as a wall.
+//              the attribute layer that holds any tile of the tileset
+//              (flipped or not: gid & 0x0FFFFFFF not 0) marks the cell as
+//              a wall.
 //
 // Refused: everything else above (flip flags on the chip layer, gids
-// outside the tileset, zstd, an attribute of any other type or of none),
+// outside the tileset in either layer, zstd, an attribute of any other type or of none),
 // a tileset given as the map, any XML the reader in xml.h refuses (a
 // DOCTYPE with an internal subset above all), JSON that is not one
 // well-formed object, and JSON nested deeper than 100 arrays and objects,

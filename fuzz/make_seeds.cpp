@@ -303,7 +303,34 @@ bool tiled_updates(const std::string& dir) {
   std::string both = tileset;
   both.push_back('\0');
   both += map;
-  return save_text(dir, "tileset.tsx", tileset) && save_text(dir, "both", both);
+  // Written by other tools: CRLF and single quotes, an animation and a
+  // wang set that name tiles beyond the sheet, and layers in zlib and
+  // gzip to cut.
+  const std::string named =
+      "<?xml version='1.0' encoding='UTF-8'?>\r\n<tileset name='f' "
+      "tilewidth='16' tileheight='16' tilecount='9' columns='3'>\r\n"
+      "\t<image source='./f.png' width='48' height='48'/>\r\n"
+      "\t<tile id='2'><animation><frame tileid='8' duration='9'/>"
+      "<frame tileid='2' duration='9'/></animation></tile>\r\n"
+      "\t<wangsets><wangset name='w' type='mixed' tile='7'><wangcolor name='c' "
+      "color='#ff0000' tile='8' probability='1'/><wangtile tileid='7' "
+      "wangid='0,1,0,1,0,1,0,1'/></wangset></wangsets>\r\n"
+      "\t<terraintypes><terrain name='t' tile='4'/></terraintypes>\r\n"
+      "</tileset>\r\n";
+  const std::string compressed =
+      "<?xml version='1.0' encoding='UTF-8'?>\r\n<map orientation='orthogonal' "
+      "width='2' height='1' tilewidth='16' tileheight='16' infinite='0'>\r\n"
+      "\t<tileset firstgid='1' source='./f.tsx'/>\r\n"
+      "\t<layer name='z' width='2' height='1'><data encoding='base64' "
+      "compression='zlib'>\r\n\t\teJxjZIAAAAAQAAI=\r\n\t</data></layer>\r\n"
+      "\t<layer name='g' width='2' height='1'><data encoding='base64' "
+      "compression='gzip'>H4sIAAAAAAAC/2NkgAAA99+IqQgAAAA=</data></layer>\r\n"
+      "</map>\r\n";
+  std::string both_named = named;
+  both_named.push_back('\0');
+  both_named += compressed;
+  return save_text(dir, "tileset.tsx", tileset) && save_text(dir, "both", both) &&
+         save_text(dir, "named", both_named);
 }
 
 }  // namespace

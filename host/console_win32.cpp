@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ HANDLE pipe_output = INVALID_HANDLE_VALUE;
 HANDLE copier = nullptr;
 int saved_output = -1;
 bool console_failed = false;
+// True while the copier turns bytes it has read into the console's.
+std::atomic<bool> showing{false};
 
 // Japanese texts on a console whose ANSI code page cannot hold them are
 // UTF-8, each run of their own words between these two bytes, so that
@@ -127,10 +130,12 @@ DWORD WINAPI copy_to_console(void*) {
   DWORD got = 0;
   while (ReadFile(pipe_output, buffer, sizeof buffer, &got, nullptr) &&
          got > 0) {
+    showing = true;
     pending.append(buffer, got);
     const size_t whole = whole_characters(pending);
     show(pending.substr(0, whole));
     pending.erase(0, whole);
+    showing = false;
   }
   show(pending);
   return 0;
@@ -225,6 +230,24 @@ bool finish() {
 
 namespace host {
 namespace win32 {
+
+bool wait_for_pipe_drained(HANDLE pipe, const std::atomic<bool>& busy,
+                           unsigned long limit_ms) {
+  const ULONGLONG end = GetTickCount64() + limit_ms;
+  for (;;) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
+      return true;  // no pipe, or its reader is gone
+    if (waiting == 0 && !busy) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(5);
+  }
+}
+
+void drain_console_copy(unsigned long limit_ms) {
+  if (console::copier)
+    wait_for_pipe_drained(console::pipe_output, console::showing, limit_ms);
+}
 
 // The lead bytes of UTF-8 and GB18030 are not the code page's "DBCS lead
 // bytes" (IsDBCSLeadByte is 0 for every byte of both): their lengths are

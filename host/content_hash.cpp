@@ -50,6 +50,29 @@ void ContentHash::add(const uint8_t* data, size_t n) {
   pending_bytes_ = n;
 }
 
+void ContentHash::add_copying(const uint8_t* data, size_t n, uint8_t* out) {
+  length_ += n;
+  if (pending_bytes_ > 0) {
+    const size_t part = n < 32 - pending_bytes_ ? n : 32 - pending_bytes_;
+    std::memcpy(pending_ + pending_bytes_, data, part);
+    std::memcpy(out, data, part);
+    pending_bytes_ += part;
+    data += part;
+    out += part;
+    n -= part;
+    if (pending_bytes_ < 32) return;
+    stripe(pending_);
+    pending_bytes_ = 0;
+  }
+  for (; n >= 32; data += 32, out += 32, n -= 32) {
+    std::memcpy(out, data, 32);
+    stripe(data);
+  }
+  std::memcpy(out, data, n);
+  std::memcpy(pending_, data, n);
+  pending_bytes_ = n;
+}
+
 uint64_t ContentHash::value() const {
   uint64_t v = length_ * kMultiplier;
   for (const uint64_t lane : lanes_) v = round_of(v, lane);

@@ -16,6 +16,9 @@
 class ContentHash {
  public:
   void add(const uint8_t* data, size_t n);
+  // add() of data while it is copied to out: one pass over the bytes
+  // where add() and a copy would take two.
+  void add_copying(const uint8_t* data, size_t n, uint8_t* out);
   uint64_t value() const;
   uint64_t length() const { return length_; }
 

@@ -237,15 +237,36 @@ struct PlannedFile {
   uint64_t old_size = 0;  // Target::size and Target::time
   int64_t old_time = 0;
 };
-void record_plan(const std::vector<PlannedFile>& files);
+// When flush is true (the group replaces a file of the user's own work),
+// each record that got a plan reaches the disk before anything goes into
+// place, so that after a power cut the next run can finish or undo the
+// group; their paths are returned.
+std::vector<std::string> record_plan(const std::vector<PlannedFile>& files,
+                                     bool flush);
 void record_settle();
 void end_record();
+// A target's old file is aside under its kept name and would not go back
+// (path names the target): end_record() then leaves the records, whose
+// plan lets the next run put it back, and the user is told.
+void keep_records_for(const std::string& path);
 
 // What a repair tells the user, on a line of its own: a record it could
 // not trust (text names it), which it removed without touching anything
 // it names; or the targets it left as they were, because the user changed
-// them since the killed run (text lists them).
-enum class RepairNotice { kUntrusted, kLeft };
+// them since the killed run (text lists them); or temporary files of a
+// killed run that it kept, because they are all there is of a target
+// (text lists them). And, of this run, a target whose old file a
+// replacement moved aside and could not put back (text names it): the
+// records stay when the run ends, so that the next run puts it back.
+// A record that another user's run left, which the repair skipped (text
+// names it), is said too.
+enum class RepairNotice {
+  kUntrusted,
+  kLeft,
+  kTemporariesKept,
+  kLeftAside,
+  kForeignRecord
+};
 using RepairSay = void (*)(void* context, RepairNotice what,
                            const std::string& text);
 void set_repair_notices(RepairSay say, void* context);

@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "host/host_posix.h"
+#include "host/run_record.h"
 
 namespace host {
 
@@ -90,8 +91,16 @@ bool InputFile::open(const std::string& path) {
   error_ = {};
   // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; only
   // a regular file is read.
-  const int fd =
-      ::open(system_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const std::string file = system_path(path);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    // An output's file read through a link: a killed run's record where
+    // the link leads is put right first, as if this run wrote there.
+    const size_t slash = file.rfind('/');
+    if (is_output_name(slash == std::string::npos ? file : file.substr(slash + 1)))
+      lock_where_link_leads(file);
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
   if (fd < 0) {
     error_ = error_of(errno);
     return false;
@@ -109,6 +118,10 @@ bool InputFile::open(const std::string& path) {
 }
 
 size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
+  // Nothing is asked of the system past the size the file had when it
+  // was opened, which is the size the readers go by.
+  if (offset >= size_) return 0;
+  if (n > size_ - offset) n = static_cast<size_t>(size_ - offset);
   size_t done = 0;
   while (done < n) {
     const ssize_t got = ::pread(static_cast<int>(handle_), out + done, n - done,

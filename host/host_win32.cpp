@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/run_record.h"
 
 namespace host {
 
@@ -72,24 +73,27 @@ std::wstring system_path(std::wstring path) {
   return L"\\\\?\\" + full;
 }
 
-// The names Windows keeps for devices in every directory, with any
-// extension and trailing dots or spaces: CON, PRN, AUX, NUL, COM0 to COM9,
-// LPT0 to LPT9 (also with the superscript digits), CONIN$ and CONOUT$.
+// True from Windows 11 on (build 22000), which keeps the device names
+// only bare: CON.bmp is a file there. Asked of ntdll, which tells the
+// truth to a program without a manifest.
+bool devices_only_bare() {
+  static const bool bare = [] {
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto get = ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+                                 GetProcAddress(ntdll, "RtlGetVersion")))
+                           : nullptr;
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return get && get(&version) == 0 &&
+           (version.dwMajorVersion > 10 ||
+            (version.dwMajorVersion == 10 && version.dwBuildNumber >= 22000));
+  }();
+  return bare;
+}
+
 bool is_device_name(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/:");
-  std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
-  name = name.substr(0, name.find(L'.'));
-  while (!name.empty() && name.back() == L' ') name.pop_back();
-  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
-  if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" ||
-      name == L"CONIN$" || name == L"CONOUT$")
-    return true;
-  if (name.size() != 4 ||
-      (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0))
-    return false;
-  const wchar_t digit = name[3];
-  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' ||
-         digit == L'\u00B2' || digit == L'\u00B3';
+  return win32::is_reserved_name(path, devices_only_bare());
 }
 
 // True when path names a device rather than a file: a \\.\ path, one that
@@ -215,10 +219,31 @@ bool InputFile::open(const std::string& path) {
   }
   handle_ = reinterpret_cast<intptr_t>(file);
   size_ = size.QuadPart > 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+  // An output's file read through a link: a killed run's record where
+  // the link leads is put right first, as if this run wrote there.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const size_t end = name.find_last_of(L"\\/");
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      is_output_name(win32::to_utf8(
+          end == std::wstring::npos ? name : name.substr(end + 1)))) {
+    std::wstring final_path(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, &final_path[0], static_cast<DWORD>(final_path.size()),
+        FILE_NAME_NORMALIZED);
+    if (n > 0 && n < final_path.size()) {
+      final_path.resize(n);
+      win32::lock_for_temp(win32::directory_of(final_path));
+    }
+  }
   return true;
 }
 
 size_t InputFile::read_at(uint64_t offset, uint8_t* out, size_t n) {
+  // Nothing is asked of the system past the size the file had when it
+  // was opened, which is the size the readers go by.
+  if (offset >= size_) return 0;
+  if (n > size_ - offset) n = static_cast<size_t>(size_ - offset);
   size_t done = 0;
   while (done < n) {
     OVERLAPPED at = {};
@@ -340,6 +365,32 @@ std::wstring directory_of(const std::wstring& path) {
 }
 bool names_device(const std::string& path) {
   return host::names_device(from_code_page(CP_ACP, path));
+}
+
+// The names Windows keeps for devices in every directory, with trailing
+// spaces: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (also with
+// the superscript digits), CONIN$ and CONOUT$; before Windows 11 with any
+// extension too. COM0 and LPT0 are files everywhere.
+bool is_reserved_name(const std::wstring& path, bool only_bare) {
+  const size_t slash = path.find_last_of(L"\\/:");
+  std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  const size_t dot = name.find(L'.');
+  if (only_bare && dot != std::wstring::npos) {
+    // Trailing dots are dropped from a name, as the system drops them.
+    if (name.find_first_not_of(L". ", dot) != std::wstring::npos) return false;
+  }
+  name = name.substr(0, dot);
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" ||
+      name == L"CONIN$" || name == L"CONOUT$")
+    return true;
+  if (name.size() != 4 ||
+      (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0))
+    return false;
+  const wchar_t digit = name[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' ||
+         digit == L'\u00B2' || digit == L'\u00B3';
 }
 
 }  // namespace win32

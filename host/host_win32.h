@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,15 +82,25 @@ std::wstring own_path(const std::string& path);
 std::string to_utf8(const std::wstring& wide);
 // "dir\" of "dir\name", "C:" of "C:name", "" of "name".
 std::wstring directory_of(const std::wstring& path);
-// Which file is at path: its volume's serial number and its file ID
-// there, 128 bits where the volume gives them (ReFS keeps only those
-// unique), else the 64 of the file index; false when nothing is.
+// Which directory is at path, reparse points followed (a folder named
+// through a junction is the folder): its volume's serial number and its
+// file ID there, 128 bits where the volume gives them (ReFS keeps only
+// those unique), else the 64 of the file index; false when nothing is.
+// Where the file system gives no ID to trust (an ID of zero, or a volume
+// that does not say it opens files by ID: VirtualBox's shared folders,
+// WebDAV, some SMB servers give IDs that change between calls), the
+// directory is known by its full final path name instead, in capitals.
 struct FileId {
   uint64_t volume = 0;
   uint64_t high = 0;
   uint64_t low = 0;
+  std::wstring path;  // set when the ID is unknown
 };
 bool file_id(const std::wstring& path, FileId* id);
+// The FileId of what the system said of a directory: its volume, its ID,
+// whether the volume vouches for IDs, and its final path name.
+FileId identity(uint64_t volume, uint64_t high, uint64_t low, bool vouched,
+                const std::wstring& final_path);
 bool same_file(const FileId& a, const FileId& b);
 bool file_id_before(const FileId& a, const FileId& b);
 // The name under which put_in_place() keeps a target's old file while the
@@ -105,6 +116,21 @@ bool move(const std::wstring& from, const std::wstring& to, bool replace);
 bool erase(const std::wstring& path);
 // True when a path as the programs name it is a device, not a file.
 bool names_device(const std::string& path);
+// True when a file on a drive of this kind (GetDriveTypeW's DRIVE_*) may
+// be mapped: one that cannot go away while the run reads it.
+bool maps_safely(unsigned drive);
+// True when the last name of path is one that Windows keeps for a device;
+// only_bare: as Windows 11 keeps them, without an extension.
+bool is_reserved_name(const std::wstring& path, bool only_bare);
+
+// Waits, up to limit_ms, until nothing is left to read in pipe and busy
+// (its reader's turning of what it read) is false; false when the time
+// ran out first.
+bool wait_for_pipe_drained(HANDLE pipe, const std::atomic<bool>& busy,
+                           unsigned long limit_ms);
+// Lets the thread that copies the run's text to a console window show
+// what it holds, for at most limit_ms, before the process ends.
+void drain_console_copy(unsigned long limit_ms);
 
 // Notes whether standard output is a console, for finish_program().
 void remember_console_output();
@@ -112,6 +138,12 @@ void remember_console_output();
 CRITICAL_SECTION& commit_lock();
 // True once the console window is closing: nothing waits any more.
 bool closing();
+
+// Whether a file whose owner is or is not the user (same_owner) counts as
+// the user's, when looking the owner's account up ended with lookup_error
+// (ERROR_SUCCESS when an account was found): an owner that is no known
+// account cannot prove the file another user's.
+bool counts_as_own(bool same_owner, unsigned long lookup_error);
 
 // The run's mark, which its temporary names and its records carry, and a
 // fresh temporary name in directory (empty, or ending in a separator).

@@ -20,6 +20,10 @@ std::atomic<bool> window_closing{false};
 
 void (*process_end)(unsigned code) = [](unsigned code) { ExitProcess(code); };
 
+// How long the console copier may take to show what it holds, well
+// inside the seconds a closing window gives.
+constexpr unsigned long kDrainMs = 300;
+
 // Outputs going into place hold it; an interrupt waits for it, and then
 // never gives it back.
 CRITICAL_SECTION& commit_lock() {
@@ -70,6 +74,9 @@ int on_console_event(unsigned long event) {
     case CTRL_BREAK_EVENT:
       EnterCriticalSection(&commit_lock());
       temp_names::for_each(remove_temp);
+      // The lines the console copier holds are shown first: ExitProcess
+      // would end its thread wherever it is.
+      drain_console_copy(kDrainMs);
       process_end(STATUS_CONTROL_C_EXIT);
       return TRUE;
   }

@@ -96,7 +96,8 @@ bool posix::lock_for_temp(const std::string& directory) {
           slash == std::string::npos ? "" : path.substr(0, slash + 1);
       const std::string name = path.substr(parent.size());
       if (!(is_preview_folder(name) && record_subdirectory(parent, name)))
-        start_record(directory, true);
+        start_record(directory, true, st);
+      write_record_heads();
       return true;
     }
     case Locked::kNotLockable: ::close(fd); return true;
@@ -107,6 +108,17 @@ bool posix::lock_for_temp(const std::string& directory) {
   return false;
 }
 
+void posix::lock_where_link_leads(const std::string& link) {
+  if (!locking) return;
+  std::string path = link;
+  struct stat st;
+  bool exists = false;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  // A link this run may not follow leads to no directory of its.
+  if (follow_links(&path, &st, &exists)) lock_for_temp(directory_of(path));
+  clear_refusal();
+}
+
 bool lock_directories_of(const std::vector<std::string>& files,
                          LockWait waiting, void* context, std::string* busy) {
   struct Candidate {
@@ -114,21 +126,32 @@ bool lock_directories_of(const std::vector<std::string>& files,
     int fd;
     std::string directory;
     std::string name;
+    bool link;  // the directory's last name is a link to it
   };
   locking = true;
   std::vector<Candidate> candidates;
   for (const std::string& file : files) {
     const std::string directory = directory_of(system_path(file));
     if (is_known_locked(directory)) continue;
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened by its own name first, so that its status says whether that
+    // name is the directory itself; a link to one is followed after.
+    const std::string own_name =
+        directory.size() > 1 ? directory.substr(0, directory.size() - 1)
+                             : (directory.empty() ? "." : directory);
+    bool link = false;
+    int fd = ::open(own_name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) {
+      link = true;
+      fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     // A directory this user may not read is written unlocked; one that
     // does not exist yet (a preview folder made late) is locked when the
     // run makes its first file there.
     if (fd < 0 && errno == ENOENT) continue;
     locked_names.push_back(directory);
     if (fd < 0) continue;
-    Candidate c{{}, fd, directory, directory.empty() ? "." : directory};
+    Candidate c{{}, fd, directory, directory.empty() ? "." : directory, link};
     bool again = ::fstat(fd, &c.st) != 0 || is_held(c.st);
     for (const Candidate& other : candidates) {
       again = again || (other.st.st_dev == c.st.st_dev &&
@@ -173,7 +196,7 @@ bool lock_directories_of(const std::vector<std::string>& files,
   // that directory's. Where no lock could be taken, no run repairs.
   const std::string own = directory_of(system_path(files[0]));
   for (const Candidate* c : locked) {
-    if (c->directory == own) start_record(own, false);
+    if (c->directory == own) start_record(own, false, c->st);
   }
   for (const Candidate* c : locked) {
     if (c->directory == own) continue;
@@ -181,10 +204,12 @@ bool lock_directories_of(const std::vector<std::string>& files,
         0, c->directory.empty() ? 0 : c->directory.size() - 1);
     if (c->directory.compare(0, own.size(), own) == 0 &&
         is_preview_folder(sub.substr(own.size())) &&
-        record_subdirectory(own, sub.substr(own.size())))
+        record_subdirectory(own, sub.substr(own.size()),
+                            c->link ? nullptr : &c->st))
       continue;
-    start_record(c->directory, false);
+    start_record(c->directory, false, c->st);
   }
+  write_record_heads();
   return true;
 }
 

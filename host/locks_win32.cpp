@@ -140,7 +140,9 @@ bool lock_directories_of(const std::vector<std::string>& files,
     const std::wstring directory = win32::ansi_path(name);
     directories.push_back(directory);
     if (is_known_locked(directory)) continue;
-    Candidate c{{}, directory, name.empty() ? "." : name};
+    Candidate c;
+    c.directory = directory;
+    c.name = name.empty() ? "." : name;
     // A directory that does not exist yet (a preview folder made late) is
     // locked when the run makes its first file there.
     if (!win32::file_id(directory, &c.id)) continue;

@@ -74,7 +74,6 @@ bool OutputFile::create(const std::string& target, Kind kind) {
 }
 
 bool OutputFile::flush() {
-  hash_.add(buffer_.get(), used_);
   if (!failed_ && !host::write_all(file_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
@@ -91,7 +90,8 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
       return !failed_;
     }
   }
-  if (n > 0) std::memcpy(buffer_.get() + used_, data, n);
+  // Hashed as it is copied: the bytes are read once.
+  if (n > 0) hash_.add_copying(data, n, buffer_.get() + used_);
   used_ += n;
   return true;
 }
@@ -160,8 +160,18 @@ host::PlannedFile OutputFile::planned() const {
 size_t commit_all(const std::vector<OutputFile*>& files) {
   host::hold_interrupts();
   std::vector<host::PlannedFile> plan;
-  for (const OutputFile* file : files) plan.push_back(file->planned());
-  host::record_plan(plan);
+  bool users_work = false;
+  for (const OutputFile* file : files) {
+    plan.push_back(file->planned());
+    users_work = users_work || file->durable_;
+  }
+  // Once the user's work is replaced, a power cut must leave the next run
+  // a record to finish or undo the group by; regenerable outputs alone
+  // are not worth the flush.
+  const std::vector<std::string> flushed = host::record_plan(plan, users_work);
+  if (sync_observer) {
+    for (const std::string& record : flushed) sync_observer(record, false);
+  }
   size_t placed = 0;
   while (placed < files.size() && files[placed]->put_in_place()) ++placed;
   if (placed == files.size()) {

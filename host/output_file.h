@@ -109,8 +109,9 @@ class OutputFile final : public ByteSink {
 size_t commit_all(const std::vector<OutputFile*>& files);
 
 // For the tests: called as each file is flushed to the disk (its
-// temporary name), and as the directory of each placed one is (its
-// target's name).
+// temporary name), as the intent record is before a group that replaces
+// the user's work goes into place (the record's path), and as the
+// directory of each placed one is (its target's name).
 using SyncObserver = void (*)(const std::string& path, bool directory);
 void set_sync_observer(SyncObserver observer);
 

@@ -69,11 +69,16 @@ namespace {
 void say_repaired(void* context, host::RepairNotice what,
                   const std::string& text) {
   std::FILE* out = static_cast<std::FILE*>(context);
-  std::fprintf(out,
-               what == host::RepairNotice::kUntrusted
-                   ? common_text::kUntrustedRecord
-                   : common_text::kLeftAsFound,
-               shown_name(text).c_str());
+  const char* format = common_text::kLeftAsFound;
+  if (what == host::RepairNotice::kUntrusted)
+    format = common_text::kUntrustedRecord;
+  else if (what == host::RepairNotice::kTemporariesKept)
+    format = common_text::kTemporariesKept;
+  else if (what == host::RepairNotice::kLeftAside)
+    format = common_text::kLeftAside;
+  else if (what == host::RepairNotice::kForeignRecord)
+    format = common_text::kForeignRecord;
+  std::fprintf(out, format, shown_name(text).c_str());
   std::fputc('\n', out);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/content_hash.h"
@@ -41,12 +42,20 @@ struct Record {
   int slot = -1;
   std::vector<Place> places;
   bool planned = false;
+  // A killed run left its record here: its preview folders are looked
+  // through too.
+  bool after_killed_run = false;
+  // The record's lines not yet written: its head goes out with the "sub"
+  // lines that follow it, in one write.
+  std::string pending;
 };
 // Never moved: the interrupt handler holds the characters of each path.
 std::vector<std::unique_ptr<Record>> records;
 
 RepairSay repair_say = nullptr;
 void* repair_context = nullptr;
+// A target's old file is aside and would not go back: the records stay.
+bool keep_records = false;
 
 bool write_whole(int fd, const std::string& text) {
   return write_all(fd, reinterpret_cast<const uint8_t*>(text.data()),
@@ -142,21 +151,33 @@ void say(RepairNotice what, const std::string& text) {
   if (repair_say) repair_say(repair_context, what, text);
 }
 
+// Joins names, each in directory, for a notice.
+std::string name_list(const std::string& directory,
+                      const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names)
+    list += (list.empty() ? "" : ", ") + directory + name;
+  return list;
+}
+
 // Puts right what the run of the record in directory left, when there is
 // one that this user's run could have written. In a shared directory
 // another user could plant one, or a link under its name: such a record
 // is left alone. One that breaks the record's rules, or names a
 // subdirectory through a link, is no record: nothing it names is touched,
-// and it goes.
-void repair_in(const std::string& directory) {
+// and it goes. False when nothing is there under the record's name.
+bool repair_in(const std::string& directory) {
   const std::string path = directory + kRecordName;
   const int fd =
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return;
+  if (fd < 0) return errno != ENOENT;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user()) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode) || st.st_uid != user()) {
     ::close(fd);
-    return;
+    // Another user's run left it, in a shared directory.
+    if (known && S_ISREG(st.st_mode)) say(RepairNotice::kForeignRecord, path);
+    return true;
   }
   std::string text;
   bool trusted = static_cast<uint64_t>(st.st_size) <= kMaxRecordBytes;
@@ -171,6 +192,11 @@ void repair_in(const std::string& directory) {
     }
   }
   ::close(fd);
+  // Killed before its record's first line was whole: it made no file.
+  if (trusted && text.find('\n') == std::string::npos) {
+    ::unlink(path.c_str());
+    return true;
+  }
   RunRecord record;
   RepairOutcome outcome;
   if (trusted && parse_record(text, NameRules{}, &record)) {
@@ -178,12 +204,29 @@ void repair_in(const std::string& directory) {
     outcome = repair(record, place);
   }
   ::unlink(path.c_str());
-  if (!outcome.trusted) return say(RepairNotice::kUntrusted, path);
-  if (outcome.left.empty()) return;
-  std::string left;
-  for (const std::string& name : outcome.left)
-    left += (left.empty() ? "" : ", ") + directory + name;
-  say(RepairNotice::kLeft, left);
+  if (!outcome.trusted)
+    say(RepairNotice::kUntrusted, path);
+  else if (!outcome.left.empty())
+    say(RepairNotice::kLeft, name_list(directory, outcome.left));
+  return true;
+}
+
+// Puts right what killed runs left in directory: the record of the last
+// one, then, where a record was there, the temporary files of any, in
+// the directory (sub empty) or in its subdirectory sub. A run that ends
+// removes its record last, so that a directory without one holds no
+// temporary file of a run that is over; looking costs a run nothing
+// more then. True when a record was there.
+bool clean_up_after_killed_runs(const std::string& directory,
+                                const std::string& sub) {
+  if (sub.empty() && !repair_in(directory)) return false;
+  PosixPlace place(directory);
+  bool found = false;
+  const std::vector<std::string> kept = remove_left_temporaries(
+      place, place.hidden_names(sub), run_mark(), &found);
+  if (!kept.empty())
+    say(RepairNotice::kTemporariesKept, name_list(directory, kept));
+  return true;
 }
 
 Record* record_of(const struct stat& dir, std::string* sub) {
@@ -198,8 +241,31 @@ Record* record_of(const struct stat& dir, std::string* sub) {
   return nullptr;
 }
 
+// The record whose directory, or one of its subdirectories, directory
+// names: by the name the run gave it, else by what the system says it is.
+Record* record_named(const std::string& directory, std::string* sub) {
+  for (const std::unique_ptr<Record>& record : records) {
+    for (const Record::Place& place : record->places) {
+      if (directory == record->directory +
+                           (place.sub.empty() ? "" : place.sub + "/")) {
+        *sub = place.sub;
+        return record.get();
+      }
+    }
+  }
+  struct stat dir;
+  if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0)
+    return nullptr;
+  return record_of(dir, sub);
+}
+
 void append(Record* record, const std::string& text) {
-  if (!write_whole(record->fd, text)) {
+  if (record->fd < 0) return;
+  const bool written =
+      record->pending.empty()
+          ? write_whole(record->fd, text)
+          : write_whole(record->fd, std::exchange(record->pending, {}) + text);
+  if (!written) {
     // A record that cannot say what the run does would mislead a repair.
     ::unlink(record->path.c_str());
     ::close(record->fd);
@@ -224,49 +290,36 @@ const std::string& posix::run_mark() {
   return mark;
 }
 
-bool posix::start_record(const std::string& directory, bool linked) {
-  struct stat dir;
-  if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0)
-    return false;
+bool posix::start_record(const std::string& directory, bool linked,
+                         const struct stat& dir) {
   std::string sub;
   if (record_of(dir, &sub)) return true;
-  repair_in(directory);
-  PosixPlace place(directory);
-  remove_unfinished_records(place);
   auto record = std::make_unique<Record>();
+  record->after_killed_run = clean_up_after_killed_runs(directory, "");
   record->directory = directory;
   record->places.push_back({"", dir.st_dev, dir.st_ino});
-  // Written whole under a temporary name that the interrupt handler
-  // knows before the file exists, then renamed into place: an interrupt
-  // at any moment leaves neither.
-  record->path = temp_name(directory);
+  // The interrupt handler knows the record's name before the file exists.
+  // A run killed before its first line is whole has made no file here
+  // yet, and the next run removes such a record without a word.
+  record->path = directory + kRecordName;
   record->slot = temp_names::add(record->path.c_str());
+  // Another user's record, or one of this user's that could not be
+  // removed, keeps its place: the run goes on without one.
   record->fd = ::open(record->path.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool placed = false;
-  if (record->fd >= 0 && write_whole(record->fd, record_head(run_mark(), linked))) {
-    const std::string path = directory + kRecordName;
-    hold_interrupts();
-    // Another user's record, or one of this user's that could not be
-    // removed, keeps its place: the run goes on without one.
-    placed = rename_new(record->path, path);
-    if (placed) {
-      temp_names::remove(record->slot);
-      record->path = path;
-      record->slot = temp_names::add(record->path.c_str());
-    }
-    release_interrupts();
-  }
-  if (!placed) {
-    if (record->fd >= 0) {
-      ::close(record->fd);
-      ::unlink(record->path.c_str());
-    }
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (record->fd < 0) {
     temp_names::remove(record->slot);
     return true;
   }
+  record->pending = record_head(run_mark(), linked);
   records.push_back(std::move(record));
   return true;
+}
+
+void posix::write_record_heads() {
+  for (const std::unique_ptr<Record>& record : records) {
+    if (!record->pending.empty()) append(record.get(), "");
+  }
 }
 
 bool posix::is_preview_folder(const std::string& name) {
@@ -275,16 +328,21 @@ bool posix::is_preview_folder(const std::string& name) {
 }
 
 bool posix::record_subdirectory(const std::string& directory,
-                                const std::string& name) {
-  struct stat dir, st;
-  if (::stat(directory.empty() ? "." : directory.c_str(), &dir) != 0 ||
-      ::lstat((directory + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                                const std::string& name,
+                                const struct stat* plain) {
+  struct stat st;
+  if (plain)
+    st = *plain;
+  else if (::lstat((directory + name).c_str(), &st) != 0)
     return false;
+  if (!S_ISDIR(st.st_mode)) return false;
+  note_plain_directory(directory, name, st);
   std::string sub;
-  Record* record = record_of(dir, &sub);
+  Record* record = record_named(directory, &sub);
   if (!record || !sub.empty() || record->fd < 0) return false;
   std::string known;
   if (record_of(st, &known)) return true;
+  if (record->after_killed_run) clean_up_after_killed_runs(directory, name);
   record->places.push_back({name, st.st_dev, st.st_ino});
   append(record, record_sub_text(name));
   return true;
@@ -295,7 +353,9 @@ void set_repair_notices(RepairSay say, void* context) {
   repair_context = context;
 }
 
-void record_plan(const std::vector<PlannedFile>& files) {
+std::vector<std::string> record_plan(const std::vector<PlannedFile>& files,
+                                     bool flush) {
+  std::vector<std::string> flushed;
   // Which record each directory of the group belongs to, asked once.
   struct Known {
     std::string directory;
@@ -310,10 +370,7 @@ void record_plan(const std::vector<PlannedFile>& files) {
         return k.record;
       }
     }
-    struct stat dir;
-    Record* record = ::stat(directory.empty() ? "." : directory.c_str(), &dir) == 0
-                         ? record_of(dir, sub)
-                         : nullptr;
+    Record* record = record_named(directory, sub);
     known.push_back({directory, record, *sub});
     return record;
   };
@@ -334,7 +391,10 @@ void record_plan(const std::vector<PlannedFile>& files) {
     if (plan.empty() || record->fd < 0) continue;
     append(record.get(), record_plan_text(plan));
     record->planned = true;
+    if (flush && record->fd >= 0 && ::fsync(record->fd) == 0)
+      flushed.push_back(record->path);
   }
+  return flushed;
 }
 
 void record_settle() {
@@ -343,16 +403,27 @@ void record_settle() {
   }
 }
 
+void keep_records_for(const std::string& path) {
+  keep_records = true;
+  // Nor does an interrupt remove them now.
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->slot >= 0) temp_names::remove(record->slot);
+    record->slot = -1;
+  }
+  say(RepairNotice::kLeftAside, path);
+}
+
 void end_record() {
   for (const std::unique_ptr<Record>& record : records) {
     if (record->fd < 0) continue;
-    ::unlink(record->path.c_str());
+    if (!keep_records) ::unlink(record->path.c_str());
     ::close(record->fd);
     record->fd = -1;
-    temp_names::remove(record->slot);
+    if (record->slot >= 0) temp_names::remove(record->slot);
     record->slot = -1;
   }
   records.clear();
+  keep_records = false;
 }
 
 }  // namespace host

@@ -35,6 +35,9 @@ struct Record {
   int slot = -1;
   std::vector<Place> places;
   bool planned = false;
+  // A killed run left its record or temporary files here: its preview
+  // folders are looked through too.
+  bool after_killed_run = false;
 };
 // Never moved: the console control handler holds the characters of each
 // path.
@@ -42,6 +45,8 @@ std::vector<std::unique_ptr<Record>> records;
 
 RepairSay repair_say = nullptr;
 void* repair_context = nullptr;
+// A target's old file is aside and would not go back: the records stay.
+bool keep_records = false;
 
 bool write_whole(HANDLE file, const std::string& text) {
   return write_all(reinterpret_cast<FileHandle>(file),
@@ -50,7 +55,10 @@ bool write_whole(HANDLE file, const std::string& text) {
 
 // True when the file is this user's: its owner is the user who runs the
 // program, or the owner the user's new files get (the administrators,
-// for an elevated run). A file system without owners (FAT) has no other
+// for an elevated run), or one that no account of this machine or its
+// domain is (an SMB server that maps owners to SIDs of its own gives the
+// user's files such an owner): only a file the run can prove another's
+// is not the user's. A file system without owners (FAT) has no other
 // user's files.
 bool is_own(HANDLE file) {
   PSID owner = nullptr;
@@ -69,6 +77,15 @@ bool is_own(HANDLE file) {
         GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &n))
       own = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
     CloseHandle(token);
+  }
+  if (!own) {
+    wchar_t name[256], domain[256];
+    DWORD name_size = 256, domain_size = 256;
+    SID_NAME_USE use;
+    const bool mapped = LookupAccountSidW(nullptr, owner, name, &name_size,
+                                          domain, &domain_size, &use) != 0;
+    own = win32::counts_as_own(
+        false, mapped ? ERROR_SUCCESS : GetLastError());
   }
   LocalFree(descriptor);
   return own;
@@ -190,6 +207,15 @@ void say(RepairNotice what, const std::string& text) {
   if (repair_say) repair_say(repair_context, what, text);
 }
 
+// Joins names, each in directory, for a notice.
+std::string name_list(const std::wstring& directory,
+                      const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names)
+    list += (list.empty() ? "" : ", ") + win32::to_utf8(directory) + name;
+  return list;
+}
+
 // Puts right what the run of the record in directory left, when there is
 // one that this user's run could have written. In a shared directory
 // another user could plant one, or a link under its name: such a record
@@ -199,7 +225,14 @@ void say(RepairNotice what, const std::string& text) {
 void repair_in(const std::wstring& directory) {
   const std::wstring path = directory + wide(kRecordName);
   const HANDLE file = open_own(path, GENERIC_READ);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) {
+    // There, and not the user's: another user's run left it.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      say(RepairNotice::kForeignRecord, win32::to_utf8(path));
+    return;
+  }
   std::string text;
   char block[4096];
   DWORD got = 0;
@@ -207,6 +240,11 @@ void repair_in(const std::wstring& directory) {
          ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
     text.append(block, got);
   CloseHandle(file);
+  // Killed before its record's first line was whole: it made no file.
+  if (text.find('\n') == std::string::npos) {
+    win32::erase(path);
+    return;
+  }
   RunRecord record;
   RepairOutcome outcome;
   NameRules rules;
@@ -219,10 +257,28 @@ void repair_in(const std::wstring& directory) {
   const std::string shown = win32::to_utf8(path);
   if (!outcome.trusted) return say(RepairNotice::kUntrusted, shown);
   if (outcome.left.empty()) return;
-  std::string left;
-  for (const std::string& name : outcome.left)
-    left += (left.empty() ? "" : ", ") + win32::to_utf8(directory) + name;
-  say(RepairNotice::kLeft, left);
+  say(RepairNotice::kLeft, name_list(directory, outcome.left));
+}
+
+// Puts right, in directory (sub empty) or its subdirectory sub, what
+// killed runs left: the record of the last one, then the temporary files
+// of any. True when there was any.
+bool clean_up_after_killed_runs(const std::wstring& directory,
+                                const std::string& sub) {
+  WindowsPlace place(directory);
+  std::vector<std::string> hidden = place.hidden_names(sub);
+  bool record = false;
+  for (const std::string& name : hidden) record = record || name == kRecordName;
+  if (record) {
+    repair_in(directory);
+    hidden = place.hidden_names(sub);
+  }
+  bool found = false;
+  const std::vector<std::string> kept =
+      remove_left_temporaries(place, hidden, win32::run_mark(), &found);
+  if (!kept.empty())
+    say(RepairNotice::kTemporariesKept, name_list(directory, kept));
+  return record || found;
 }
 
 Record* record_of(const FileId& id, std::string* sub) {
@@ -242,7 +298,7 @@ void close_record(Record* record, bool remove) {
   CloseHandle(record->file);
   record->file = INVALID_HANDLE_VALUE;
   if (remove) win32::erase(wide(record->path));
-  temp_names::remove(record->slot);
+  if (record->slot >= 0) temp_names::remove(record->slot);
   record->slot = -1;
 }
 
@@ -252,6 +308,10 @@ void append(Record* record, const std::string& text) {
 }
 
 }  // namespace
+
+bool win32::counts_as_own(bool same_owner, unsigned long lookup_error) {
+  return same_owner || lookup_error == ERROR_NONE_MAPPED;
+}
 
 const std::string& win32::run_mark() {
   static const std::string mark = [] {
@@ -272,10 +332,8 @@ bool win32::start_record(const std::wstring& directory, bool linked) {
   if (!win32::file_id(directory, &id)) return false;
   std::string sub;
   if (record_of(id, &sub)) return true;
-  repair_in(directory);
-  WindowsPlace place(directory);
-  remove_unfinished_records(place);
   auto record = std::make_unique<Record>();
+  record->after_killed_run = clean_up_after_killed_runs(directory, "");
   record->directory = directory;
   record->places.push_back({"", id});
   // Written whole under a temporary name that the console control handler
@@ -330,6 +388,7 @@ bool win32::record_subdirectory(const std::wstring& directory,
   std::string known;
   if (record_of(own, &known)) return true;
   const std::string utf8 = win32::to_utf8(name);
+  if (record->after_killed_run) clean_up_after_killed_runs(directory, utf8);
   record->places.push_back({utf8, own});
   append(record, record_sub_text(utf8));
   return true;
@@ -340,7 +399,9 @@ void set_repair_notices(RepairSay say, void* context) {
   repair_context = context;
 }
 
-void record_plan(const std::vector<PlannedFile>& files) {
+std::vector<std::string> record_plan(const std::vector<PlannedFile>& files,
+                                     bool flush) {
+  std::vector<std::string> flushed;
   for (const std::unique_ptr<Record>& record : records) {
     std::vector<RecordEntry> plan;
     for (const PlannedFile& file : files) {
@@ -362,7 +423,11 @@ void record_plan(const std::vector<PlannedFile>& files) {
     if (plan.empty() || record->file == INVALID_HANDLE_VALUE) continue;
     append(record.get(), record_plan_text(plan));
     record->planned = true;
+    if (flush && record->file != INVALID_HANDLE_VALUE &&
+        FlushFileBuffers(record->file))
+      flushed.push_back(record->path);
   }
+  return flushed;
 }
 
 void record_settle() {
@@ -372,10 +437,21 @@ void record_settle() {
   }
 }
 
+void keep_records_for(const std::string& path) {
+  keep_records = true;
+  // Nor does an interrupt remove them now.
+  for (const std::unique_ptr<Record>& record : records) {
+    if (record->slot >= 0) temp_names::remove(record->slot);
+    record->slot = -1;
+  }
+  say(RepairNotice::kLeftAside, path);
+}
+
 void end_record() {
   for (const std::unique_ptr<Record>& record : records)
-    close_record(record.get(), true);
+    close_record(record.get(), !keep_records);
   records.clear();
+  keep_records = false;
 }
 
 }  // namespace host

@@ -13,7 +13,8 @@
 // file goes into a target's place only while that place still holds the
 // file that was there before. Whatever else is found at a target is left
 // as it is. At the end every file that carries the run's mark, in the
-// directory and in its subdirectories of the record, is removed.
+// directory and in its subdirectories of the record, is removed (but
+// those of a link's target of a name of its own).
 #ifndef HOST_REPAIR_H_
 #define HOST_REPAIR_H_
 
@@ -61,11 +62,18 @@ struct RepairOutcome {
 
 RepairOutcome repair(const RunRecord& record, RepairPlace& place);
 
-// Removes the records that killed runs had begun and not yet put in place
-// (a record is written under a temporary name first): a temporary name
-// whose file is empty or holds no more than the head of a record with the
-// same mark. Nothing else could have made such a file.
-void remove_unfinished_records(RepairPlace& place);
+// Removes, of names (hidden_names() of a directory the run holds
+// locked), the temporary files of the programs' own scheme
+// (.~MARK-N.tmp, .~MARK-N.old.tmp) that runs now over left behind: any
+// but this run's (own_mark), once the directory's record, if any, has
+// been put right. A new file, an old version whose target holds a whole
+// file, a record begun and never placed: none is needed. Only where a
+// target's new file and its old one are both there under these names
+// (killed between the two renames of a replacement) do they stay: their
+// names are returned. *found: whether names held any such file.
+std::vector<std::string> remove_left_temporaries(
+    RepairPlace& place, const std::vector<std::string>& names,
+    const std::string& own_mark, bool* found);
 
 }  // namespace host
 

@@ -249,7 +249,9 @@ bool put_in_place(const std::string& temp, const Target& target,
     *backup = aside;
     return true;
   }
-  ::rename(aside.c_str(), to);
+  // Still aside: the record, which plans this file, stays for the next
+  // run to put it back.
+  if (::rename(aside.c_str(), to) != 0) keep_records_for(target.path);
   return false;
 }
 

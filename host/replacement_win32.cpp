@@ -96,6 +96,11 @@ bool with_retries(const std::wstring& file, Step step) {
 
 DWORD error_of(BOOL done) { return done ? 0 : GetLastError(); }
 
+// ReplaceFileW's errors where the file system cannot replace at all.
+bool replacement_unsupported(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
 // Moves from to to, replacing what is there only when asked.
 bool move(const std::wstring& from, const std::wstring& to, bool replace) {
   return with_retries(to, [&] {
@@ -109,36 +114,48 @@ bool exists(const std::wstring& path) {
 }
 
 // Opened for its attributes only, which no sharing mode of another
-// program's handle forbids; a link itself, not what it leads to.
+// program's handle forbids; reparse points followed, so that a junction
+// and the folder it leads to are one.
 bool identify_file(const std::wstring& path, win32::FileId* id) {
   const HANDLE file = CreateFileW(
       path.empty() ? L"." : path.c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // The 128-bit ID where the volume gives one: ReFS keeps only it unique.
   FILE_ID_INFO info128;
   BY_HANDLE_FILE_INFORMATION info;
+  uint64_t volume = 0, high = 0, low = 0;
   bool known = false;
   if (GetFileInformationByHandleEx(file, FileIdInfo, &info128,
                                    sizeof info128)) {
-    id->volume = info128.VolumeSerialNumber;
-    id->high = id->low = 0;
+    volume = info128.VolumeSerialNumber;
     for (int i = 0; i < 8; ++i) {
-      id->low |= static_cast<uint64_t>(info128.FileId.Identifier[i]) << (8 * i);
-      id->high |= static_cast<uint64_t>(info128.FileId.Identifier[8 + i])
-                  << (8 * i);
+      low |= static_cast<uint64_t>(info128.FileId.Identifier[i]) << (8 * i);
+      high |= static_cast<uint64_t>(info128.FileId.Identifier[8 + i]) << (8 * i);
     }
     known = true;
   } else if (GetFileInformationByHandle(file, &info)) {
-    id->volume = info.dwVolumeSerialNumber;
-    id->high = 0;
-    id->low =
-        static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    volume = info.dwVolumeSerialNumber;
+    low = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     known = true;
   }
+  DWORD flags = 0;
+  const bool vouched =
+      GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags,
+                                    nullptr, 0) &&
+      (flags & FILE_SUPPORTS_OPEN_BY_FILE_ID);
+  std::wstring final_path;
+  if (known && (!vouched || (high | low) == 0)) {
+    final_path.assign(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(
+        file, &final_path[0], static_cast<DWORD>(final_path.size()),
+        FILE_NAME_NORMALIZED);
+    known = n > 0 && n < final_path.size();
+    final_path.resize(known ? n : 0);
+  }
   CloseHandle(file);
+  if (known) *id = win32::identity(volume, high, low, vouched, final_path);
   return known;
 }
 
@@ -309,12 +326,20 @@ bool put_in_place(const std::string& temp, const Target& target,
   // half-way; whatever it left, the old file goes back under its own name
   // before the next try, and after the last one.
   const std::wstring aside = kept_name_of(from);
-  const bool placed = with_retries(to, [&] {
+  bool placed = with_retries(to, [&] {
     const DWORD error = replace_step(to.c_str(), from.c_str(), aside.c_str());
     if (error != 0 && !exists(to) && exists(aside))
       MoveFileExW(aside.c_str(), to.c_str(), 0);
     return error;
   });
+  // Some redirectors (\\wsl$, some network file systems) have no
+  // ReplaceFileW: the old file goes aside and the new one into its place
+  // by two renames, as on POSIX hosts, and the record covers both.
+  if (!placed && replacement_unsupported(GetLastError()) && !exists(aside) &&
+      move(to, aside, false)) {
+    placed = move(from, to, false);
+    if (!placed) MoveFileExW(aside.c_str(), to.c_str(), 0);
+  }
   // The old file would not go back at once, or the window is closing: it
   // is worth the pauses all the same, or the user's file is left under a
   // temporary name.
@@ -324,6 +349,10 @@ bool put_in_place(const std::string& temp, const Target& target,
       break;
     Sleep(pause);
   }
+  // Still aside (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, and a rename back
+  // that kept failing): the record, which plans this file, stays for the
+  // next run to put it back.
+  if (!placed && !exists(to) && exists(aside)) keep_records_for(target.path);
   if (placed) *backup = utf8_of(aside);
   return placed;
 }
@@ -366,11 +395,28 @@ bool denial_may_pass(const DeniedFile& file) {
 bool file_id(const std::wstring& path, FileId* id) {
   return identify_file(path, id);
 }
+FileId identity(uint64_t volume, uint64_t high, uint64_t low, bool vouched,
+                const std::wstring& final_path) {
+  FileId id;
+  id.volume = volume;
+  if (vouched && (high | low) != 0) {
+    id.high = high;
+    id.low = low;
+    return id;
+  }
+  // File names compare without case on the volumes that give no IDs too.
+  id.path = final_path;
+  if (!id.path.empty())
+    CharUpperBuffW(&id.path[0], static_cast<DWORD>(id.path.size()));
+  return id;
+}
 bool same_file(const FileId& a, const FileId& b) {
-  return a.volume == b.volume && a.high == b.high && a.low == b.low;
+  return a.volume == b.volume && a.high == b.high && a.low == b.low &&
+         a.path == b.path;
 }
 bool file_id_before(const FileId& a, const FileId& b) {
   if (a.volume != b.volume) return a.volume < b.volume;
+  if (a.path != b.path) return a.path < b.path;
   if (a.high != b.high) return a.high < b.high;
   return a.low < b.low;
 }

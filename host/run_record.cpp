@@ -138,6 +138,8 @@ bool entry_line(const std::string& line, const RunRecord& record,
   if (!fields(line, 7, &parts, &rest)) return false;
   if (parts[0] != "file" && parts[0] != "link") return false;
   entry->linked = parts[0] == "link";
+  // Only a run that a followed link led into has targets of links here.
+  if (entry->linked && !record.linked) return false;
   if (parts[1] != "0" && parts[1] != "1") return false;
   entry->existed = parts[1] == "1";
   uint64_t serial;
@@ -162,9 +164,9 @@ bool entry_line(const std::string& line, const RunRecord& record,
     if (!known) return false;
   }
   if (!is_plain(base, rules)) return false;
-  if (!entry->linked &&
-      !(sub.empty() ? is_output_name(base) : is_preview_name(base)))
-    return false;
+  // A link's target may have a name of its own, which the repair leaves
+  // alone (is_repairable_name).
+  if (!entry->linked && !is_repairable_name(name)) return false;
   entry->name = name;
   return true;
 }
@@ -261,6 +263,12 @@ bool parse_record(const std::string& text, const NameRules& rules,
     ++at;
   }
   return at == lines.size();
+}
+
+bool is_repairable_name(const std::string& name) {
+  const size_t slash = name.find('/');
+  if (slash == std::string::npos) return is_output_name(name);
+  return is_preview_name(name.substr(slash + 1));
 }
 
 bool is_output_name(const std::string& name) {

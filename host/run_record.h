@@ -26,7 +26,10 @@
 //                       in a subdirectory of a "sub" line.
 //   link E N SIZE HASH OLDSIZE OLDTIME NAME
 //                       the same for a target that a followed link leads
-//                       to, whose name is the link's target's own
+//                       to, whose name is the link's target's own: only
+//                       in a record whose first line says "linked". A
+//                       name that is no output's is never removed or
+//                       replaced by a repair, only named to the user.
 //   plan end
 //   settle              the whole group is in place; the old files go
 //
@@ -99,6 +102,10 @@ bool parse_record(const std::string& text, const NameRules& rules,
 // chrdata.d, NAME.d, NAME.d.png, NAME.d.attr.png, NAME.rme, NAME.tsx,
 // NAME.tmx, NAME.chips.png, BmpNNN.bmp (the suffixes in any case).
 bool is_output_name(const std::string& name);
+// True when a repair may remove, replace or put back the file of a
+// record's entry named name: an output's name in the record's directory,
+// or a preview's in one of its subdirectories ("SUB/BmpNNN.bmp").
+bool is_repairable_name(const std::string& name);
 
 // The run's temporary names, in a directory: ".~MARK-N.tmp", and the name
 // that holds a target's old file while a group is settled.

@@ -22,6 +22,9 @@ namespace {
 
 ProbeRefusal refusal;
 
+// The directories found clean: not walked again.
+std::vector<std::string> clean;
+
 }  // namespace
 
 bool posix::refuse(Refusal why, const std::string& path) {
@@ -49,7 +52,6 @@ bool posix::may_follow(const std::string& link_path, const struct stat& link) {
 // directory it would not use. A directory
 // found clean is not walked again: the previews of a sheet all lie in one.
 bool posix::directory_links_allowed(const std::string& directory) {
-  static std::vector<std::string> clean;
   for (const std::string& known : clean) {
     if (known == directory) return true;
   }
@@ -96,6 +98,16 @@ bool posix::directory_links_allowed(const std::string& directory) {
   }
   clean.push_back(directory);
   return true;
+}
+
+void posix::note_plain_directory(const std::string& parent,
+                                 const std::string& name,
+                                 const struct stat& st) {
+  if (!S_ISDIR(st.st_mode) || name == "." || name == ".." ||
+      !may_follow(parent + name, st))
+    return;
+  if (!directory_links_allowed(parent)) return clear_refusal();
+  clean.push_back(parent + name + "/");
 }
 
 // Follows the symbolic link at *path, and any links it leads to, to the

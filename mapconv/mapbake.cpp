@@ -5,6 +5,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/editor_map.h"
+#include "formats/name_rules.h"
 #include "formats/tiled_map.h"
 #include "host/ascii.h"
 #include "host/file_bytes.h"
@@ -103,94 +104,110 @@ std::string shown(const std::string& utf8) {
   return shown_name(host::from_utf8(utf8, &name) ? name : utf8);
 }
 
+// What a message about a Tiled file prints after its format: the file's
+// name and the values of the error it names.
+enum class Shows {
+  kNothing,             // no file named
+  kFile,
+  kFileLine,
+  kFileValue,
+  kFileDetail,
+  kFileValues,          // value x value2
+  kFileLayer,
+  kFileLayerDetail,
+  kFileLayerValues,     // value of value2
+  kFileLayerPlace,      // x, y
+  kFileLayerPlaceValue, // x, y, value
+  kFileValueDetail,     // tile value; detail
+};
+
+struct TiledMessage {
+  TiledProblem problem;
+  const Text* text;
+  Shows shows;
+};
+
+const TiledMessage kTiledMessages[] = {
+    {TiledProblem::kXml, &text::kTiledXml, Shows::kFileLine},
+    {TiledProblem::kXmlTooDeep, &text::kTiledXmlTooDeep, Shows::kFileLine},
+    {TiledProblem::kDoctype, &text::kTiledDoctype, Shows::kFile},
+    {TiledProblem::kJson, &text::kTiledJson, Shows::kFileLine},
+    {TiledProblem::kJsonTooDeep, &text::kTiledJsonTooDeep, Shows::kFileValue},
+    {TiledProblem::kJsonNotObject, &text::kTiledJsonNotObject, Shows::kFile},
+    {TiledProblem::kNotMap, &text::kTiledNotMap, Shows::kFile},
+    {TiledProblem::kNotTileset, &text::kTiledNotTileset, Shows::kFile},
+    {TiledProblem::kField, &text::kTiledField, Shows::kFileDetail},
+    {TiledProblem::kInfinite, &text::kTiledInfinite, Shows::kFile},
+    {TiledProblem::kOrientation, &text::kTiledOrientation, Shows::kFileDetail},
+    {TiledProblem::kMapTileSize, &text::kTiledMapTileSize, Shows::kFileValues},
+    {TiledProblem::kMapSize, &text::kBadSize, Shows::kNothing},
+    {TiledProblem::kNoTileset, &text::kTiledNoTileset, Shows::kFile},
+    {TiledProblem::kTilesets, &text::kTiledTilesets, Shows::kFile},
+    {TiledProblem::kTilesetMissing, &text::kTiledTilesetMissing,
+     Shows::kFileDetail},
+    {TiledProblem::kImageCollection, &text::kTiledImageCollection,
+     Shows::kFile},
+    {TiledProblem::kTilesetTileSize, &text::kTiledTilesetTileSize,
+     Shows::kFileValues},
+    {TiledProblem::kMarginSpacing, &text::kTiledMarginSpacing, Shows::kFile},
+    {TiledProblem::kNoTileLayer, &text::kTiledNoTileLayer, Shows::kFile},
+    {TiledProblem::kTileLayers, &text::kTiledTileLayers, Shows::kFileLayer},
+    {TiledProblem::kAttributeLayers, &text::kTiledAttributeLayers,
+     Shows::kFileLayer},
+    {TiledProblem::kLayerSize, &text::kTiledLayerSize, Shows::kFileLayer},
+    {TiledProblem::kEncoding, &text::kTiledEncoding, Shows::kFileLayerDetail},
+    {TiledProblem::kCompression, &text::kTiledCompression,
+     Shows::kFileLayerDetail},
+    {TiledProblem::kZstd, &text::kTiledZstd, Shows::kFileLayer},
+    {TiledProblem::kData, &text::kTiledData, Shows::kFileLayer},
+    {TiledProblem::kCellCount, &text::kTiledCellCount, Shows::kFileLayerValues},
+    {TiledProblem::kFlipped, &text::kTiledFlipped, Shows::kFileLayerPlace},
+    {TiledProblem::kGidOutside, &text::kTiledGidOutside,
+     Shows::kFileLayerPlaceValue},
+    {TiledProblem::kAttributeType, &text::kTiledAttributeType,
+     Shows::kFileValueDetail},
+    {TiledProblem::kAttributeValue, &text::kTiledAttributeValue,
+     Shows::kFileValueDetail},
+};
+
 void say_tiled_error(std::FILE* out, const TiledError& e) {
+  // Too many tiles is said as for an editor map.
+  if (e.problem == TiledProblem::kTooManyTiles) {
+    std::fputs(text::kTooManyChips, out);
+    std::fputs(text::kLineEnd, out);
+    return;
+  }
+  const TiledMessage* message = nullptr;
+  for (const TiledMessage& m : kTiledMessages)
+    if (m.problem == e.problem) message = &m;
+  if (!message) return;
   const std::string file = shown(e.file), layer_name = shown(e.layer),
                     detail_text = shown(e.detail);
   const char* f = file.c_str();
   const char* layer = layer_name.c_str();
   const char* detail = detail_text.c_str();
-  switch (e.problem) {
-    case TiledProblem::kXml: std::fprintf(out, text::kTiledXml, f, e.line); break;
-    case TiledProblem::kXmlTooDeep:
-      std::fprintf(out, text::kTiledXmlTooDeep, f, e.line);
+  const char* t = *message->text;
+  switch (message->shows) {
+    case Shows::kNothing: std::fputs(t, out); break;
+    case Shows::kFile: std::fprintf(out, t, f); break;
+    case Shows::kFileLine: std::fprintf(out, t, f, e.line); break;
+    case Shows::kFileValue: std::fprintf(out, t, f, e.value); break;
+    case Shows::kFileDetail: std::fprintf(out, t, f, detail); break;
+    case Shows::kFileValues: std::fprintf(out, t, f, e.value, e.value2); break;
+    case Shows::kFileLayer: std::fprintf(out, t, f, layer); break;
+    case Shows::kFileLayerDetail: std::fprintf(out, t, f, layer, detail); break;
+    case Shows::kFileLayerValues:
+      std::fprintf(out, t, f, layer, e.value, e.value2);
       break;
-    case TiledProblem::kDoctype: std::fprintf(out, text::kTiledDoctype, f); break;
-    case TiledProblem::kJson: std::fprintf(out, text::kTiledJson, f, e.line); break;
-    case TiledProblem::kJsonTooDeep:
-      std::fprintf(out, text::kTiledJsonTooDeep, f, e.value);
+    case Shows::kFileLayerPlace:
+      std::fprintf(out, t, f, layer, e.x, e.y);
       break;
-    case TiledProblem::kJsonNotObject:
-      std::fprintf(out, text::kTiledJsonNotObject, f);
+    case Shows::kFileLayerPlaceValue:
+      std::fprintf(out, t, f, layer, e.x, e.y, e.value);
       break;
-    case TiledProblem::kNotMap: std::fprintf(out, text::kTiledNotMap, f); break;
-    case TiledProblem::kNotTileset:
-      std::fprintf(out, text::kTiledNotTileset, f);
+    case Shows::kFileValueDetail:
+      std::fprintf(out, t, f, e.value, detail);
       break;
-    case TiledProblem::kField:
-      std::fprintf(out, text::kTiledField, f, detail);
-      break;
-    case TiledProblem::kInfinite: std::fprintf(out, text::kTiledInfinite, f); break;
-    case TiledProblem::kOrientation:
-      std::fprintf(out, text::kTiledOrientation, f, detail);
-      break;
-    case TiledProblem::kMapTileSize:
-      std::fprintf(out, text::kTiledMapTileSize, f, e.value, e.value2);
-      break;
-    case TiledProblem::kMapSize: std::fputs(text::kBadSize, out); break;
-    case TiledProblem::kNoTileset: std::fprintf(out, text::kTiledNoTileset, f); break;
-    case TiledProblem::kTilesets: std::fprintf(out, text::kTiledTilesets, f); break;
-    case TiledProblem::kTilesetMissing:
-      std::fprintf(out, text::kTiledTilesetMissing, f, detail);
-      break;
-    case TiledProblem::kImageCollection:
-      std::fprintf(out, text::kTiledImageCollection, f);
-      break;
-    case TiledProblem::kTilesetTileSize:
-      std::fprintf(out, text::kTiledTilesetTileSize, f, e.value, e.value2);
-      break;
-    case TiledProblem::kMarginSpacing:
-      std::fprintf(out, text::kTiledMarginSpacing, f);
-      break;
-    case TiledProblem::kTooManyTiles:
-      std::fputs(text::kTooManyChips, out);
-      std::fputs(text::kLineEnd, out);
-      break;
-    case TiledProblem::kNoTileLayer:
-      std::fprintf(out, text::kTiledNoTileLayer, f);
-      break;
-    case TiledProblem::kTileLayers:
-      std::fprintf(out, text::kTiledTileLayers, f, layer);
-      break;
-    case TiledProblem::kAttributeLayers:
-      std::fprintf(out, text::kTiledAttributeLayers, f, layer);
-      break;
-    case TiledProblem::kLayerSize:
-      std::fprintf(out, text::kTiledLayerSize, f, layer);
-      break;
-    case TiledProblem::kEncoding:
-      std::fprintf(out, text::kTiledEncoding, f, layer, detail);
-      break;
-    case TiledProblem::kCompression:
-      std::fprintf(out, text::kTiledCompression, f, layer, detail);
-      break;
-    case TiledProblem::kZstd: std::fprintf(out, text::kTiledZstd, f, layer); break;
-    case TiledProblem::kData: std::fprintf(out, text::kTiledData, f, layer); break;
-    case TiledProblem::kCellCount:
-      std::fprintf(out, text::kTiledCellCount, f, layer, e.value, e.value2);
-      break;
-    case TiledProblem::kFlipped:
-      std::fprintf(out, text::kTiledFlipped, f, layer, e.x, e.y);
-      break;
-    case TiledProblem::kGidOutside:
-      std::fprintf(out, text::kTiledGidOutside, f, layer, e.x, e.y, e.value);
-      break;
-    case TiledProblem::kAttributeType:
-      std::fprintf(out, text::kTiledAttributeType, f, e.value, detail);
-      break;
-    case TiledProblem::kAttributeValue:
-      std::fprintf(out, text::kTiledAttributeValue, f, e.value, detail);
-      break;
-    case TiledProblem::kNone: break;
   }
 }
 
@@ -279,46 +296,53 @@ std::string console_map_name(std::string_view map_path) {
   return "";
 }
 
-int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
-  std::fputs(text::kBanner, out);
-  if (argc != 2) return print_usage(out, text::kUsage);
+namespace {
 
-  const std::string input_path = argv[1];
-  if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
-  host::InputFile input;
-  if (!input.open(input_path)) {
-    std::fprintf(out, text::kCannotOpen, shown_name(input_path).c_str(),
-                 reason_text(input.error()));
+// Opens the map and names it; 0, or the exit status after saying why not.
+int open_map(const std::string& path, std::FILE* out, host::InputFile* input) {
+  if (!input->open(path)) {
+    std::fprintf(out, text::kCannotOpen, shown_name(path).c_str(),
+                 reason_text(input->error()));
     return 1;
   }
-  say(out, text::kSource, input_path);
-  const std::string output_path = console_map_name(input_path);
-  if (output_path.empty()) {
-    std::fputs(text::kBadExtension, out);
-    return 1;
-  }
-  if (map_kind(input_path) != MapKind::kEditorMap)
-    return bake_tiled_map(input, input_path,
-                          map_kind(input_path) == MapKind::kTiledJson,
-                          output_path, out);
+  say(out, text::kSource, path);
+  return 0;
+}
 
-  Reader in(input);
+// A console map that would replace the tile set's palette file or
+// character file is refused before anything is written.
+int check_console_map_name(const std::string& input_path,
+                           const std::string& output_path, std::FILE* out) {
+  if (!replaces_tile_set_file(std::string_view(output_path)
+                                  .substr(name_start(output_path,
+                                                     host::kPathRules))))
+    return 0;
+  std::fprintf(out, text::kTileSetName, shown_name(input_path).c_str(),
+               shown_name(output_path).c_str());
+  return 1;
+}
+
+// An editor map's sides, the first eight bytes, said once they are read.
+int read_editor_sides(Reader& in, const std::string& input_path,
+                      std::FILE* out, int32_t* width, int32_t* height) {
   uint8_t size_block[8];
   if (!in.read(size_block, sizeof size_block))
     return bad_input(out, ReadResult::kEndsEarly, input_path);
-  const int32_t width = load_le32_signed(size_block);
-  const int32_t height = load_le32_signed(size_block + 4);
-  if (!is_side(width) || !is_side(height)) {
+  *width = load_le32_signed(size_block);
+  *height = load_le32_signed(size_block + 4);
+  if (!is_side(*width) || !is_side(*height)) {
     std::fputs(text::kBadSize, out);
     return 1;
   }
-  std::fprintf(out, text::kSize, static_cast<long>(width),
-               static_cast<long>(height));
+  std::fprintf(out, text::kSize, static_cast<long>(*width),
+               static_cast<long>(*height));
+  return 0;
+}
 
-  if (!lock_run(out, {output_path}, "\n")) return 1;
-  OutputFile output;
-  if (!output.create(output_path)) return cannot_create(out, output_path);
-
+// The editor map's chips, listed as they are read, each with the
+// attribute its cells take; then the records after them, passed over.
+int list_editor_chips(Reader& in, const std::string& input_path,
+                      std::FILE* out, CellBytes* cell_bytes) {
   int32_t chips;
   ReadResult result = read_le32(in, &chips);
   if (result != ReadResult::kOk) return bad_input(out, result, input_path);
@@ -328,8 +352,6 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     return 1;
   }
   std::fprintf(out, text::kChipCount, static_cast<int>(chips));
-
-  CellBytes cell_bytes;
   std::string name;
   for (int chip = 0; chip < chips; ++chip) {
     int32_t attribute = 0;
@@ -343,11 +365,27 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
     if ((result = read_lp_string(in, nullptr)) != ReadResult::kOk ||  // picture
         (result = read_le32(in, &attribute)) != ReadResult::kOk)
       return bad_input(out, result, input_path);
-    cell_bytes.set_attribute(chip, attribute);
+    cell_bytes->set_attribute(chip, attribute);
   }
   if ((result = skip_auxiliary_records(in)) != ReadResult::kOk)
     return bad_input(out, result, input_path);
+  return 0;
+}
 
+// The editor map's road: its sides, then (once the console map is
+// created) its chips, then its cells, each checked as it is read.
+int bake_editor_map(host::InputFile& input, const std::string& input_path,
+                    const std::string& output_path, std::FILE* out) {
+  Reader in(input);
+  int32_t width = 0, height = 0;
+  if (int status = read_editor_sides(in, input_path, out, &width, &height))
+    return status;
+  if (!lock_run(out, {output_path}, "\n")) return 1;
+  OutputFile output;
+  if (!output.create(output_path)) return cannot_create(out, output_path);
+  CellBytes cell_bytes;
+  if (int status = list_editor_chips(in, input_path, out, &cell_bytes))
+    return status;
   write_header(width, height, output);
   int64_t bad_cell = 0;
   int32_t bad_value = 0;
@@ -356,4 +394,28 @@ int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
                   output, &bad_cell, &bad_value);
   return finish_bake(cells, bad_cell, bad_value, output, output_path,
                      input_path, out);
+}
+
+}  // namespace
+
+int run_mapbake(int argc, const char* const* argv, std::FILE* out) {
+  std::fputs(text::kBanner, out);
+  if (argc != 2) return print_usage(out, text::kUsage);
+  if (argument_lost_in_code_page(out, argv[1], "\n")) return 1;
+
+  const std::string input_path = argv[1];
+  host::InputFile input;
+  if (int status = open_map(input_path, out, &input)) return status;
+  const std::string output_path = console_map_name(input_path);
+  if (output_path.empty()) {
+    std::fputs(text::kBadExtension, out);
+    return 1;
+  }
+  if (int status = check_console_map_name(input_path, output_path, out))
+    return status;
+  const MapKind kind = map_kind(input_path);
+  if (kind == MapKind::kEditorMap)
+    return bake_editor_map(input, input_path, output_path, out);
+  return bake_tiled_map(input, input_path, kind == MapKind::kTiledJson,
+                        output_path, out);
 }

@@ -13,6 +13,7 @@
 #include "formats/bitmap.h"
 #include "formats/chip_sheet.h"
 #include "formats/editor_map.h"
+#include "formats/name_rules.h"
 #include "formats/png.h"
 #include "formats/png_sheet.h"
 #include "formats/tiled_files.h"
@@ -266,6 +267,24 @@ std::string shown(const std::string& utf8) {
   return shown_name(host::from_utf8(utf8, &name) ? name : utf8);
 }
 
+// What named tiles that are gone in the tileset, and no longer does.
+void say_dropped(std::FILE* out, const std::string& tileset,
+                 const DroppedTiles& dropped) {
+  std::string ids;
+  for (int64_t id : dropped.ids)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+  const std::string file = shown_name(tileset);
+  if (dropped.from == DroppedTiles::From::kAnimation)
+    std::fprintf(out, text::kDroppedFrames, file.c_str(),
+                 static_cast<long long>(dropped.tile), ids.c_str());
+  else
+    std::fprintf(out,
+                 dropped.from == DroppedTiles::From::kWangSet
+                     ? text::kDroppedWangTiles
+                     : text::kDroppedTerrainTile,
+                 file.c_str(), shown(dropped.name).c_str(), ids.c_str());
+}
+
 // Why a tileset or a map of the user's cannot be brought into step.
 int not_in_step(std::FILE* out, const std::string& path, NotOurs why,
                 bool tileset, long line, const std::string& what) {
@@ -309,7 +328,7 @@ bool bake_as_mapbake(std::FILE* out, const std::string& map_path,
   if (!host::to_utf8(map_path, &map_file)) map_file = map_path;
   const TilesetFiles tilesets = [&](const std::string& source,
                                     std::string* bytes) {
-    if (source != tileset_source) return false;
+    if (!names_same_file(source, tileset_source)) return false;
     *bytes = tileset_text;
     return true;
   };
@@ -485,6 +504,17 @@ int check_pictures(CutRun* run) {
       if (is_own_output(level->path, other->names) ||
           is_own_output(level->path, lock_names))
         return say(out, text::kOwnOutput, level->path);
+    // Nor may its console map replace the tile set's files, or a later
+    // MAPVIEW the picture (formats/name_rules.h).
+    const size_t prefix = level->names.chipcut.directory_prefix.size();
+    const bool tile_set =
+        replaces_tile_set_file(level->names.console_map.substr(prefix));
+    if (tile_set || is_map_view_picture(level->path.substr(prefix))) {
+      std::fprintf(out, tile_set ? text::kTileSetName : text::kMapViewPicture,
+                   shown_name(level->path).c_str(),
+                   shown_name(level->names.console_map).c_str());
+      return 1;
+    }
     if (!has_png_signature(level->input) && !has_bitmap_signature(level->input))
       return say(out, text::kNotAPicture, level->path);
   }
@@ -522,8 +552,10 @@ bool tileset_source_of(const std::string& map, std::string* source) {
 // host's form; empty for none.
 std::string set_of_map(const std::string& path) {
   std::string map, source, name;
-  if (!read_tiled_file(path, &map) || !tileset_source_of(map, &source) ||
-      !ends_with_ignoring_case(source, ".tsx") ||
+  if (!read_tiled_file(path, &map) || !tileset_source_of(map, &source))
+    return "";
+  while (source.compare(0, 2, "./") == 0) source.erase(0, 2);  // Tiled's ./NAME.tsx
+  if (!ends_with_ignoring_case(source, ".tsx") ||
       source.find_first_of("\\/") != std::string::npos ||
       !host::from_utf8(source.substr(0, source.size() - 4), &name))
     return "";
@@ -1072,6 +1104,8 @@ int plan_tileset(CutRun* run) {
   if (!update.lost.empty())
     std::fprintf(run->out, text::kLostProperties, shown_name(path).c_str(),
                  number_list(update.lost).c_str());
+  for (const DroppedTiles& dropped : update.dropped)
+    say_dropped(run->out, path, dropped);
   std::copy(update.attributes.begin(), update.attributes.begin() + set.chips,
             set.attributes.begin());
   set.tileset_text = update.text;

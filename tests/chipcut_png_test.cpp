@@ -162,16 +162,41 @@ TEST(ChipcutPng, RefusalsLeaveTheDirectoryAsItWas) {
   }
 }
 
-// A PNG whose signature is damaged is neither a PNG nor a bitmap: it gets
-// no header lines, read as a bitmap's fields, and no preview directory.
+// A PNG whose signature is damaged is no PNG. The home listing reads it
+// as a bitmap, whose type is never looked at: it prints the header lines
+// its bytes make and refuses it after making the preview directory. The
+// other forms say it is neither a BMP nor a PNG, in place of those lines,
+// and make nothing.
 TEST(ChipcutPng, DamagedSignatureIsNoPicture) {
   Bytes file = make_png(good_png_plan());
   file[1] = 'p';
+  {
+    TempDir dir;
+    write_file(dir / "FIELD.png", file);
+    const RunResult r = run(chipcut_path(), {"FIELD.png"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    auto field = [&](size_t at) {
+      return std::to_string(static_cast<int32_t>(
+          file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+          static_cast<uint32_t>(file[at + 3]) << 24));
+    };
+    EXPECT_EQ(r.text.rfind(kBanner + "file size :" + field(2) +
+                               "\nOffset    :" + field(10) + "\n(" +
+                               field(18) + "x" + field(22) + "x",
+                           0),
+              0u)
+        << r.text;
+    EXPECT_EQ(snapshot(dir.path()),
+              (Tree{{"FIELD.png", file}, {"FIELD.BM_/", {}}}));
+  }
   TempDir dir;
   write_file(dir / "FIELD.png", file);
-  const RunResult r = run(chipcut_path(), {"FIELD.png"}, dir.path());
+  RunOptions options;
+  options.locale = {"LANG=en_US.UTF-8"};
+  const RunResult r = run(chipcut_path(), {"FIELD.png"}, dir.path(), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.text, kBanner + "BMP ファイルでも PNG ファイルでもありません");
+  EXPECT_EQ(r.output.substr(r.output.find("\n\n") + 2),
+            "FIELD.png is neither a BMP nor a PNG file\n");
   EXPECT_EQ(snapshot(dir.path()), (Tree{{"FIELD.png", file}}));
 }
 

@@ -33,8 +33,6 @@ const std::string kWidth = "ビットマップの幅が不正です";
 const std::string kCompressed =
     "圧縮されたビットマップファイルには対応していません";
 const std::string kBroken = "ビットマップファイルが壊れています";
-// A file with neither a bitmap's type "BM" nor a PNG's signature.
-const std::string kNotAPicture = "BMP ファイルでも PNG ファイルでもありません";
 
 std::string header_lines(const Bytes& bitmap) {
   auto field = [&](size_t offset) {
@@ -399,6 +397,8 @@ TEST(Chipcut, FailedRunsChangeNothing) {
   const Bytes compressed = plan_with([](BitmapPlan& s) { s.compression = 2; });
   const Bytes truncated(good.begin(), good.end() - 1);
   const Bytes tiny(good.begin(), good.begin() + 53);
+  Bytes os2_array = plan_with([](BitmapPlan& s) { s.bits_per_pixel = 1; });
+  os2_array[1] = 'A';
   const std::string colours_and_names =
       "paldata.d\n" + colour_lines() + "chrdata.d\n";
 
@@ -438,13 +438,20 @@ TEST(Chipcut, FailedRunsChangeNothing) {
        header_lines(truncated) + kBroken,
        true},
       {"shorter than the headers", with(tiny), {"FIELD.BMP"}, kBroken, true},
-      // No picture at all, not even a preview directory.
-      {"empty file", with({}), {"FIELD.BMP"}, kNotAPicture, false},
+      // The type is never looked at: any file that is no PNG is read as a
+      // bitmap, and one too short for the headers is a broken one.
+      {"empty file", with({}), {"FIELD.BMP"}, kBroken, true},
+      {"one byte", with({'B'}), {"FIELD.BMP"}, kBroken, true},
       {"a JPEG",
        with({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'}),
        {"FIELD.BMP"},
-       kNotAPicture,
-       false},
+       kBroken,
+       true},
+      {"an OS/2 bitmap array of 1 bit per pixel",
+       with(os2_array),
+       {"FIELD.BMP"},
+       header_lines(os2_array) + kDepth,
+       true},
       {"directory at the editor map path",
        with_directory(good, "FIELD.rme"),
        {"FIELD.BMP"},
@@ -493,6 +500,70 @@ TEST(Chipcut, FailedRunsChangeNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.text, kBanner + c.text);
     if (c.makes_preview_dir) before["FIELD.BM_/"] = {};
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+// The type field is never looked at: a bitmap whose first two bytes are
+// not "BM" converts as one, in every locale. Outside the home listing a
+// file with neither a bitmap's type nor a PNG's signature that would be
+// refused as a bitmap is said to be no picture, in place of its header
+// lines, and gets no preview directory.
+TEST(Chipcut, TypeIsNeverLookedAt) {
+  Bytes typeless = bitmap(32, 32);
+  typeless[0] = 'X';
+  typeless[1] = 'X';
+  for (const char* locale : {"LC_ALL=C", "LANG=en_US.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", typeless);
+    const Tree before = snapshot(dir.path());
+    RunOptions options;
+    options.locale = {locale};
+    const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+    EXPECT_EQ(r.status, 0);
+    if (std::string(locale) == "LC_ALL=C") {
+      EXPECT_EQ(r.text, complete_run_text(typeless, 4));
+    }
+    EXPECT_EQ(snapshot(dir.path()), complete_run_tree(before, 32, 32));
+  }
+
+  BitmapPlan plan;
+  plan.width = 32;
+  plan.height = 32;
+  plan.bits_per_pixel = 1;
+  Bytes os2_array = make_bitmap(plan);
+  os2_array[1] = 'A';
+  const Bytes no_type_too_short = {'X', 'X', 0, 0};
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool a_bitmap;  // with the type "BM"
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"one byte", {'B'}, false},
+      {"too short, without the type", no_type_too_short, false},
+      {"an OS/2 bitmap array", os2_array, false},
+      {"a bitmap too short for its headers", {'B', 'M', 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "FIELD.BMP", c.file);
+    Tree before = snapshot(dir.path());
+    RunOptions options;
+    options.locale = {"LANG=en_US.UTF-8"};
+    const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    if (c.a_bitmap) {
+      EXPECT_EQ(r.output.substr(r.output.find("\n\n") + 2),
+                "The bitmap file is broken\n");
+      before["FIELD.BM_/"] = {};
+    } else {
+      EXPECT_EQ(r.output.substr(r.output.find("\n\n") + 2),
+                "FIELD.BMP is neither a BMP nor a PNG file\n");
+    }
     EXPECT_EQ(snapshot(dir.path()), before);
   }
 }
@@ -787,9 +858,7 @@ TEST(Chipcut, EveryCutOfAGoodFile) {
     const RunResult r = run(chipcut_path(), {"FIELD.BMP"}, dir.path());
     ASSERT_EQ(r.status, 1) << "cut at " << length;
     const std::string lines = length < 54 ? "" : header_lines(cut);
-    // Without its type "BM" the file is no bitmap at all.
-    ASSERT_EQ(r.text, kBanner + (length < 2 ? kNotAPicture : lines + kBroken))
-        << "cut at " << length;
+    ASSERT_EQ(r.text, kBanner + lines + kBroken) << "cut at " << length;
     ASSERT_EQ(snapshot(dir.path()), before) << "cut at " << length;
   }
   write_file(dir / "FIELD.BMP", good);

@@ -527,7 +527,7 @@ TEST(HostWin32, DeviceNamesAreNoFiles) {
   for (char& c : full)
     if (c == '/') c = '\\';
   for (const std::string& path : std::vector<std::string>{
-           dir / "AUX.rme", dir / "nul.d", dir / "COM9.BMP", dir / "lpt0.x.y",
+           dir / "AUX.rme", dir / "nul.d", dir / "COM9.BMP", dir / "lpt1.x.y",
            dir / "PRN", dir / "CON .rme", dir / "CONOUT$", "\\\\?\\" + full,
            "\\\\?\\Z:", "\\\\.\\C:"}) {
     SCOPED_TRACE(path);
@@ -537,13 +537,14 @@ TEST(HostWin32, DeviceNamesAreNoFiles) {
     host::InputFile input;
     EXPECT_FALSE(input.open(path));
   }
-  for (const char* name : {"COM10.d", "AUXI.rme", "CONSOLE.BMP", "LPT.d"}) {
+  for (const char* name : {"COM10.d", "AUXI.rme", "CONSOLE.BMP", "LPT.d",
+                           "COM0.d", "LPT0.bmp"}) {
     SCOPED_TRACE(name);
     OutputFile file;
     ASSERT_TRUE(write_whole(file, dir / name, kNew));
     EXPECT_TRUE(file.commit());
   }
-  EXPECT_EQ(snapshot(dir.path()).size(), 4u);
+  EXPECT_EQ(snapshot(dir.path()).size(), 6u);
 }
 
 // The console window closing gives a process a few seconds: a commit that
@@ -716,6 +717,223 @@ TEST(HostWin32, RepairOfAKilledGroup) {
     host::win32::release_locks();
     EXPECT_EQ(snapshot(dir.path()), expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Which names the running Windows treats as a device: before Windows 11
+// with any extension, from Windows 11 on only bare; COM0 and LPT0 never.
+TEST(HostWin32, ReservedNamesAsEachWindowsTreatsThem) {
+  const struct {
+    const wchar_t* name;
+    bool before_11, from_11;
+  } kCases[] = {
+      {L"CON", true, true},          {L"con", true, true},
+      {L"dir\\NUL", true, true},     {L"PRN", true, true},
+      {L"AUX", true, true},          {L"COM1", true, true},
+      {L"LPT9", true, true},         {L"COM\u00B9", true, true},
+      {L"CON ", true, true},         {L"CON.", true, true},
+      {L"CONIN$", true, true},       {L"CON.bmp", true, false},
+      {L"AUX.rme", true, false},     {L"com3.d", true, false},
+      {L"COM0", false, false},       {L"LPT0.bmp", false, false},
+      {L"COM10", false, false},      {L"CONSOLE.bmp", false, false},
+      {L"field.bmp", false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(host::win32::to_utf8(c.name));
+    EXPECT_EQ(host::win32::is_reserved_name(c.name, false), c.before_11);
+    EXPECT_EQ(host::win32::is_reserved_name(c.name, true), c.from_11);
+  }
+}
+
+// A directory is known by its volume and file ID where the volume
+// vouches for IDs and gives one; else by its final path name, without
+// case: two spellings of one folder are one, two folders two, and the
+// order is one every run follows.
+TEST(HostWin32, DirectoriesWithoutIdsAreKnownByTheirPaths) {
+  using host::win32::identity;
+  const auto a = identity(7, 0, 0, true, L"\\\\?\\C:\\Game\\Field");
+  const auto a_again = identity(7, 0, 0, true, L"\\\\?\\C:\\GAME\\field");
+  const auto b = identity(7, 0, 0, true, L"\\\\?\\C:\\Game\\Other");
+  // IDs that change between calls, on a volume that does not vouch.
+  const auto c = identity(7, 0, 11, false, L"\\\\?\\C:\\Game\\Field");
+  const auto c_again = identity(7, 0, 12, false, L"\\\\?\\C:\\game\\FIELD");
+  const auto d = identity(7, 0, 11, true, L"\\\\?\\C:\\Game\\Field");
+  const auto d_elsewhere = identity(7, 0, 11, true, L"\\\\?\\C:\\Link");
+  EXPECT_TRUE(host::win32::same_file(a, a_again));
+  EXPECT_FALSE(host::win32::same_file(a, b));
+  EXPECT_TRUE(host::win32::same_file(c, c_again));
+  EXPECT_TRUE(host::win32::same_file(a, c));
+  EXPECT_TRUE(host::win32::same_file(d, d_elsewhere));
+  EXPECT_FALSE(host::win32::same_file(d, a));
+  EXPECT_NE(host::win32::file_id_before(a, b),
+            host::win32::file_id_before(b, a));
+  EXPECT_FALSE(host::win32::file_id_before(a, a_again));
+}
+
+// A record whose owner no account is (an SMB server's own SIDs) cannot be
+// proved another user's; one of a known other account can.
+TEST(HostWin32, ARecordOfAnOwnerNoAccountIsIsTheUsers) {
+  EXPECT_TRUE(host::win32::counts_as_own(true, ERROR_SUCCESS));
+  EXPECT_TRUE(host::win32::counts_as_own(false, ERROR_NONE_MAPPED));
+  EXPECT_FALSE(host::win32::counts_as_own(false, ERROR_SUCCESS));
+  EXPECT_FALSE(host::win32::counts_as_own(false, ERROR_ACCESS_DENIED));
+}
+
+// An input on a drive that may go away while it is read is read, not
+// mapped.
+TEST(HostWin32, OnlyAFixedDriveIsMapped) {
+  EXPECT_TRUE(host::win32::maps_safely(DRIVE_FIXED));
+  EXPECT_TRUE(host::win32::maps_safely(DRIVE_RAMDISK));
+  for (unsigned drive : {DRIVE_REMOTE, DRIVE_REMOVABLE, DRIVE_CDROM,
+                         DRIVE_UNKNOWN, DRIVE_NO_ROOT_DIR})
+    EXPECT_FALSE(host::win32::maps_safely(drive)) << drive;
+}
+
+// A file system whose redirector has no ReplaceFileW: the two renames of
+// the POSIX hosts put the group in place.
+uint32_t replace_unsupported(const wchar_t*, const wchar_t*, const wchar_t*) {
+  return ERROR_NOT_SUPPORTED;
+}
+uint32_t replace_invalid(const wchar_t*, const wchar_t*, const wchar_t*) {
+  return ERROR_INVALID_FUNCTION;
+}
+
+TEST(HostWin32, WithoutReplaceFileTwoRenamesPutTheGroupInPlace) {
+  for (auto step : {replace_unsupported, replace_invalid}) {
+    TempDir dir;
+    write_file(dir / "paldata.d", kOld);
+    host::win32::set_replace_step(step);
+    {
+      OutputFile palette, characters;
+      ASSERT_TRUE(write_whole(palette, dir / "paldata.d", kNew));
+      ASSERT_TRUE(write_whole(characters, dir / "chrdata.d", kNew));
+      EXPECT_EQ(commit_all({&palette, &characters}), 2u);
+    }
+    host::win32::set_replace_step(nullptr);
+    EXPECT_EQ(snapshot(dir.path()),
+              (Tree{{"paldata.d", kNew}, {"chrdata.d", kNew}}));
+  }
+}
+
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file is under the backup
+// name, and here it stays held so that it cannot go back. The run ends
+// with its record kept, and says so; the next run puts the file back.
+HANDLE held_aside = INVALID_HANDLE_VALUE;
+uint32_t replace_stranded(const wchar_t* target, const wchar_t*,
+                          const wchar_t* backup) {
+  if (MoveFileW(target, backup))
+    held_aside = CreateFileW(backup, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  return ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+
+std::vector<std::string> notices;
+void note(void*, host::RepairNotice what, const std::string& text) {
+  if (what == host::RepairNotice::kLeftAside) notices.push_back(text);
+}
+
+TEST(HostWin32, AFileLeftAsideIsPutBackByTheNextRun) {
+  TempDir dir;
+  write_file(dir / "map.tsx", kOld);
+  std::string busy;
+  ASSERT_TRUE(host::lock_directories_of({dir / "map.tsx"}, nullptr, nullptr,
+                                        &busy));
+  notices.clear();
+  host::set_repair_notices(note, nullptr);
+  host::win32::set_replace_step(replace_stranded);
+  {
+    OutputFile tileset;
+    ASSERT_TRUE(write_whole(tileset, dir / "map.tsx", kNew));
+    EXPECT_EQ(commit_all({&tileset}), 0u);
+  }
+  host::win32::set_replace_step(nullptr);
+  ASSERT_NE(held_aside, INVALID_HANDLE_VALUE);
+  host::end_record();
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(GetFileAttributesW(wide(dir / "map.tsx").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(wide(dir / ".~run.tmp").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  CloseHandle(held_aside);
+  held_aside = INVALID_HANDLE_VALUE;
+  host::win32::release_locks();
+  ASSERT_TRUE(host::lock_directories_of({dir / "map.tsx"}, nullptr, nullptr,
+                                        &busy));
+  host::win32::release_locks();
+  host::set_repair_notices(nullptr, nullptr);
+  EXPECT_EQ(snapshot(dir.path()), (Tree{{"map.tsx", kOld}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The Ctrl-C handler lets the console copier show what it holds before
+// the process ends, as long as the copier reads, and no longer than the
+// bound when it does not.
+TEST(HostWin32, TheConsoleCopierDrainsBeforeTheEnd) {
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  const std::string lines(3000, 'x');
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(write_end, lines.data(), 3000, &written, nullptr));
+  std::atomic<bool> busy{false};
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    busy = true;
+    char buffer[4096];
+    DWORD got = 0;
+    ReadFile(read_end, buffer, sizeof buffer, &got, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    busy = false;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host::win32::wait_for_pipe_drained(read_end, busy, 2000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(70));
+  reader.join();
+  ASSERT_TRUE(WriteFile(write_end, lines.data(), 10, &written, nullptr));
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(host::win32::wait_for_pipe_drained(read_end, busy, 100));
+  const auto waited = std::chrono::steady_clock::now() - again;
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  CloseHandle(read_end);
+  CloseHandle(write_end);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder named once through a link to it and once by its own path is
+// one directory: the run takes its lock once and does not wait for
+// itself.
+TEST(HostWin32, AFolderThroughALinkIsOneLock) {
+  TempDir dir;
+  ASSERT_TRUE(host::make_directory(dir / "real"));
+  if (!CreateSymbolicLinkW(wide(dir / "link").c_str(), wide(dir / "real").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2))
+    GTEST_SKIP() << "no directory links here: " << GetLastError();
+  host::win32::FileId real, linked;
+  ASSERT_TRUE(host::win32::file_id(wide(dir / "real"), &real));
+  if (!host::win32::file_id(wide(dir / "link"), &linked))
+    GTEST_SKIP() << "the directory link does not open: " << GetLastError();
+  EXPECT_TRUE(host::win32::same_file(real, linked));
+  int waits = 0;
+  std::string busy;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host::lock_directories_of(
+      {dir / "real\\x.d", dir / "link\\y.d"},
+      [](void* context, const std::string&) { ++*static_cast<int*>(context); },
+      &waits, &busy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(waits, 0);
+  host::win32::release_locks();
+  RemoveDirectoryW(wide(dir / "link").c_str());
 }
 
 }  // namespace

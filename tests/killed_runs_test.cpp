@@ -2,6 +2,7 @@
 // limit): the next run in its directory, of any of the programs, finds
 // what it left and puts it right before doing its own work.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,9 @@
 #include <random>
 #include <thread>
 
+#include "host/host.h"
+#include "host/output_file.h"
+#include "tests/outputs.h"
 #include "tests/support.h"
 
 namespace {
@@ -231,6 +235,110 @@ TEST(KilledRuns, ARunFromAnotherDirectoryPutsItRight) {
     EXPECT_FALSE(has_temporary_files(after));
     EXPECT_TRUE(after == complete);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the disk was told, in order, in a run of its own.
+std::vector<std::pair<std::string, bool>> flushes;
+void note_flush(const std::string& path, bool directory) {
+  flushes.push_back({path, directory});
+}
+
+// In a child process, which takes the directory's lock and starts the
+// record as a run does: the group of two outputs, of which the first is
+// the user's work when users_work is set, goes into place; returns what
+// was flushed, one line a flush ("D " for a directory).
+std::string flushes_of_a_group(const std::string& dir, bool users_work) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_ends[0]);
+    std::string busy;
+    set_sync_observer(note_flush);
+    OutputFile tileset, palette;
+    const bool done =
+        host::lock_directories_of({dir + "/paldata.d"}, nullptr, nullptr,
+                                  &busy) &&
+        tileset.create(dir + "/map.tsx", users_work
+                                             ? OutputFile::Kind::kUsersWork
+                                             : OutputFile::Kind::kRemade) &&
+        palette.create(dir + "/paldata.d") &&
+        tileset.write(kNew.data(), kNew.size()) && tileset.finish() &&
+        palette.write(kNew.data(), kNew.size()) && palette.finish() &&
+        commit_all({&tileset, &palette}) == 2;
+    std::string said = done ? "" : "failed\n";
+    for (const auto& [path, directory] : flushes)
+      said += (directory ? "D " : "") + path.substr(dir.size() + 1) + "\n";
+    if (::write(pipe_ends[1], said.data(), said.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string said;
+  char block[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], block, sizeof block)) > 0;)
+    said.append(block, static_cast<size_t>(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return said;
+}
+
+// A group that replaces the user's work flushes its record, once, before
+// the first file goes into place (after the work's own file, before the
+// directory of the renames); a group of regenerable outputs flushes
+// nothing.
+TEST(KilledRuns, TheRecordReachesTheDiskBeforeTheUsersWorkIsReplaced) {
+  for (bool users_work : {true, false}) {
+    SCOPED_TRACE(users_work);
+    TempDir dir;
+    write_file(dir / "map.tsx", kOld);
+    write_file(dir / "paldata.d", kOld);
+    const std::string said = flushes_of_a_group(dir.path(), users_work);
+    if (users_work) {
+      EXPECT_EQ(said.substr(said.find('\n') + 1), ".~run.tmp\nD map.tsx\n")
+          << said;
+      EXPECT_EQ(said.compare(0, 2, ".~"), 0) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    EXPECT_EQ(read_file(dir / "map.tsx"), kNew);
+    EXPECT_EQ(snapshot(dir.path()).size(), 2u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// L.tsx a link to ../lks/L.tsx, where a run killed during its commit left
+// its record and a temporary file: the next run that follows the link,
+// though it finds L.tsx in step and writes nothing there, puts lks right
+// first, under its lock.
+TEST(KilledRuns, ARecordBeyondALinkIsRepairedByTheRunThatFollowsIt) {
+  BitmapPlan plan;
+  plan.width = 160;
+  plan.height = 160;
+  plan.pixel = [](int x, int y) {
+    return static_cast<uint8_t>((x / 16 + y / 16 * 3) % 20 * 9 + 1);
+  };
+  TempDir top;
+  const std::string proj = top / "proj", lks = top / "lks";
+  std::filesystem::create_directory(proj);
+  std::filesystem::create_directory(lks);
+  write_file(proj + "/L.bmp", make_bitmap(plan));
+  ASSERT_EQ(run(mapcut_path(), {"L.bmp"}, proj).status, 0);
+  std::filesystem::rename(proj + "/L.tsx", lks + "/L.tsx");
+  std::filesystem::create_symlink("../lks/L.tsx", proj + "/L.tsx");
+  const Tree linked = snapshot(lks);
+  write_file(lks + "/.~run.tmp", std::string("run k1lled linked\nplan\n"));
+  write_file(lks + "/.~k1lled-37.tmp", std::string("what a killed run left"));
+  const RunResult r = run(mapcut_path(), {"L.bmp"}, proj);
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(snapshot(lks), linked);
 }
 
 }  // namespace

@@ -486,4 +486,66 @@ TEST(Road, BitmapToConsoleMap) {
   EXPECT_EQ(read_file(dir / "FIELD.d"), console_map(16, 16, Bytes(256, 0)));
 }
 
+// No road turns the tile set's files into a map or draws over the user's
+// picture: the run that would is refused and leaves every file as it was.
+TEST(Road, NamesThatWouldDestroyAFileAreRefused) {
+  BitmapPlan sheet;
+  sheet.width = 32;
+  sheet.height = 16;
+  BitmapPlan level;
+  level.width = 160;
+  level.height = 160;
+  struct Step {
+    std::string program;
+    std::string argument;
+    int status;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<Step> before;  // runs that make the folder
+    Step refused;
+  } cases[] = {
+      {"the palette file baked",
+       {{"paldata.bmp", make_bitmap(sheet)}},
+       {{chipcut_path(), "paldata.bmp", 0}},
+       {mapbake_path(), "paldata.rme", 1}},
+      {"MAPVIEW's chip sheet cut again, then baked",
+       {{"FIELD.BMP", make_bitmap(sheet)}},
+       {{chipcut_path(), "FIELD.BMP", 0},
+        {mapview_path(), "chrdata.d", 0},
+        {chipcut_path(), "chrdata.d.png", 0}},
+       {mapbake_path(), "chrdata.rme", 1}},
+      {"a Tiled map of the character file's name",
+       {{"Chrdata.bmp", make_bitmap(sheet)}},
+       {{chipcut_path(), "Chrdata.bmp", 0}},
+       {mapbake_path(), "Chrdata.tmx", 1}},
+      {"MAPCUT of the palette file's name",
+       {{"paldata.d", Bytes(512, 7)}, {"PalData.png", make_bitmap(level)}},
+       {},
+       {mapcut_path(), "PalData.png", 1}},
+      {"MAPCUT of MAPVIEW's picture",
+       {{"L.d.png", make_bitmap(level)}},
+       {},
+       {mapcut_path(), "L.d.png", 1}},
+      {"CHIPCUT of MAPVIEW's marked picture",
+       {{"L.d.attr.png", make_bitmap(sheet)}},
+       {},
+       {chipcut_path(), "L.d.attr.png", 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& file : c.files) write_file(dir / file.first, file.second);
+    for (const Step& step : c.before)
+      ASSERT_EQ(run(step.program, {step.argument}, dir.path()).status,
+                step.status)
+          << step.argument;
+    const Tree before = snapshot(dir.path());
+    const RunResult r = run(c.refused.program, {c.refused.argument}, dir.path());
+    EXPECT_EQ(r.status, c.refused.status) << r.text;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
 }  // namespace

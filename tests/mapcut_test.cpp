@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
+#include "tests/layer_data.h"
 #include "tests/png_builder.h"
 #include "tests/png_decode.h"
 #include "tests/support.h"
@@ -673,6 +675,110 @@ TEST(Mapcut, LaterRunLeavesAloneWhatItCannotKeepInStep) {
               c.message);
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The user's Tiled files as other tools write them, and a picture that
+// lost chips: a later run writes them as they were written, and drops
+// what named the chips that are gone, saying so.
+TEST(Mapcut, LaterRunWritesTiledsFilesAsTheyWere) {
+  TempDir dir;
+  const Drawing first = six_chips();
+  write_file(dir / "FIELD.bmp", make_bitmap(bitmap_of(first)));
+  ASSERT_EQ(run(mapcut_path(), {"FIELD.bmp"}, dir.path()).status, 0);
+  auto crlf_single = [](std::string text) {
+    std::replace(text.begin(), text.end(), '"', '\'');
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+      text.replace(at, 1, "\r\n");
+    return text;
+  };
+  // Chips 0 to 5. Tile 1 is animated through tiles 1 and 5; a wang set
+  // is pictured by tile 4 and holds tiles 0 and 5. The image is named
+  // from the tileset's folder.
+  std::string tileset = text_of(read_file(dir / "FIELD.tsx"));
+  tileset = replaced(tileset, "source=\"FIELD.chips.png\"",
+                     "source=\"./FIELD.chips.png\"");
+  tileset = replaced(tileset, " </tile>\n <tile id=\"2\">",
+                     "  <animation>\n   <frame tileid=\"1\" duration=\"100\"/>\n"
+                     "   <frame tileid=\"5\" duration=\"100\"/>\n  </animation>\n"
+                     " </tile>\n <tile id=\"2\">");
+  tileset = replaced(tileset, "</tileset>",
+                     " <wangsets>\n  <wangset name=\"Path\" type=\"corner\" tile=\"4\">\n"
+                     "   <wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"-1\" "
+                     "probability=\"1\"/>\n"
+                     "   <wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>\n"
+                     "   <wangtile tileid=\"5\" wangid=\"0,1,0,0,0,1,0,1\"/>\n"
+                     "  </wangset>\n </wangsets>\n</tileset>");
+  write_file(dir / "FIELD.tsx", crlf_single(tileset));
+  // The map saved with zlib, its tileset named from its folder too.
+  std::string map = text_of(read_file(dir / "FIELD.tmx"));
+  const size_t csv = map.find("<data encoding=\"csv\">\n");
+  const size_t end = map.find("</data>", csv);
+  std::string raw;
+  for (const char* p = map.c_str() + csv + 22; p < map.c_str() + end;) {
+    char* next;
+    const uint32_t gid = static_cast<uint32_t>(std::strtoul(p, &next, 10));
+    for (int b = 0; b < 4; ++b) raw.push_back(static_cast<char>(gid >> (8 * b)));
+    p = next + 1;
+  }
+  ASSERT_EQ(raw.size(), 4u * 20 * 12);
+  map.replace(csv, end - csv,
+              "<data encoding=\"base64\" compression=\"zlib\">\n   " +
+                  base64(deflated(raw, false)) + "\n  ");
+  map = replaced(map, "source=\"FIELD.tsx\"", "source=\"./FIELD.tsx\"");
+  write_file(dir / "FIELD.tmx", crlf_single(map));
+
+  // Only art 2, 3 and 4 stay (chips 0, 1, 2): the sheet ends at chip 2.
+  Drawing later = first;
+  later.cell = [](int x, int y) { return 2 + (x + y) % 3; };
+  write_file(dir / "FIELD.bmp", make_bitmap(bitmap_of(later)));
+  const RunResult r = run(mapcut_path(), {"FIELD.bmp"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("FIELD.tsx のタイル 1 のアニメーションから、チップがなくなった"
+                        "タイル 5 のフレームを外しました\n"
+                        "FIELD.tsx の Wang セット Path から、チップがなくなったタイル "
+                        "4, 5 を外しました\n"),
+            std::string::npos)
+      << r.text;
+
+  // The tileset: three tiles, the frame and the wang tile of 5 gone and
+  // the set without a picture, in CRLF and single quotes.
+  std::string expected = replaced(tileset, "tilecount=\"6\" columns=\"6\"",
+                                  "tilecount=\"3\" columns=\"3\"");
+  expected = replaced(expected, "width=\"96\"", "width=\"48\"");
+  for (int id : {3, 4, 5})
+    expected = replaced(expected,
+                        " <tile id=\"" + std::to_string(id) +
+                            "\">\n  <properties>\n   <property name=\"attribute\" "
+                            "type=\"int\" value=\"0\"/>\n  </properties>\n </tile>\n",
+                        "");
+  expected = replaced(expected, "   <frame tileid=\"5\" duration=\"100\"/>\n", "");
+  expected = replaced(expected, "tile=\"4\">", "tile=\"-1\">");
+  expected = replaced(expected, "   <wangtile tileid=\"5\" wangid=\"0,1,0,0,0,1,0,1\"/>\n", "");
+  EXPECT_EQ(text_of(read_file(dir / "FIELD.tsx")), crlf_single(expected));
+
+  // The map: zlib, CRLF and single quotes still; MAPBAKE reads the
+  // picture's map from it, as from the editor map.
+  const std::string now = text_of(read_file(dir / "FIELD.tmx"));
+  EXPECT_NE(now.find("<data encoding='base64' compression='zlib'>\r\n   eJ"),
+            std::string::npos)
+      << now;
+  EXPECT_EQ(now.find('"'), std::string::npos);
+  for (size_t at = now.find('\n'); at != std::string::npos; at = now.find('\n', at + 1))
+    EXPECT_EQ(now[at - 1], '\r') << at;
+  const Bytes console = read_file(dir / "FIELD.d");
+  for (const char* name : {"FIELD.tmx", "FIELD.rme"}) {
+    SCOPED_TRACE(name);
+    ::unlink((dir / "FIELD.d").c_str());
+    ASSERT_EQ(run(mapbake_path(), {name}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir / "FIELD.d"), console);
+  }
+  ASSERT_EQ(console.size(), 4u + 20 * 12);
+  for (int i = 0; i < 20 * 12; ++i)
+    EXPECT_EQ(console[4 + static_cast<size_t>(i)], (i % 20 + i / 20) % 3) << i;
 }
 
 }  // namespace

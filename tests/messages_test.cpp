@@ -13,6 +13,7 @@
 #include "formats/tiled_map.h"
 #include "host/language.h"
 #include "host/text.h"
+#include "tests/png_builder.h"
 #include "tests/support.h"
 
 namespace {
@@ -150,6 +151,9 @@ std::vector<Case> cases() {
       write_file(d / "FIELD.d", map);
     };
   };
+  auto named_picture = [](const std::string& name) {
+    return [name](const TempDir& d) { write_file(d / name, make_bitmap({})); };
+  };
   auto map_picture = [](int width, int height, int chips, int16_t bits = 8) {
     return [=](const TempDir& d) {
       BitmapPlan plan;
@@ -203,14 +207,19 @@ std::vector<Case> cases() {
        "FIELD.BMP cannot be opened: permission denied\n",
        -1,
        true},
-      {"CHIPCUT not a picture",
+      // Names that a run, or a later run in the folder, would destroy a
+      // file under: refused in every form.
+      {"CHIPCUT MAPVIEW's picture",
        chipcut,
-       photo,
-       {"photo.jpg"},
+       named_picture("L.d.png"),
+       {"L.d.png"},
        1,
-       "BMP ファイルでも PNG ファイルでもありません",
-       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
-       "photo.jpg is neither a BMP nor a PNG file\n"},
+       "L.d.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、画像の名前を変えてください",
+       "L.d.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、画像の名前を変えてください\n",
+       "L.d.png is the name of the picture MAPVIEW draws of L.d, which a later "
+       "MAPVIEW would write over: rename the picture\n"},
       {"CHIPCUT sides",
        chipcut,
        bitmap(sides),
@@ -218,7 +227,7 @@ std::vector<Case> cases() {
        1,
        "ビットマップサイズは縦、横とも16の倍数にしてください",
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
-       "The bitmap's width and height must both be multiples of 16\n"},
+       "The picture's width and height must both be multiples of 16\n"},
       {"CHIPCUT depth",
        chipcut,
        bitmap(depth),
@@ -361,6 +370,28 @@ std::vector<Case> cases() {
        "拡張子が .rme、.tmx、.tmj、.json のどれでもありません\n",
        "Source file: sheet.png\nThe file name does not end in .rme, .tmx, "
        ".tmj or .json, the maps MAPBAKE reads\n"},
+      {"MAPBAKE palette file",
+       mapbake,
+       [](const TempDir& d) { write_file(d / "paldata.rme", std::string("x")); },
+       {"paldata.rme"},
+       1,
+       "paldata.rme のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "paldata.rme のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "The console map of paldata.rme would be paldata.d, destroying the tile "
+       "set's file of that name: rename the map\n"},
+      {"MAPBAKE character file, a Tiled map",
+       mapbake,
+       [](const TempDir& d) { write_file(d / "CHRDATA.TMX", std::string("x")); },
+       {"CHRDATA.TMX"},
+       1,
+       "CHRDATA.TMX のマップファイルは CHRDATA.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "CHRDATA.TMX のマップファイルは CHRDATA.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。マップの名前を変えてください\n",
+       "The console map of CHRDATA.TMX would be CHRDATA.d, destroying the tile "
+       "set's file of that name: rename the map\n"},
       {"MAPBAKE size",
        mapbake,
        map_file(small),
@@ -589,6 +620,28 @@ std::vector<Case> cases() {
        "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
        "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
        "photo.jpg is neither a BMP nor a PNG file\n"},
+      {"MAPCUT palette file",
+       mapcut,
+       named_picture("paldata.png"),
+       {"paldata.png"},
+       1,
+       "paldata.png のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。絵の名前を変えてください\n",
+       "paldata.png のマップファイルは paldata.d になり、同じ名前のタイルセットの"
+       "ファイルを壊してしまいます。絵の名前を変えてください\n",
+       "The console map of paldata.png would be paldata.d, destroying the tile "
+       "set's file of that name: rename the picture\n"},
+      {"MAPCUT MAPVIEW's picture",
+       mapcut,
+       named_picture("L.D.attr.png"),
+       {"L.D.attr.png"},
+       1,
+       "L.D.attr.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、絵の名前を変えてください\n",
+       "L.D.attr.png は MAPVIEW が L.d を描く画像の名前です。後の MAPVIEW で上書き"
+       "されないよう、絵の名前を変えてください\n",
+       "L.D.attr.png is the name of the picture MAPVIEW draws of L.d, which a "
+       "later MAPVIEW would write over: rename the picture\n"},
       {"MAPCUT sides",
        mapcut,
        map_picture(168, 160, 2),
@@ -596,7 +649,7 @@ std::vector<Case> cases() {
        1,
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
        "ビットマップサイズは縦、横とも16の倍数にしてください\n",
-       "The bitmap's width and height must both be multiples of 16\n"},
+       "The picture's width and height must both be multiples of 16\n"},
       {"MAPCUT map size",
        mapcut,
        map_picture(144, 160, 2),
@@ -738,6 +791,41 @@ TEST(Messages, EveryMessageInEveryLanguage) {
 // CHIPCUT's lines about Tiled's files, which the home system's listing
 // does not have: printed in every locale but the C locale, whose listing
 // stays as it always was.
+// A file that is neither a PNG nor a bitmap: the home listing reads it as
+// a bitmap, whose type is never looked at, and finds it broken after
+// making the preview directory; the other forms say what it is not, and
+// make nothing.
+TEST(Messages, NoPictureOutsideTheHomeListing) {
+  const Bytes photo = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0};
+  const struct {
+    std::vector<std::string> locale;
+    std::string end;
+    bool preview_dir;
+  } forms[] = {
+      {{"LC_ALL=C"}, "ビットマップファイルが壊れています", true},
+      {{"LANG=ja_JP.UTF-8"},
+       "photo.jpg は BMP ファイルでも PNG ファイルでもありません\n",
+       false},
+      {{"LANG=en_US.UTF-8"}, "photo.jpg is neither a BMP nor a PNG file\n",
+       false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.locale[0]);
+    TempDir dir;
+    write_file(dir / "photo.jpg", photo);
+    RunOptions options;
+    options.locale = form.locale;
+    const RunResult r = run(chipcut_path(), {"photo.jpg"}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    const std::string& text = form.locale[0] == "LC_ALL=C" ? r.text : r.output;
+    EXPECT_TRUE(ends_with(text, form.end)) << text;
+    EXPECT_EQ(lines(text), form.preview_dir ? 2u : 3u);
+    Tree expected = {{"photo.jpg", photo}};
+    if (form.preview_dir) expected["photo.BM_/"] = {};
+    EXPECT_EQ(snapshot(dir.path()), expected);
+  }
+}
+
 TEST(Messages, TiledLinesOutsideTheHomeListing) {
   const struct {
     const char* what;
@@ -1148,6 +1236,42 @@ TEST(Messages, Flags) {
 
 // The help, in every form but the home listing, names what the program
 // takes and writes today, and where the README is.
+// Words a newcomer met that said the wrong thing: MAPCUT's sides are in
+// cells, a PNG's sides are a picture's, and MAPBAKE bakes Tiled's maps
+// too.
+TEST(Messages, WordsForWhatIsMeant) {
+  RunOptions english;
+  english.locale = {"LANG=en_US.UTF-8"};
+  RunOptions japanese;
+  japanese.locale = {"LANG=ja_JP.UTF-8"};
+  TempDir dir;
+  const std::string help_en =
+      run(mapcut_path(), {"--help"}, dir.path(), english).output;
+  EXPECT_NE(help_en.find("PNG, 10 to 1000 cells a side\n"), std::string::npos)
+      << help_en;
+  const std::string help_ja =
+      run(mapcut_path(), {"--help"}, dir.path(), japanese).output;
+  EXPECT_NE(help_ja.find("(縦横とも 10 から 1000 セル)\n"), std::string::npos)
+      << help_ja;
+
+  const std::string banner =
+      run(mapbake_path(), {"--help"}, dir.path(), english).output;
+  EXPECT_EQ(banner.substr(0, banner.find('\n')),
+            "MAPBAKE version 1.0 - turns a map drawn in the map editor (.rme) "
+            "or in Tiled (.tmx, .tmj, .json) into a map for GAME BASIC for "
+            "SEGASATURN");
+
+  PngPlan plan;
+  plan.width = 40;
+  write_file(dir / "sheet.png", make_png(plan));
+  const RunResult sides = run(chipcut_path(), {"sheet.png"}, dir.path(), english);
+  EXPECT_EQ(sides.status, 1);
+  EXPECT_TRUE(ends_with(sides.output,
+                        "\nThe picture's width and height must both be "
+                        "multiples of 16\n"))
+      << sides.output;
+}
+
 TEST(Messages, HelpNamesWhatEachProgramTakes) {
   const struct {
     std::string program;

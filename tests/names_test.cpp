@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/editor_map.h"
+#include "formats/name_rules.h"
 
 namespace {
 
@@ -130,3 +131,48 @@ TEST(Names, WindowsPaths) {
   };
   for (const NameCase& c : cases) expect_names(c, windows);
 }
+
+namespace {
+
+// The names that a run refuses because it, or a later run in the folder,
+// would destroy a file under them.
+TEST(Names, NamesThatWouldDestroyAFile) {
+  const struct {
+    const char* name;
+    bool console_map_replaces;  // as a console map's name
+    bool map_view_picture;      // as a picture's name
+  } cases[] = {
+      {"paldata.d", true, false},
+      {"CHRDATA.D", true, false},
+      {"ChrData.d", true, false},
+      {"paldata.d.bak", false, false},
+      {"paldata", false, false},
+      {"xpaldata.d", false, false},
+      {"L.d", false, false},
+      // MAPVIEW's pictures of L.d, in any case of their letters.
+      {"L.d.png", false, true},
+      {"l.D.PNG", false, true},
+      {"L.d.attr.png", false, true},
+      {"L.D.Attr.Png", false, true},
+      // Pictures of other names, or of a map that MAPVIEW does not draw.
+      {"L.png", false, false},
+      {"L.d.bmp", false, false},
+      {"L.attr.png", false, false},
+      {"L.x.d.png", false, false},
+      {"L.d.png.bmp", false, false},
+      {".d.png", false, true},
+      // MAPVIEW draws the tile set as chrdata.d.png, which CHIPCUT cuts
+      // again; it never writes paldata.d.png or an attr picture of them.
+      {"chrdata.d.png", false, false},
+      {"CHRDATA.D.PNG", false, false},
+      {"paldata.d.png", false, false},
+      {"chrdata.d.attr.png", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replaces_tile_set_file(c.name), c.console_map_replaces);
+    EXPECT_EQ(is_map_view_picture(c.name), c.map_view_picture);
+  }
+}
+
+}  // namespace

@@ -51,6 +51,16 @@ uint64_t hash_of(const Bytes& bytes) {
   return hash.value();
 }
 
+std::string hex16(uint64_t value) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(value));
+  return hex;
+}
+
+// A picture of the user's, that no program writes.
+const Bytes kPicture = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 'm', 'y'};
+
 // A record arrives in an extracted archive, a cloned repository or a
 // copied folder, owned by the user like every file there. Whatever it
 // names outside its own directory, or by names no program gives, stays
@@ -83,6 +93,9 @@ TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
            " 0 0 notes.txt\nplan end\n"},
       {"larger than any run writes",
        "run m1\n" + std::string(2 * host::kMaxRecordBytes, 'x')},
+      {"a link's target in a record of a run no link led here",
+       "run abc123\nplan\nlink 0 1 " + std::to_string(kPicture.size()) + " " +
+           hex16(hash_of(kPicture)) + " 0 0 L.png\nplan end\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -93,6 +106,7 @@ TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
     write_file(proj + "/notes.txt", std::string("my own notes"));
     write_file(proj + "/" + payload, std::string("the payload"));
     write_file(proj + "/field.rme", small_map());
+    write_file(proj + "/L.png", kPicture);
     write_file(proj + "/.~run.tmp", c.text);
     Tree before = snapshot(home.path());
     const RunResult r = run(mapbake_path(), {"field.rme"}, proj);
@@ -103,6 +117,91 @@ TEST(KilledRunRepair, APlantedRecordTouchesNothing) {
     before.erase("proj/.~run.tmp");
     EXPECT_EQ(after.erase("proj/field.d"), 1u);
     EXPECT_EQ(after, before);
+  }
+}
+
+// A record that a followed link led a run into may name the link's
+// target by a name of its own; a repair never removes, replaces or
+// creates a file of such a name, settled or not, but names it.
+TEST(KilledRunRepair, ALinksTargetOfANameOfItsOwnIsLeftAndNamed) {
+  const std::string planted = "planted bytes";
+  const Bytes planted_bytes(planted.begin(), planted.end());
+  const struct {
+    const char* why;
+    std::string record;
+    const char* named;
+  } kCases[] = {
+      {"the user's picture, placed by no run",
+       "run abc123 linked\nplan\nlink 0 1 " + std::to_string(kPicture.size()) +
+           " " + hex16(hash_of(kPicture)) + " 0 0 L.png\nplan end\n",
+       "L.png"},
+      {"a settled group that would make a file of the planted bytes",
+       "run abc124 linked\nplan\nlink 0 1 " + std::to_string(planted.size()) +
+           " " + hex16(hash_of(planted_bytes)) +
+           " 0 0 .profile\nplan end\nsettle\n",
+       ".profile"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    write_file(dir / "field.rme", small_map());
+    write_file(dir / "L.png", kPicture);
+    write_file(dir / ".~abc124-1.tmp", planted);
+    write_file(dir / ".~run.tmp", c.record);
+    Tree before = snapshot(dir.path());
+    const RunResult r = run(mapbake_path(), {"field.rme"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find(std::string(c.named) + " はそのままにしました"),
+              std::string::npos)
+        << r.text;
+    Tree after = snapshot(dir.path());
+    before.erase(".~run.tmp");
+    // A temporary file of the programs' scheme that no record names
+    // goes, as any killed run's does.
+    before.erase(".~abc124-1.tmp");
+    EXPECT_EQ(after.erase("field.d"), 1u);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A killed run whose record was emptied, or cut inside its first line,
+// names none of its temporary files: the next run removes them, in the
+// directory and in its preview folder, old versions included, but for a
+// target's new and old files both there (killed between the two renames
+// of a replacement), which stay and are named once.
+TEST(KilledRunRepair, TemporaryFilesOfAnEmptiedRecordGo) {
+  for (const char* record : {"", "run abc12"}) {
+    SCOPED_TRACE(record);
+    TempDir dir;
+    write_file(dir / "F.bmp", sheet(1));
+    ASSERT_EQ(run(chipcut_path(), {"F.bmp"}, dir.path()).status, 0);
+    const Tree complete = snapshot(dir.path());
+    write_file(dir / ".~run.tmp", record);
+    write_file(dir / ".~abc12-1.tmp", std::string("a new file never placed"));
+    write_file(dir / ".~abc12-3.old.tmp", std::string("an old version"));
+    write_file(dir / ".~abc12-2.tmp", std::string("the new chrdata.d"));
+    write_file(dir / ".~abc12-2.old.tmp", std::string("the old chrdata.d"));
+    write_file(dir / "F.BM_/.~abc12-7.tmp", std::string("a new preview"));
+    write_file(dir / ".~abc12-x.tmp", std::string("no name of the programs"));
+    const RunResult r = run(chipcut_path(), {"F.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.text;
+    Tree expected = complete;
+    expected[".~abc12-2.tmp"] = Bytes{};
+    expected[".~abc12-2.old.tmp"] = Bytes{};
+    expected[".~abc12-x.tmp"] = Bytes{};
+    Tree after = snapshot(dir.path());
+    for (const char* name :
+         {".~abc12-2.tmp", ".~abc12-2.old.tmp", ".~abc12-x.tmp"})
+      after[name] = Bytes{};
+    EXPECT_EQ(after, expected);
+    const size_t said = r.text.find("元のファイルがそろっていないので残しました");
+    ASSERT_NE(said, std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("元のファイルがそろっていないので残しました", said + 1),
+              std::string::npos);
+    const std::string line = r.text.substr(r.text.rfind('\n', said) + 1,
+                                           said - r.text.rfind('\n', said));
+    EXPECT_NE(line.find(".~abc12-2.tmp"), std::string::npos) << line;
+    EXPECT_NE(line.find(".~abc12-2.old.tmp"), std::string::npos) << line;
   }
 }
 
@@ -167,13 +266,6 @@ TEST(KilledRunRepair, ACopiedFolderIsPutRightWhereItStands) {
   RecordProperty("copied", copied);
 }
 
-std::string hex16(uint64_t value) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx",
-                static_cast<unsigned long long>(value));
-  return hex;
-}
-
 // A first run of CHIPCUT killed while its group went into place: the
 // editor maps are in place, the rest under the run's temporary names.
 // The user then draws a map and saves it over the starter, in place or
@@ -232,6 +324,32 @@ TEST(KilledRunRepair, AMapSavedOverAKilledFirstRunStays) {
               std::string::npos)
         << r.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// In a shared directory, a record another user's run left is not this
+// run's to act on: it stays, with what it names, and the run says so.
+TEST(KilledRunRepair, AnotherUsersRecordIsLeftAndSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another's file";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  write_file(dir / "field.rme", small_map());
+  write_file(dir / ".~run.tmp", std::string("run zz1\nplan\n"));
+  write_file(dir / ".~zz1-1.tmp", std::string("theirs"));
+  for (const char* name : {".~run.tmp", ".~zz1-1.tmp"})
+    ASSERT_EQ(::chown((dir / name).c_str(), 4321, 4321), 0);
+  const RunResult r = run(mapbake_path(), {"field.rme"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find(".~run.tmp はほかのユーザーの実行が残した記録なので、"
+                        "そのままにしました\n"),
+            std::string::npos)
+      << r.text;
+  const std::string record = "run zz1\nplan\n", theirs = "theirs";
+  EXPECT_EQ(read_file(dir / ".~run.tmp"), Bytes(record.begin(), record.end()));
+  EXPECT_EQ(read_file(dir / ".~zz1-1.tmp"), Bytes(theirs.begin(), theirs.end()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "host/content_hash.h"
@@ -111,7 +112,10 @@ TEST(RunRecord, HostileRecordsAreNoRecords) {
       {"two levels down",
        head + "sub F.BM_\nplan\n" + line + "F.BM_/x/Bmp000.bmp\nplan end\n"},
       {"a link's target with a way up",
-       head + "plan\nlink 0 1 512 0123456789abcdef 0 0 ../x\nplan end\n"},
+       "run k3x9 linked\nplan\nlink 0 1 512 0123456789abcdef 0 0 ../x\n"
+       "plan end\n"},
+      {"a link's target where no link led the run",
+       head + "plan\nlink 0 1 512 0123456789abcdef 0 0 L.tsx\nplan end\n"},
       {"a mark with a path", "run ../x\n"},
       {"an empty mark", "run \n"},
       {"a mark in capitals", "run K3X9\n"},
@@ -178,6 +182,22 @@ TEST(ContentHash, SameForAnySplitOfTheBytes) {
     parts.add(bytes.data() + cut, bytes.size() - cut);
     EXPECT_EQ(parts.value(), whole.value());
     EXPECT_EQ(parts.length(), 1000u);
+  }
+  // Hashed while copied, in pieces that start and end anywhere in a
+  // stripe, and mixed with add(): the same value, and the bytes copied.
+  for (size_t piece : {1, 7, 31, 32, 33, 64, 999}) {
+    SCOPED_TRACE(piece);
+    ContentHash copied;
+    std::vector<uint8_t> out(bytes.size(), 0);
+    copied.add(bytes.data(), 3);
+    std::copy(bytes.begin(), bytes.begin() + 3, out.begin());
+    for (size_t at = 3; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      copied.add_copying(bytes.data() + at, n, out.data() + at);
+    }
+    EXPECT_EQ(copied.value(), whole.value());
+    EXPECT_EQ(copied.length(), 1000u);
+    EXPECT_EQ(out, bytes);
   }
   // One byte changed, one byte more, or a zero byte more all tell.
   std::vector<uint8_t> other = bytes;
@@ -355,6 +375,23 @@ TEST(Repair, OldFileUnderItsKeptNameAloneGoesBack) {
   EXPECT_EQ(place.contents(), kOld);
 }
 
+// A replacement that moved the old file aside and could not put it back,
+// nor the new one in its place (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2): the
+// run ended with its record kept, and the old file goes back, whether
+// the rest of the group was undone or, in a record that says so, settled.
+TEST(Repair, AnOldFileLeftAsideGoesBack) {
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled);
+    Place place = killed_at(0, false);
+    place.files.erase("paldata.d");
+    place.files.erase(".~m1-0.tmp");
+    place.files[".~m1-0.old.tmp"].bytes = "old1";
+    host::repair(three_files(settled), place);
+    EXPECT_EQ(place.files["paldata.d"].bytes, "old1");
+    EXPECT_EQ(place.files.count(".~m1-0.old.tmp"), 0u);
+  }
+}
+
 // The user saved over a file the killed run had placed: it stays theirs,
 // and the rest of the group is made new around it.
 TEST(Repair, FilesTheUserChangedSinceStay) {
@@ -389,6 +426,43 @@ TEST(Repair, WithoutAPlanOnlyTheRunsOwnFilesGo) {
   record.plan.clear();
   host::repair(record, place);
   EXPECT_EQ(place.contents(), kOld);
+}
+
+// A link's target of a name no program writes, killed between the two
+// renames of its replacement: the repair names it and touches neither it
+// nor the two files that are all there is of it, and neither does the
+// removal of left temporary files; one alone of them would go.
+TEST(Repair, ALinksTargetOfANameOfItsOwnIsNeverTouched) {
+  RunRecord record;
+  record.mark = "m1";
+  record.linked = true;
+  record.planned = true;
+  RecordEntry entry;
+  entry.name = "data.bin";
+  entry.linked = true;
+  entry.existed = true;
+  entry.size = 3;
+  entry.hash = Place::hash_of("new");
+  entry.old_size = 3;
+  entry.old_time = 1;
+  record.plan.push_back(entry);
+  Place place;
+  place.files[".~m1-0.tmp"].bytes = "new";
+  place.files[".~m1-0.old.tmp"].bytes = "old";
+  const Contents before = place.contents();
+  const host::RepairOutcome outcome = host::repair(record, place);
+  EXPECT_TRUE(outcome.trusted);
+  EXPECT_EQ(outcome.left, std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(place.contents(), before);
+  bool found = false;
+  EXPECT_EQ(host::remove_left_temporaries(place, place.hidden_names(""), "zz",
+                                          &found),
+            (std::vector<std::string>{".~m1-0.old.tmp", ".~m1-0.tmp"}));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(place.contents(), before);
+  place.files.erase(".~m1-0.tmp");
+  host::remove_left_temporaries(place, place.hidden_names(""), "zz", &found);
+  EXPECT_EQ(place.contents(), Contents{});
 }
 
 // A record whose subdirectory is a link names files of another directory.

@@ -474,16 +474,15 @@ TEST(TiledMap, Refusals) {
 }
 
 // A tile layer named attribute, in any case, marks walls: every cell that
-// holds a tile, flipped or not, whatever the tile; an empty cell (gid 0,
-// or flags alone) marks nothing. The chip layer is the other one, in
-// either order, and the attribute layer's gids need no tile of the set.
+// holds a tile of the set, flipped or not, whatever the tile; an empty
+// cell (gid 0, or flags alone) marks nothing. The chip layer is the other
+// one, in either order.
 std::vector<uint32_t> wall_gids() {
   std::vector<uint32_t> out;
   for (int i = 0; i < kSide * kSide; ++i)
     out.push_back(i % 3 == 0 ? static_cast<uint32_t>(i % 4 + 1) : 0);
   out[1] = 0x80000002u;  // a flipped tile
   out[2] = 0x40000000u;  // flags, no tile
-  out[4] = 99;           // a gid beyond the tileset
   return out;
 }
 
@@ -492,7 +491,6 @@ std::vector<uint8_t> wall_marks() {
   for (int i = 0; i < kSide * kSide; ++i) out.push_back(i % 3 == 0);
   out[1] = 1;
   out[2] = 0;
-  out[4] = 1;
   return out;
 }
 
@@ -509,6 +507,43 @@ std::string json_layer(const std::string& name,
   for (uint32_t v : g) data += (data.empty() ? "" : ",") + std::to_string(v);
   return "{\"data\":[" + data + "],\"height\":10,\"id\":7,\"name\":\"" + name +
          "\",\"type\":\"tilelayer\",\"width\":10}";
+}
+
+// A cell of the attribute layer whose gid names no tile of the set is
+// refused as one of the chip layer is: the layer, the cell and the tile's
+// ID (flags left off), in TMX and in JSON, wherever the tileset stands.
+TEST(TiledMap, AnAttributeCellOfNoTileIsRefused) {
+  const struct {
+    const char* what;
+    uint32_t gid;
+    long tile;
+  } gids_of_no_tile[] = {
+      {"beyond the tileset", 99, 98},
+      {"just beyond", 5, 4},
+      {"flipped, beyond", 0x80000063u, 98},
+  };
+  for (const auto& c : gids_of_no_tile) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> walls = wall_gids();
+    walls[24] = c.gid;  // cell (4, 2)
+    walls[57] = 77;     // a later one is not the one named
+    const std::string maps[] = {
+        replaced(csv_tmx(), "</group>",
+                 "</group>" + tmx_layer("attribute", walls)),
+        replaced(array_tmj(), "{\"id\":3,\"name\":\"o\"",
+                 json_layer("Attribute", walls) + ",{\"id\":3,\"name\":\"o\""),
+    };
+    for (size_t k = 0; k < 2; ++k) {
+      TiledMap map;
+      TiledError error;
+      ASSERT_FALSE(read(maps[k], k == 1, &map, &error));
+      EXPECT_EQ(error.problem, TiledProblem::kGidOutside);
+      EXPECT_EQ(error.layer, k == 1 ? "Attribute" : "attribute");
+      EXPECT_EQ(error.x, 4);
+      EXPECT_EQ(error.y, 2);
+      EXPECT_EQ(error.value, c.tile);
+    }
+  }
 }
 
 TEST(TiledMap, AnAttributeLayerMarksWalls) {

@@ -481,11 +481,35 @@ TEST_F(RealTiled, TilesetFollowsItsSheet) {
   write_file(dir_ / "m.tmx", drawn_tmx("field.tsx", "<data encoding=\"csv\">" + csv + "</data>"));
   EXPECT_EQ(run(mapbake_path(), {"m.tmx"}, dir_.path()).status, 0);
 
-  // Shrunk to 4: the tiles beyond go, and those with properties are named.
+  // Tile 1 animated through tile 9, and a wang set of tiles 0 and 10,
+  // saved by Tiled.
+  std::string edited = text_of(read_file(dir_ / "field.tsx"));
+  edited.replace(edited.find(" </tile>", edited.find("<tile id=\"1\"")), 8,
+                 "  <animation><frame tileid=\"1\" duration=\"50\"/>"
+                 "<frame tileid=\"9\" duration=\"50\"/></animation>\n </tile>");
+  edited.replace(edited.find("</tileset>"), 10,
+                 "<wangsets><wangset name=\"Path\" type=\"corner\" tile=\"-1\">"
+                 "<wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"-1\" probability=\"1\"/>"
+                 "<wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>"
+                 "<wangtile tileid=\"10\" wangid=\"0,1,0,0,0,1,0,1\"/>"
+                 "</wangset></wangsets></tileset>");
+  write_file(dir_ / "edited.tsx", edited);
+  tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
+
+  // Shrunk to 4: the tiles beyond go, and those with properties are named,
+  // and so are the frame and the wang tile of the tiles that went.
   auto [shrunk_text, shrunk] = sheet(16);
-  EXPECT_NE(shrunk_text.find("field.tsx: the tiles whose properties are lost: 4, 5, 6\n"),
+  EXPECT_NE(shrunk_text.find("field.tsx: the tiles whose properties are lost: 4, 5, 6\n"
+                             "field.tsx: the animation of tile 1 no longer shows tiles 9, "
+                             "which are gone\n"
+                             "field.tsx: wang set Path no longer names tiles 10, which "
+                             "are gone\n"),
             std::string::npos)
       << shrunk_text;
+  EXPECT_EQ(shrunk["tiles"][1]["animation"],
+            Json::parse(R"([{"duration":50,"tileid":1}])"));
+  EXPECT_EQ(shrunk["wangsets"][0]["wangtiles"],
+            Json::parse(R"([{"tileid":0,"wangid":[0,1,0,1,0,1,0,1]}])"));
   EXPECT_EQ(shrunk["tilecount"], 4);
   EXPECT_EQ(shrunk["imageheight"], 16);
   EXPECT_EQ(shrunk["tiles"].size(), 4u);
@@ -773,6 +797,84 @@ TEST_F(RealTiled, AnAttributeLayerMarksWalls) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.text, kMapbakeBanner + "コンバート元ファイル: " + c.name +
                           "\n" + c.message);
+  }
+}
+
+// A later MAPCUT run over a map Tiled saved in each of its layer formats
+// and a tileset whose animation and wang set name a chip the picture
+// loses: Tiled draws the new picture from them, and Tiled saving them
+// again changes no byte, so they are as Tiled itself writes them.
+TEST_F(RealTiled, MapcutWritesTiledsFilesAsTiledDoes) {
+  const BitmapPlan picture = map_picture(23, 11, 7);
+  // Kinds 0 to 3 only, a row more: chip 6 (kind 4), the sheet's last,
+  // goes, and the sheet with it.
+  const BitmapPlan later = map_picture(23, 12, 4);
+  for (const auto& [form, ignored] : layer_forms({})) {
+    SCOPED_TRACE(form);
+    TempDir dir;
+    auto tiled_in = [&](const std::vector<std::string>& args) {
+      const RunResult r = run(tiled_, args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.output;
+    };
+    write_file(dir / "LEVEL.bmp", make_bitmap(picture));
+    ASSERT_EQ(run(mapcut_path(), {"LEVEL.bmp"}, dir.path()).status, 0);
+
+    // The map in the form, saved by Tiled.
+    std::string map = text_of(read_file(dir / "LEVEL.tmx"));
+    const size_t data = map.find("<data");
+    const size_t end = map.find("</data>") + 7;
+    std::vector<uint32_t> gids;
+    for (size_t at = map.find('>', data) + 1; at < end - 7;) {
+      size_t used = 0;
+      gids.push_back(static_cast<uint32_t>(std::stoul(map.substr(at, 12), &used)));
+      at += used + 1;
+    }
+    ASSERT_EQ(gids.size(), 23u * 11);
+    for (const auto& [name, text] : layer_forms(gids))
+      if (name == form) map.replace(data, end - data, text);
+    write_file(dir / "edited.tmx", map);
+    tiled_in({"--export-map", "tmx", "edited.tmx", "LEVEL.tmx"});
+
+    // Tile 1 shown in turn with tile 6; a wang set pictured by tile 6,
+    // of tiles 0 and 6, a colour pictured by tile 2.
+    std::string tileset = text_of(read_file(dir / "LEVEL.tsx"));
+    tileset.replace(tileset.find(" </tile>", tileset.find("<tile id=\"1\"")), 8,
+                    "  <animation><frame tileid=\"1\" duration=\"100\"/>"
+                    "<frame tileid=\"6\" duration=\"100\"/></animation>\n </tile>");
+    tileset.replace(tileset.find("</tileset>"), 10,
+                    "<wangsets><wangset name=\"Path\" type=\"corner\" tile=\"6\">"
+                    "<wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"2\" probability=\"1\"/>"
+                    "<wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>"
+                    "<wangtile tileid=\"6\" wangid=\"0,1,0,0,0,1,0,1\"/>"
+                    "</wangset></wangsets></tileset>");
+    write_file(dir / "edited.tsx", tileset);
+    tiled_in({"--export-tileset", "tsx", "edited.tsx", "LEVEL.tsx"});
+    const std::string saved = text_of(read_file(dir / "LEVEL.tmx"));
+    auto data_tag = [](const std::string& text) {
+      const size_t at = text.find("<data");
+      return text.substr(at, text.find('>', at) - at);
+    };
+    ASSERT_EQ(data_tag(saved), data_tag(map));  // Tiled kept the form
+
+    write_file(dir / "LEVEL.bmp", make_bitmap(later));
+    const RunResult r = run(mapcut_path(), {"LEVEL.bmp"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("LEVEL.tsx のタイル 1 のアニメーションから、チップがなくなった"
+                          "タイル 6 のフレームを外しました\n"),
+              std::string::npos)
+        << r.text;
+    expect_tiled_draws(rasterizer_, dir, later);
+    tiled_in({"--export-map", "tmx", "LEVEL.tmx", "again.tmx"});
+    tiled_in({"--export-tileset", "tsx", "LEVEL.tsx", "again.tsx"});
+    EXPECT_EQ(text_of(read_file(dir / "again.tmx")),
+              text_of(read_file(dir / "LEVEL.tmx")));
+    const std::string now = text_of(read_file(dir / "LEVEL.tsx"));
+    EXPECT_EQ(text_of(read_file(dir / "again.tsx")), now);
+    EXPECT_NE(now.find("tilecount=\"6\""), std::string::npos);
+    EXPECT_NE(now.find("<frame tileid=\"1\""), std::string::npos);
+    EXPECT_EQ(now.find("tileid=\"6\""), std::string::npos) << now;
+    EXPECT_NE(now.find("<wangset name=\"Path\" type=\"corner\" tile=\"-1\">"),
+              std::string::npos);
   }
 }
 

@@ -211,6 +211,23 @@ TEST(Windows, SameResultsAsTheLinuxBuild) {
         {"mapcut", {"LEVEL.rme"}},
         {"mapcut", {}},
         {"mapcut", {"NONE.BMP"}}}},
+      // On code page 932 as in the C locale: a bitmap's type is never
+      // looked at, and a file that is no PNG is read as a bitmap.
+      {"no type, no picture, and names that would destroy a file",
+       [&](const TempDir& d) {
+         Bytes typeless = make_bitmap(BitmapPlan{});
+         typeless[0] = typeless[1] = 'X';
+         write_file(d / "FIELD.BMP", typeless);
+         write_file(d / "EMPTY.BMP", Bytes{});
+         write_file(d / "PHOTO.JPG", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10});
+         write_file(d / "L.d.png", make_bitmap(BitmapPlan{}));
+         write_file(d / "chrdata.rme", make_map(MapPlan{}));
+       },
+       {{"chipcut", {"FIELD.BMP"}},
+        {"chipcut", {"EMPTY.BMP"}},
+        {"chipcut", {"PHOTO.JPG"}},
+        {"chipcut", {"L.d.png"}},
+        {"mapbake", {"chrdata.rme"}}}},
       {"missing files and arguments",
        [](const TempDir&) {},
        {{"chipcut", {}},

@@ -129,18 +129,24 @@ function enqueue(task) {
 
 // --- The workspace ------------------------------------------------------
 
+// A change of the workspace reaches the list only once the browser's
+// storage holds it: a reload, or the tab closed, the moment the list
+// shows it finds the workspace as the list showed it. (Leaving the page
+// drops a change the storage has not finished.) Where the storage
+// refuses a change (a full disk), the page goes on with what it holds.
+
 // entries: {name, blob, source}, each with the programs it offers.
 async function keep(entries) {
   const offers = await Promise.all(entries.map(({name, blob, source}) => offersFor(name, blob, source)));
+  if (store) await store.put(entries.map(({name, blob, source}) => ({name, blob, source})));
   for (const [index, {name, blob, source}] of entries.entries()) {
     workspace.set(name, {blob, source, offers: offers[index]});
   }
-  if (store) store.put(entries.map(({name, blob, source}) => ({name, blob, source})));
 }
 
-function forget(names) {
+async function forget(names) {
+  if (store) await store.remove(names);
   for (const name of names) workspace.delete(name);
-  if (store) store.remove(names);
 }
 
 // The address of each file of the workspace, made once for its blob:
@@ -167,8 +173,8 @@ function workspaceItem(name, label) {
     item.append(button);
   }
   const remove = element('button', say('remove'), {type: 'button'});
-  remove.addEventListener('click', () => {
-    forget([name]);
+  remove.addEventListener('click', async () => {
+    await forget([name]);
     showWorkspace();
   });
   item.append(remove);
@@ -211,10 +217,17 @@ function showWorkspace() {
   }
 }
 
-// What the page says of a file that starts no run, newest first in the
-// log with the runs.
+// The log of this visit's runs and notes, newest first. Until its first
+// entry it says that the runs of an earlier visit are gone (their files
+// stay in the workspace).
+function logEntry(node) {
+  $('runs-empty').hidden = true;
+  $('log').prepend(node);
+}
+
+// What the page says of a file that starts no run.
 function note(content) {
-  $('log').prepend(element('p', content, {class: 'note'}));
+  logEntry(element('p', content, {class: 'note'}));
 }
 
 // Drops are taken in the order they came, each once the programs it
@@ -463,7 +476,7 @@ async function run(program, argument, given) {
   article.append(element('h3', `${program} ${shownArgument}`, {translate: 'no'}));
   const status = element('p', say('running'), {class: 'status'});
   article.append(status);
-  $('log').prepend(article);
+  logEntry(article);
   const started = performance.now();
   const stopBusy = showBusy(program, shownArgument, started);
   const sources = new Map([...workspace].map(([name, entry]) => [name, entry.source]));
@@ -493,7 +506,7 @@ async function run(program, argument, given) {
     article.append(element('p', say('unreadable', name), {class: 'note'}));
   }
   if (answer.unreadable.length > 0) {
-    forget(answer.unreadable);
+    await forget(answer.unreadable);
     showWorkspace();
   }
   if (answer.status !== 0) {
@@ -508,7 +521,7 @@ async function run(program, argument, given) {
   await keep(answer.outputs.map((file) => ({
     name: file.name, blob: file.blob, source: {kind: 'run', program, argument, at},
   })));
-  forget(answer.removed);
+  await forget(answer.removed);
   showWorkspace();
   article.append(outputList(answer.outputs, answer.zip, [].concat(argument)[0], program));
   if (program === 'mapcut') mapcutOffers(article, argument, answer.status, levelsBefore);
@@ -559,8 +572,8 @@ document.addEventListener('drop', (event) => {
   addFiles(files, 'drop');
 });
 
-$('clear').addEventListener('click', () => {
-  forget([...workspace.keys()]);
+$('clear').addEventListener('click', async () => {
+  await forget([...workspace.keys()]);
   showWorkspace();
 });
 
@@ -617,6 +630,7 @@ async function start() {
     }
   }
   $(store ? 'no-storage' : 'storage').hidden = true;
+  if (!store) $('runs-empty').replaceChildren(say('runsEmptyNoStorage'));
   showWorkspace();
   keepForOffline();
   document.body.dataset.locale = locale;

@@ -32,16 +32,29 @@ export async function openStore() {
     return null;
   }
   // Transactions on one store run in the order they were made, so a
-  // change made after another lands after it.
-  const change = (work) => {
-    const transaction = database.transaction(kFiles, 'readwrite');
-    work(transaction.objectStore(kFiles));
-    return new Promise((resolve) => {
-      transaction.oncomplete = () => resolve(true);
-      // A full disk or a quota: the page goes on with what it holds.
-      transaction.onerror = transaction.onabort = () => resolve(false);
-    });
-  };
+  // change made after another lands after it. Each resolves once the
+  // change is kept (true) or refused (false), never before: the page
+  // shows a change only then.
+  const change = (work) => new Promise((resolve) => {
+    let transaction;
+    try {
+      transaction = database.transaction(kFiles, 'readwrite');
+      work(transaction.objectStore(kFiles));
+    } catch {
+      // A connection the browser has closed, or a record it cannot
+      // take: none of the change is kept.
+      try {
+        transaction?.abort();
+      } catch {
+        // Over already.
+      }
+      resolve(false);
+      return;
+    }
+    transaction.oncomplete = () => resolve(true);
+    // A full disk or a quota: the page goes on with what it holds.
+    transaction.onerror = transaction.onabort = () => resolve(false);
+  });
   return {
     async all() {
       const transaction = database.transaction(kFiles, 'readonly');

@@ -29,6 +29,9 @@ const kTexts = {
                'is closed.',
     clear: 'Clear the workspace',
     runs: 'Runs',
+    runsEmpty: 'No runs yet. Each run shows here, newest first, while the page is open: the runs ' +
+               'of an earlier visit are not kept, but the files they wrote are, in the workspace.',
+    runsEmptyNoStorage: 'No runs yet. Each run shows here, newest first, until the page is closed.',
     run: 'Run {0}',
     remove: 'Remove',
     folder: (args) => `{0} (${args[1] === 1 ? '{1} file' : '{1} files'})`,
@@ -81,6 +84,9 @@ const kTexts = {
     noStorage: 'このブラウザーはこのページのファイルを保存しません。ワークスペースはページを閉じるまでです。',
     clear: 'ワークスペースを空にする',
     runs: '実行の記録',
+    runsEmpty: 'まだ何も実行していません。実行の記録は新しいものから順にここに出て、ページを開いている間だけ残ります。' +
+               '前に開いたときの記録は残りませんが、書かれたファイルはワークスペースに残っています。',
+    runsEmptyNoStorage: 'まだ何も実行していません。実行の記録は新しいものから順にここに出て、ページを閉じるまで残ります。',
     run: '{0} を実行',
     remove: '外す',
     folder: '{0}({1} ファイル)',

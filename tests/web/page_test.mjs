@@ -10,7 +10,8 @@
 // timers while the largest maps are drawn and cut, a run names the
 // workspace files it used that it was not given, the newest run comes
 // first, pictures keep their pixels at every size, the workspace survives
-// a reload, the page works offline after one visit and takes a new build
+// a reload (each drop, remove and clear kept before the list shows it,
+// and the empty Runs list says why it is empty), the page works offline after one visit and takes a new build
 // when there is one, axe-core finds nothing, every action works from the
 // keyboard, and a Japanese browser sees no English text of the page.
 //
@@ -230,6 +231,7 @@ async function launch(kind, language) {
 
 async function openPage(env, origin) {
   const page = await env.context.newPage();
+  page.setDefaultTimeout(kPatienceMs);
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   page.on('dialog', (dialog) => {
@@ -244,6 +246,7 @@ async function openPage(env, origin) {
     document.addEventListener('securitypolicyviolation',
                               (e) => window.testViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
+  await page.evaluateOnNewDocument(slowStorage);
   const session = {...env, page, requests, origin, titles: [], downloads: new Map()};
   if (env.kind === 'chromium') {
     session.cdp = await page.createCDPSession();
@@ -270,7 +273,61 @@ async function reload(session) {
   await session.page.waitForSelector('body[data-ready]');
 }
 
+// The storage of a slow disk, in the page: while testStorage.hold is set,
+// every change the page makes to its stored workspace (a readwrite
+// transaction of IndexedDB) stays unfinished, kept open by a read after
+// read, until the test lets it go. testStorage.held counts the changes
+// made while held. While testStorage.refuse is set, the storage refuses
+// every change outright, as a browser does whose connection it closed.
+function slowStorage() {
+  window.testStorage = {hold: false, held: 0, refuse: false};
+  const transaction = IDBDatabase.prototype.transaction;
+  IDBDatabase.prototype.transaction = function (names, mode, ...rest) {
+    if (mode === 'readwrite' && window.testStorage.refuse) {
+      throw new DOMException('The database connection is closing.', 'InvalidStateError');
+    }
+    const made = transaction.call(this, names, mode, ...rest);
+    if (mode === 'readwrite' && window.testStorage.hold) {
+      window.testStorage.held++;
+      const store = made.objectStore(made.objectStoreNames[0]);
+      const read = () => {
+        if (window.testStorage.hold) store.count().onsuccess = read;
+      };
+      read();
+    }
+    return made;
+  };
+}
+
+// A change of the workspace (a drop, a remove, a clear) made while the
+// storage holds it: the list shows none of it until the storage has it,
+// and the moment the list shows it a reload finds the workspace as it
+// was shown. The change shows as the file name there (present true) or
+// gone (false); with no name, as an empty list. Gives the list shown.
+async function keptBeforeShown(session, what, action, {name = null, present = false}) {
+  const {page} = session;
+  const before = await workspaceList(page);
+  await page.evaluate(() => Object.assign(window.testStorage, {hold: true, held: 0}));
+  await action();
+  await page.waitForFunction(() => window.testStorage.held > 0, {polling: 50});
+  assert.deepEqual(await workspaceList(page), before, `${what}: the list shows it before the storage has it`);
+  await page.evaluate(() => { window.testStorage.hold = false; });
+  await page.waitForFunction((name, present) => {
+    const names = [...document.querySelectorAll('#workspace li > a')].map((a) => a.textContent);
+    return name === null ? names.length === 0 : names.includes(name) === present;
+  }, {polling: 'mutation'}, name, present);
+  const shown = await workspaceList(page);
+  await reload(session);
+  assert.deepEqual(await workspaceList(page), shown, `${what}: the workspace after a reload the moment the list showed it`);
+  return shown;
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// How long the test waits for the page to do what it must before it
+// calls that a fault: long enough for a machine busy with other work,
+// since every wait here is for a condition, never for a time.
+const kPatienceMs = 180000;
 
 // Chromium starts at most ten downloads a second from one frame and drops
 // the rest without a word, so a user's click on an eleventh link within
@@ -302,7 +359,7 @@ async function download(session, link, {keyboard = false} = {}) {
   downloadClicks.push(Date.now());
   if (downloadClicks.length > kDownloadsPerWindow) downloadClicks.shift();
   let last = null;
-  for (let i = 0; i < 800; i++) {
+  for (const deadline = Date.now() + kPatienceMs; Date.now() < deadline;) {
     if (session.kind === 'chromium') {
       const guid = [...session.downloads.keys()].find((g) => !known.has(g));
       if (guid) {
@@ -384,7 +441,7 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
   await give(session, how, files);
   await page.waitForFunction(
     (n) => document.querySelectorAll('#log article.run[data-done]').length >= n,
-    {timeout: 120000, polling: 50}, before + runs.length);
+    {polling: 50}, before + runs.length);
   if (watching) await watch.finish(page);
   // The newest run first: this step's runs lead the log, the last one at
   // the top.
@@ -730,9 +787,11 @@ async function english(kind, origin) {
     const [first] = await step(s, native, async () => {
       await tabTo(page, () => document.activeElement.id === 'pick', 'file picker');
       // The browser is told to hand the chooser over before the key
-      // opens it, which may take a moment.
+      // opens it. Chromium hears it on the page's own channel, which
+      // answers in order: once an evaluation there has come back, it has
+      // heard. (Firefox hands every chooser over from the start.)
       const choosing = page.waitForFileChooser();
-      await sleep(300);
+      await page.evaluate(() => true);
       await page.keyboard.press('Enter');
       await (await choosing).accept([path.join(samples, 'field.bmp')]);
     }, [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
@@ -745,8 +804,13 @@ async function english(kind, origin) {
     const kept = await workspaceList(page);
     await reload(s);
     assert.deepEqual(await workspaceList(page), kept, 'the workspace after a reload');
+    // The runs are not: the page says so where they were, until the next.
+    const runsNote = () => page.$eval('#runs-empty', (p) => (p.checkVisibility() ? p.textContent : null));
+    assert.match(await runsNote() ?? '', /runs of an earlier visit are not kept.*files.*are/,
+                 'the Runs list after a reload says why it is empty');
 
     await step(s, native, 'drop', [path.join(samples, 'field.rme')], [['mapbake', 'field.rme']]);
+    assert.equal(await runsNote(), null, 'the Runs list\'s note once it holds a run');
     await checkAxe(s, 'after MAPBAKE');
     const [view] = await step(s, native, 'drop', [n('field.d'), n('paldata.d'), n('chrdata.d')],
                               [['mapview', 'field.d']]);
@@ -785,21 +849,29 @@ async function english(kind, origin) {
     const controls = await checkTabOrder(page);
     console.log(`  ${kind}: the keyboard reaches all ${controls} controls of the page`);
     await page.evaluate(() => document.activeElement.blur());
-    // A file no program takes: a word in the log, and no run.
-    const runsBefore = await page.$$eval('#log article.run', (a) => a.length);
+    // A file no program takes: a word in the log, and no run. The drop
+    // and its removal are each kept before the list shows them.
+    await keptBeforeShown(s, 'a drop', () => give(s, 'drop', [c('photo.jpg')]), {name: 'photo.jpg', present: true});
+    assert.ok((await workspaceList(page)).some((t) => t.startsWith('photo.jpg ') && !/Run/.test(t)));
     await give(s, 'drop', [c('photo.jpg')]);
     await page.waitForFunction(() => document.querySelector('#log > .note')?.textContent.includes('photo.jpg'));
     const said = await page.$eval('#log', (log) => ({first: log.firstElementChild.textContent,
                                                      runs: log.querySelectorAll('article.run').length}));
-    assert.equal(said.runs, runsBefore, 'a file no program takes starts no run');
+    assert.equal(said.runs, 0, 'a file no program takes starts no run');
     assert.match(said.first, /photo\.jpg.*no program.*\.bmp.*\.rme.*NAME\.d/, 'the note says what the page takes');
-    assert.ok((await workspaceList(page)).some((t) => t.startsWith('photo.jpg ') && !/Run/.test(t)));
-    await tabTo(page, () => document.activeElement.textContent === 'Remove' &&
-                document.activeElement.closest('li').textContent.startsWith('photo.jpg'), 'Remove button');
-    await page.keyboard.press(' ');
-    await page.waitForFunction(() => ![...document.querySelectorAll('#workspace li')]
-      .some((li) => li.textContent.startsWith('photo.jpg')));
-    await page.evaluate(() => document.activeElement.blur());
+    await keptBeforeShown(s, 'a remove', async () => {
+      await tabTo(page, () => document.activeElement.textContent === 'Remove' &&
+                  document.activeElement.closest('li').textContent.startsWith('photo.jpg'), 'Remove button');
+      await page.keyboard.press(' ');
+    }, {name: 'photo.jpg', present: false});
+    // A drop the storage refuses outright joins the workspace all the
+    // same, for this visit: the page goes on with what it holds.
+    fs.copyFileSync(c('photo.jpg'), c('unkept.jpg'));
+    await page.evaluate(() => { window.testStorage.refuse = true; });
+    await give(s, 'drop', [c('unkept.jpg')]);
+    await page.waitForFunction(() => [...document.querySelectorAll('#workspace li > a')]
+      .some((a) => a.textContent === 'unkept.jpg'), {polling: 50});
+    await page.evaluate(() => { window.testStorage.refuse = false; });
     const [again] = await step(s, native, async () => {
       await tabTo(page, () => document.activeElement.textContent === 'Run MAPVIEW' &&
                   document.activeElement.closest('li').querySelector('a').textContent === 'field.d', 'Run button');
@@ -880,7 +952,7 @@ async function english(kind, origin) {
       fs.mkdirSync(c('folder.bmp'), {recursive: true});
       await give(s, 'drop', [c('folder.bmp')]);
       await page.waitForFunction(() => [...document.querySelectorAll('#log .note')]
-        .some((p) => p.textContent.includes('folder.bmp')), {timeout: 10000});
+        .some((p) => p.textContent.includes('folder.bmp')));
       assert.equal(await page.$$eval('#log article.run:not([data-done])', (a) => a.length), 0);
     }
 
@@ -965,7 +1037,7 @@ async function english(kind, origin) {
     if (!css.includes(marker)) {
       // The browser installed the new build after the page loaded (Chromium
       // waits until the old one is idle): the page offers to reload.
-      await page.waitForSelector('#new-version:not([hidden])', {timeout: 60000});
+      await page.waitForSelector('#new-version:not([hidden])');
       await Promise.all([page.waitForNavigation(), page.click('#reload')]);
       await page.waitForSelector('body[data-ready]');
       css = await pageCss(page);
@@ -980,11 +1052,11 @@ async function english(kind, origin) {
     await setOffline(s, false);
 
     // Clearing empties the workspace, for good.
-    await tabTo(page, () => document.activeElement.id === 'clear', 'clear button');
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelectorAll('#workspace li').length === 0);
-    await reload(s);
-    assert.deepEqual(await workspaceList(page), [], 'the workspace after clearing and a reload');
+    const cleared = await keptBeforeShown(s, 'a clear', async () => {
+      await tabTo(page, () => document.activeElement.id === 'clear', 'clear button');
+      await page.keyboard.press('Enter');
+    }, {name: null});
+    assert.deepEqual(cleared, [], 'the workspace after clearing');
     assert.deepEqual(served.missing, [], 'files the page asked for that it does not have');
   } finally {
     await env.browser.close();
@@ -1001,6 +1073,8 @@ async function japanese(kind, origin) {
     assert.match(s.locale, /^ja(_JP)?\.UTF-8$/, 'the locale handed to the programs');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
     assert.deepEqual(await latinTexts(page), [], 'English on the empty page');
+    assert.match(await page.$eval('#runs-empty', (p) => (p.checkVisibility() ? p.textContent : '')),
+                 /前に開いたときの記録は残りません/, 'the empty Runs list says that the runs of an earlier visit are not kept');
     const native = path.join(scratch, `native-ja-${kind}`);
     fs.mkdirSync(native);
     await step(s, native, 'drop', [path.join(samples, 'field.bmp')], [['chipcut', 'field.bmp']]);
