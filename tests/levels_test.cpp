@@ -65,6 +65,8 @@ Bytes picture_of(const LevelPlan& p) {
   return make_bitmap(plan);
 }
 
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // A chip as its 256 indexes.
 using Chip = std::vector<uint8_t>;
 
@@ -167,8 +169,6 @@ std::vector<std::string> names_of(const std::vector<LevelPlan>& levels) {
   return names;
 }
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // The tileset a Tiled map names.
 std::string tileset_of(const TempDir& dir, const std::string& map) {
   const std::string text = text_of(read_file(dir / map));
@@ -232,6 +232,10 @@ TEST(Levels, LaterRunWithALevelEditedOneAddedAndOneLeftOut) {
   ASSERT_EQ(run(mapcut_path(), names_of(levels), dir.path()).status, 0);
   const std::vector<Chip> before = chips_of(read_file(dir / "chrdata.d"));
   const Bytes level3_map = read_file(dir / "level3.d");
+  // Tiled, saving level3.tmx, may name the tileset ./level1.tsx.
+  std::string level3 = text_of(read_file(dir / "level3.tmx"));
+  level3.replace(level3.find("source=\"level1.tsx\""), 19, "source=\"./level1.tsx\"");
+  write_file(dir / "level3.tmx", level3);
 
   // level2 (levels[0]) no longer shows art 6, and one cell of art 5 has
   // two pixels changed; level4 is new, of art 2 and 9. level3 is left out.
