@@ -306,10 +306,7 @@ function mapcutOffers(article, argument, status, levelsBefore) {
     const offer = element('p', say('sheetInWorkspace', programName('chipcut'), programName('mapcut')),
                           {class: 'note offer'});
     const clear = element('button', say('clear'), {type: 'button', class: 'clear-workspace'});
-    clear.addEventListener('click', () => {
-      forget([...workspace.keys()]);
-      showWorkspace();
-    });
+    clear.addEventListener('click', clearWorkspace);
     offer.append(' ', clear);
     article.append(offer);
     return;
@@ -572,10 +569,11 @@ document.addEventListener('drop', (event) => {
   addFiles(files, 'drop');
 });
 
-$('clear').addEventListener('click', async () => {
+async function clearWorkspace() {
   await forget([...workspace.keys()]);
   showWorkspace();
-});
+}
+$('clear').addEventListener('click', clearWorkspace);
 
 // --- Starting -------------------------------------------------------------
 
