@@ -65,6 +65,7 @@ void start() {
   const LocaleVariables variables = locale_variables();
 
   TextForm form;
+  form.separator = '/';
   const AskedLanguage language = asked_language(variables);
   if (language == AskedLanguage::kEnglish) form.language = Language::kEnglish;
   Codeset codeset = asked_codeset(variables);

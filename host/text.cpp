@@ -1,5 +1,6 @@
 #include "host/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -117,6 +118,13 @@ std::string shown_name(std::string_view name) {
       out.push_back(name[i]);
     }
   }
+  return out;
+}
+
+std::string shown_path(std::string_view path) {
+  std::string out = shown_name(path);
+  if (form().language == Language::kEnglish && form().separator != '\\')
+    std::replace(out.begin(), out.end(), '\\', form().separator);
   return out;
 }
 

@@ -62,6 +62,11 @@ struct TextForm {
   // Japanese Windows on code page 932): the home system's words, without
   // an ExtraText or an improved form.
   bool listing = false;
+  // The separator of the host's own paths, which the English shows in
+  // the paths the programs put together ("level.BM_\\Bmp000.bmp" is
+  // level.BM_/Bmp000.bmp on a POSIX host). The Japanese keeps every line
+  // the home system printed, with its backslash.
+  char separator = '\\';
 };
 
 // The home system's form (Japanese, Shift-JIS) until this is called.
@@ -79,6 +84,10 @@ const TextForm& text_form();
 // like, are shown as \xc2\xNN too; in Shift-JIS those bytes are other
 // characters and pass.
 std::string shown_name(std::string_view name);
+
+// A path, as shown_name() shows it; in English each backslash is the
+// host's separator.
+std::string shown_path(std::string_view path);
 
 // A name in the home system's Shift-JIS, from one of its files (a chip's
 // name in an .rme), as every message prints it. On a UTF-8 console it is

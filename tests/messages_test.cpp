@@ -297,7 +297,7 @@ std::vector<Case> cases() {
        1,
        "file cannot open.",
        "FIELD.BM_\\Bmp000.bmp を書き出せません: ディレクトリがありません\n",
-       "FIELD.BM_\\Bmp000.bmp cannot be created: its directory does not "
+       "FIELD.BM_/Bmp000.bmp cannot be created: its directory does not "
        "exist\n"},
       {"CHIPCUT cannot write",
        chipcut,
@@ -324,7 +324,7 @@ std::vector<Case> cases() {
        "chrdata.d\nFIELD.BM_\\Bmp000.bmp\n",
        "FIELD.BM_\\Bmp000.bmp\nFIELD.rme を書き出しました\n"
        "FIELD.tsx を書き出しました\nFIELD.tmx を書き出しました\n",
-       "FIELD.BM_\\Bmp000.bmp\nWrote FIELD.rme\nWrote FIELD.tsx\nWrote "
+       "FIELD.BM_/Bmp000.bmp\nWrote FIELD.rme\nWrote FIELD.tsx\nWrote "
        "FIELD.tmx\n"},
 
       {"MAPBAKE usage",
@@ -1066,7 +1066,8 @@ TEST(Messages, LocaleWithoutCodeset) {
   EXPECT_TRUE(r.output == utf8 || r.output == euc) << r.output;
 }
 
-// Paths are printed as the user's bytes, in every language.
+// Paths are printed as the user's bytes, in every language; in English
+// the separator of the preview folder's paths is the host's.
 TEST(Messages, PathsAsTheyCame) {
   const std::string path = "地図.bmp";  // UTF-8, as the terminal gave it
   for (const char* locale : {"LC_ALL=C", "LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8",
@@ -1078,7 +1079,12 @@ TEST(Messages, PathsAsTheyCame) {
     options.locale = {locale};
     const RunResult cut = run(chipcut_path(), {path}, dir.path(), options);
     EXPECT_EQ(cut.status, 0);
-    EXPECT_NE(cut.output.find("\n地図.BM_\\Bmp000.bmp\n"), std::string::npos)
+    // English shows the host's separator in the paths the run forms.
+    const bool english = std::string(locale).find("ja_JP") == std::string::npos &&
+                         std::string(locale) != "LC_ALL=C";
+    EXPECT_NE(cut.output.find(english ? "\n地図.BM_/Bmp000.bmp\n"
+                                      : "\n地図.BM_\\Bmp000.bmp\n"),
+              std::string::npos)
         << cut.output;
     EXPECT_TRUE(exists(dir / "地図.BM_/Bmp000.bmp"));
 

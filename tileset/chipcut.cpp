@@ -92,7 +92,7 @@ class Outputs {
 
   // Prints the name on a line of its own, then creates the file.
   Output* open(const std::string& name) {
-    std::fprintf(out_, text::kName, shown_name(name).c_str());
+    std::fprintf(out_, text::kName, shown_path(name).c_str());
     Output& output = files_.emplace_back();
     output.name = name;
     if (output.file.create(name)) return &output;
@@ -127,7 +127,7 @@ class Outputs {
   }
 
   void cannot_write(const std::string& name) {
-    std::fprintf(out_, text::kCannotWrite, shown_name(name).c_str());
+    std::fprintf(out_, text::kCannotWrite, shown_path(name).c_str());
     std::fputs(text::kLineEnd, out_);
   }
 
@@ -153,7 +153,7 @@ int fail(std::FILE* out, const char* message) {
 int cannot_open(std::FILE* out, const char* message, const std::string& path) {
   if (output_refused(out, text::kLineEnd)) return 1;
   const host::OpenError why = host::why_not_created(path);
-  std::fprintf(out, message, shown_name(path).c_str(), reason_text(why));
+  std::fprintf(out, message, shown_path(path).c_str(), reason_text(why));
   return fail(out, "");
 }
 
