@@ -1281,7 +1281,7 @@ void say_written(const CutRun& run) {
   std::fputs(text::kWritten, out);
   for (size_t i = 0; i < run.outputs.size(); ++i) {
     if (i == run.first_preview)
-      std::fprintf(out, text::kPreviews, shown_name(run.outputs[i].name).c_str(),
+      std::fprintf(out, text::kPreviews, shown_path(run.outputs[i].name).c_str(),
                    run.set.chips - 1);
     if (i < run.first_preview || i >= run.first_preview + chips)
       say(out, text::kName, run.outputs[i].name);

@@ -719,8 +719,9 @@ std::vector<Case> cases() {
        "10\n出力したファイル:\nLEVEL.chips.png\n"
        "paldata.d\nchrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\n"
        "LEVEL.tsx\nLEVEL.tmx\nLEVEL.d\n",
+       // English shows the host's separator in the previews' path.
        "Chips: 2\nMap size: 10 x 10\nWritten:\nLEVEL.chips.png\npaldata.d\n"
-       "chrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
+       "chrdata.d\nLEVEL.BM_/Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
        "LEVEL.tmx\nLEVEL.d\n"},
   };
 }
