@@ -27,8 +27,14 @@ bool is_help(const char* argument) {
          (console::kHelpFlag && std::strcmp(argument, console::kHelpFlag) == 0);
 }
 
+bool is_own_flag(const char* argument, const char* const* own_flags) {
+  for (; own_flags && *own_flags; ++own_flags)
+    if (std::strcmp(argument, *own_flags) == 0) return true;
+  return false;
+}
+
 int run_with_flags(Run run, const Text& banner, int argc, char** argv,
-                   std::FILE* out) {
+                   const char* const* own_flags, std::FILE* out) {
   if (argc >= 2 && is_help(argv[1])) {
     run(1, argv, out);  // the usage, which ends with status 1
     return 0;
@@ -46,7 +52,7 @@ int run_with_flags(Run run, const Text& banner, int argc, char** argv,
     files_given = argc - 2;
     return run(argc - 1, rest.data(), out);
   }
-  if (argc >= 2 && is_flag(argv[1])) {
+  if (argc >= 2 && is_flag(argv[1]) && !is_own_flag(argv[1], own_flags)) {
     unknown_flag = argv[1];
     return run(1, argv, out);  // the usage, which ends with status 1
   }
@@ -78,7 +84,8 @@ void say_repaired(void* context, host::RepairNotice what,
 
 }  // namespace
 
-int run_program(Run run, const Text& banner, int argc, char** argv) {
+int run_program(Run run, const Text& banner, int argc, char** argv,
+                const char* const* own_flags) {
   // One write for the whole console output rather than one per line.
   std::FILE* out = host::open_console();
   host::start_program();
@@ -88,7 +95,7 @@ int run_program(Run run, const Text& banner, int argc, char** argv) {
   // The one place that meets an allocation that failed: the run's outputs
   // vanish as the stack unwinds, and it ends as after any other error.
   try {
-    status = run_with_flags(run, banner, argc, argv, out);
+    status = run_with_flags(run, banner, argc, argv, own_flags, out);
   } catch (const std::bad_alloc&) {
     std::fputs(common_text::kOutOfMemory, out);
   } catch (const std::length_error&) {  // a size no allocation can have
@@ -137,7 +144,12 @@ const char* reason_text(const host::OpenError& error) {
 
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,
                                 const char* line_end) {
-  if (host::argument_fits_code_page(first_argument)) return false;
+  return argument_lost_in_code_page(out, 1, argument, line_end);
+}
+
+bool argument_lost_in_code_page(std::FILE* out, int index,
+                                const char* argument, const char* line_end) {
+  if (host::argument_fits_code_page(first_argument + index - 1)) return false;
   std::fprintf(out, common_text::kPathNotInCodePage,
                shown_name(argument).c_str());
   std::fputs(line_end, out);

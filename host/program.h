@@ -8,7 +8,8 @@
 //   --version                       the banner's first line, status 0
 //   --                              ends the flags: "-- -h" names a file
 //
-// Only the first argument is looked at. Any other flag (an argument that
+// Only the first argument is looked at. Any other flag but the program's
+// own (an argument that
 // begins with '-': "./-x" and "-- -x" name the file -x) is refused with
 // a line that names it, before the usage, and status 1; so are two files
 // or more, with a line that says one is taken at a time. The home
@@ -27,7 +28,11 @@
 
 using Run = int (*)(int argc, const char* const* argv, std::FILE* out);
 
-int run_program(Run run, const Text& banner, int argc, char** argv);
+// own_flags: the flags of the program's own (MAPCUT's --chips), a list
+// that ends with nullptr; a command line that begins with one goes to the
+// run as it stands, which reads them.
+int run_program(Run run, const Text& banner, int argc, char** argv,
+                const char* const* own_flags = nullptr);
 
 // What a run prints when its command line names no one file: the line
 // that says what was wrong with it (an unknown flag, more than one file),
@@ -44,6 +49,9 @@ const char* reason_text(const host::OpenError& error);
 // file; line_end ends the message as the program ends its others.
 bool argument_lost_in_code_page(std::FILE* out, const char* argument,
                                 const char* line_end);
+// The same for the run's argument argv[index], for a run of several.
+bool argument_lost_in_code_page(std::FILE* out, int index,
+                                const char* argument, const char* line_end);
 
 // True, after saying so, when the last output that could not be created
 // was refused for a reason of its own (a link another user planted, a

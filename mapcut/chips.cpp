@@ -61,13 +61,49 @@ int differing_pixels(const uint8_t* a, const uint8_t* b) {
 }  // namespace
 
 ChipFinder::ChipFinder(int cells_x, int cells_y)
-    : cells_x_(cells_x),
+    : pictures_{{0, cells_x, 0}},
+      cells_x_(cells_x),
       slots_(kSlots, 0),
       cells_(static_cast<size_t>(cells_x) * static_cast<size_t>(cells_y),
              kNoChip) {}
 
+void ChipFinder::add_picture(int cells_x, int cells_y) {
+  pictures_.push_back({static_cast<int64_t>(cells_.size()), cells_x, 0});
+  cells_x_ = cells_x;
+  cells_.resize(cells_.size() +
+                    static_cast<size_t>(cells_x) * static_cast<size_t>(cells_y),
+                kNoChip);
+}
+
+int64_t ChipFinder::distinct_in(int picture) const {
+  const PictureCells& p = pictures_[static_cast<size_t>(picture)];
+  const size_t end = static_cast<size_t>(picture) + 1 < pictures_.size()
+                         ? static_cast<size_t>(pictures_[static_cast<size_t>(picture) + 1].first_cell)
+                         : cells_.size();
+  std::vector<bool> seen(first_cell_.size(), false);
+  int64_t count = p.overflow;
+  for (size_t i = static_cast<size_t>(p.first_cell); i < end; ++i)
+    if (cells_[i] != kNoChip && !seen[cells_[i]]) {
+      seen[cells_[i]] = true;
+      ++count;
+    }
+  return count;
+}
+
+CellPosition ChipFinder::position(int64_t cell) const {
+  size_t picture = 0;
+  while (picture + 1 < pictures_.size() &&
+         pictures_[picture + 1].first_cell <= cell)
+    ++picture;
+  const PictureCells& p = pictures_[picture];
+  const int64_t at = cell - p.first_cell;
+  return CellPosition{static_cast<int>(at % p.cells_x),
+                      static_cast<int>(at / p.cells_x),
+                      static_cast<int>(picture)};
+}
+
 void ChipFinder::add(const Band& band) {
-  const int64_t first = band.index * cells_x_;
+  const int64_t first = pictures_.back().first_cell + band.index * cells_x_;
   for (int x = 0; x < cells_x_; ++x) add_cell(band.rows, x, first + x);
 }
 
@@ -114,6 +150,7 @@ void ChipFinder::count_overflow(uint64_t low, uint64_t high) {
     break;
   }
   ++overflow_count_;
+  ++pictures_.back().overflow;
   if (2 * static_cast<size_t>(overflow_count_) < slots) return;
   // Twice the room, the hashes placed again.
   std::vector<uint64_t> old;
@@ -178,10 +215,6 @@ std::vector<ChipPair> ChipFinder::closest_pairs(size_t count) const {
     }
   }
   std::vector<ChipPair> pairs;
-  auto position = [this](int64_t cell) {
-    return CellPosition{static_cast<int>(cell % cells_x_),
-                        static_cast<int>(cell / cells_x_)};
-  };
   for (const Found& f : best)
     pairs.push_back({position(first_cell_[chips[f.i]]),
                      position(first_cell_[chips[f.j]]), f.pixels});
@@ -189,12 +222,18 @@ std::vector<ChipPair> ChipFinder::closest_pairs(size_t count) const {
 }
 
 ChipNumbers number_chips(const std::vector<uint8_t>& found,
-                         const std::vector<uint8_t>& earlier) {
+                         const std::vector<uint8_t>& earlier,
+                         const std::vector<bool>& kept) {
   const size_t chips = found.size() / kChipPixelCount;
   const size_t earlier_chips = earlier.size() / kChipPixelCount;
   ChipNumbers numbers;
   numbers.number.assign(chips, -1);
   std::vector<bool> taken(earlier_chips, false);
+  // A number kept for a level outside the run is in use, by the chip it
+  // had, whether a picture of the run shows that chip or not.
+  std::vector<bool> reserved(earlier_chips, false);
+  for (size_t i = 0; i < earlier_chips && i < kept.size(); ++i)
+    reserved[i] = kept[i];
   for (size_t j = 0; j < chips; ++j) {
     for (size_t i = 0; i < earlier_chips; ++i) {
       if (std::memcmp(&found[kChipPixelCount * j], &earlier[kChipPixelCount * i],
@@ -210,10 +249,14 @@ ChipNumbers number_chips(const std::vector<uint8_t>& found,
   size_t free_number = 0;
   for (size_t j = 0; j < chips; ++j) {
     if (numbers.number[j] >= 0) continue;
-    while (free_number < earlier_chips && taken[free_number]) ++free_number;
+    while (free_number < earlier_chips &&
+           (taken[free_number] || reserved[free_number]))
+      ++free_number;
     numbers.number[j] = static_cast<int>(free_number++);
   }
   for (int n : numbers.number) numbers.count = std::max(numbers.count, n + 1);
+  for (size_t i = 0; i < earlier_chips; ++i)
+    if (reserved[i]) numbers.count = std::max(numbers.count, static_cast<int>(i) + 1);
   numbers.chip.assign(static_cast<size_t>(numbers.count), -1);
   for (size_t j = 0; j < chips; ++j)
     numbers.chip[static_cast<size_t>(numbers.number[j])] = static_cast<int>(j);

@@ -1,5 +1,5 @@
-// Finding the chips of a map drawn as one picture: the picture is cut into
-// cells of 16 x 16 pixels, and two cells hold the same chip when their 256
+// Finding the chips of maps drawn as pictures, the levels of one chip set:
+// each picture is cut into cells of 16 x 16 pixels, and two cells hold the same chip when their 256
 // palette indexes are the same (indexes, not colours: two entries of one
 // colour are two colours of the console).
 //
@@ -24,10 +24,12 @@ constexpr int kKeptChips = 4096;
 // in reading order: a picture with more is no tile map in any case.
 constexpr int kPairedChips = 2048;
 
-// A cell, by its column and row from the picture's top left.
+// A cell, by its picture (from 0, in the order they were added) and its
+// column and row from that picture's top left.
 struct CellPosition {
   int x = 0;
   int y = 0;
+  int picture = 0;
 };
 
 // Two chips that differ in a few pixels, each where it first appears.
@@ -36,24 +38,39 @@ struct ChipPair {
   int pixels = 0;  // the pixels in which they differ
 };
 
+// The pictures come one after the other, each whole before the next: a
+// chip first appears in the first picture that shows it, and the cells
+// are read picture by picture, each row by row.
 class ChipFinder {
  public:
+  // The first picture, of cells_x x cells_y cells.
   ChipFinder(int cells_x, int cells_y);
+  // The next picture, whose bands come next.
+  void add_picture(int cells_x, int cells_y);
 
-  // One band of the picture: cells_x cells.
+  // One band of the latest picture: its cells_x cells.
   void add(const Band& band);
 
-  // How many different chips the bands held.
+  // How many different chips the bands held, over all the pictures.
   int64_t distinct() const {
     return static_cast<int64_t>(first_cell_.size()) + overflow_count_;
   }
+  // How many of them the picture shows (beyond the kKeptChips kept ones,
+  // those that appeared first in it).
+  int64_t distinct_in(int picture) const;
 
   // When distinct() is at most kMaxChips: the chips in the order in which
-  // they first appear, reading the cells row by row from the top left,
-  // kChipPixelCount indexes each; and every cell's chip in that order,
-  // row by row.
+  // they first appear, reading the cells picture by picture, row by row
+  // from the top left, kChipPixelCount indexes each; and every cell's
+  // chip in that order.
   void in_reading_order(std::vector<uint8_t>* chips,
                         std::vector<uint8_t>* cells) const;
+  // The picture and cell of a cell in that order.
+  CellPosition position_of(int64_t cell) const { return position(cell); }
+  // Where the picture's cells begin in that order.
+  int64_t first_cell_of(int picture) const {
+    return pictures_[static_cast<size_t>(picture)].first_cell;
+  }
 
   // At most count pairs of the chips that differ in the fewest pixels,
   // fewest first.
@@ -62,7 +79,14 @@ class ChipFinder {
  private:
   void add_cell(const uint8_t* const* rows, int column, int64_t cell);
   void count_overflow(uint64_t low, uint64_t high);
+  CellPosition position(int64_t cell) const;
 
+  struct PictureCells {
+    int64_t first_cell = 0;
+    int cells_x = 0;
+    int64_t overflow = 0;  // chips beyond the kept ones first seen in it
+  };
+  std::vector<PictureCells> pictures_;
   int cells_x_;
   std::vector<uint8_t> pixels_;       // the kept chips, whole
   std::vector<uint64_t> hashes_;      // of each kept chip
@@ -78,6 +102,8 @@ class ChipFinder {
 // The chip numbers of a later run, which keep the numbers of the sheet
 // that the earlier run wrote:
 //
+//   - a number that a level of the set outside the run shows (kept[n])
+//     keeps its earlier chip, and no new chip takes it;
 //   - a chip of the picture that the earlier sheet holds keeps its number
 //     there (the lowest, should the sheet hold it twice);
 //   - the other chips, in the order in which they first appear, take the
@@ -99,6 +125,7 @@ struct ChipNumbers {
 
 // found and earlier: kChipPixelCount indexes a chip.
 ChipNumbers number_chips(const std::vector<uint8_t>& found,
-                         const std::vector<uint8_t>& earlier);
+                         const std::vector<uint8_t>& earlier,
+                         const std::vector<bool>& kept = {});
 
 #endif  // MAPCUT_CHIPS_H_

@@ -3,5 +3,6 @@
 #include "mapcut/texts.h"
 
 int main(int argc, char** argv) {
-  return run_program(run_mapcut, mapcut_text::kBanner, argc, argv);
+  static const char* const kFlags[] = {"--chips", nullptr};
+  return run_program(run_mapcut, mapcut_text::kBanner, argc, argv, kFlags);
 }

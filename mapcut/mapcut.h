@@ -1,24 +1,41 @@
-// MAPCUT: a map drawn as one picture becomes its chips, its map and every
-// file of the road, in one run.
+// MAPCUT: maps drawn as pictures, the levels of a game, become one chip
+// set, each level's map and every file of the road, in one run.
 //
-// For the picture DIR/NAME.EXT (the directory part and the base name as
-// CHIPCUT derives them) it writes, as one group:
+//   mapcut [--chips SET] PICTURE...
 //
-//   DIR/NAME.chips.png     the chip sheet (formats/chip_sheet.h), the
-//                          picture's palette in its order
-//   DIR/paldata.d, DIR/chrdata.d, DIR/NAME.BM_\Bmp000.bmp ...,
-//   DIR/NAME.rme, DIR/NAME.tsx, DIR/NAME.tmx
-//                          what `chipcut NAME.chips.png` writes, byte for
-//                          byte, but that the two maps hold the picture's
-//                          map: its size and every cell's chip
+// The pictures are of one folder DIR (the console loads one palette and
+// one character file there), taken in the byte order of their names
+// NAME (the directory part and the base name as CHIPCUT derives them).
+// The set's chips are those of all the pictures, at most 64, numbered as
+// they first appear, picture by picture, each read row by row. The set's
+// name SET is --chips SET; else the set whose sheet the pictures' Tiled
+// maps name; else the folder's set, which the pictures join (the one
+// whose sheet made DIR/chrdata.d, or the one sheet of the folder); else
+// the first picture's NAME. It writes, as one group:
+//
+//   DIR/SET.chips.png      the chip sheet (formats/chip_sheet.h), the
+//                          pictures' palette in its order
+//   DIR/paldata.d, DIR/chrdata.d, DIR/SET.BM_\Bmp000.bmp ..., DIR/SET.tsx
+//                          what `chipcut SET.chips.png` writes, byte for
+//                          byte
+//   DIR/NAME.rme, DIR/NAME.tmx
+//                          for each picture, the maps of the set's chips
+//                          that hold its map: its size and every cell's chip
 //   DIR/NAME.d             the console map, as `mapbake NAME.tmx` and
 //                          `mapbake NAME.rme` write it
 //
-// A folder is in this road once NAME.chips.png is there. A later run keeps
+// With one picture and no --chips SET is NAME, and the files are those
+// `chipcut NAME.chips.png` writes with the picture's map.
+//
+// A folder is in this road once SET.chips.png is there. A later run keeps
 // the numbers of that sheet's chips (see number_chips()), the tile
-// properties set in NAME.tsx and the layers the user added to NAME.tmx.
-// A first run refuses a folder where NAME.rme, NAME.tsx or NAME.tmx exists
-// without NAME.chips.png: a map of the CHIPCUT road.
+// properties set in SET.tsx and the layers the user added to each
+// NAME.tmx. The set's levels are its maps in the folder (each NAME.tmx
+// whose tileset is SET.tsx): the chips that the console maps of those the
+// run was not given show keep their numbers and colours, or the run is
+// refused. So is a first run where NAME.rme, SET.tsx or NAME.tmx exists
+// without SET.chips.png (a map of the CHIPCUT road), and a folder whose
+// paldata.d or chrdata.d another set or a CHIPCUT sheet made.
 #ifndef MAPCUT_MAPCUT_H_
 #define MAPCUT_MAPCUT_H_
 

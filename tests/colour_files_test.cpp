@@ -174,10 +174,9 @@ std::vector<Bytes> console_files(const std::string& dir, const std::string& base
                                  bool map) {
   std::vector<Bytes> out = {read_file(dir + "/paldata.d"),
                             read_file(dir + "/chrdata.d")};
-  if (map) {
-    out.push_back(read_file(dir + "/" + base + ".d"));
-    out.push_back(read_file(dir + "/" + base + ".chips.png"));
-  }
+  // NAME.chips.png is no console file: of a picture with transparent
+  // pixels it says in a tRNS chunk that entry 0 is transparent.
+  if (map) out.push_back(read_file(dir + "/" + base + ".d"));
   return out;
 }
 
@@ -271,6 +270,57 @@ TEST(ColourFiles, TheConsoleColoursLine) {
   const RunResult home = run(mapcut_path(), {"LEVEL.png"}, dir.path());
   EXPECT_EQ(home.status, 0);
   EXPECT_EQ(home.text.find("#08"), std::string::npos);
+}
+
+// A later run keeps every colour's index: a new colour takes a free one,
+// so that the chips that did not change keep their bytes in chrdata.d.
+TEST(ColourFiles, ALaterRunKeepsTheColoursIndexes) {
+  // Ten chips, one to a row of cells: chip c flat in colour c, with a dot
+  // of colour c + 1 at (3, 2); chip 5 is transparent around its dot.
+  auto colour = [](int c) {
+    return std::array<uint16_t, 4>{static_cast<uint16_t>(20 * c + 8),
+                                   static_cast<uint16_t>(200 - 16 * c), 64,
+                                   static_cast<uint16_t>(c == 5 ? 0 : 255)};
+  };
+  auto picture = [colour](bool added) {
+    PngPlan plan;
+    plan.width = plan.height = 160;
+    plan.colour_type = 6;
+    plan.samples = [colour, added](int x, int y) {
+      const int chip = y / 16 % 10;
+      if (x % 16 == 3 && y % 16 == 2) {
+        // The new colour in cell (0, 0) alone, met before colour 1.
+        if (added && x < 16 && y < 16)
+          return std::array<uint16_t, 4>{250, 250, 250, 255};
+        return colour(chip + 1);
+      }
+      return colour(chip);
+    };
+    return make_png(plan);
+  };
+  TempDir dir;
+  write_file(dir / "LEVEL.png", picture(false));
+  RunResult r = run(mapcut_path(), {"LEVEL.png"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  const Bytes palette = read_file(dir / "paldata.d");
+  const Bytes characters = read_file(dir / "chrdata.d");
+  // Transparent first, then colours 0 to 10 but 5 as they first appear.
+  ASSERT_EQ(characters[0], 10);  // the count, little-endian
+  EXPECT_EQ(palette[0] << 8 | palette[1], 0x0000);
+  write_file(dir / "LEVEL.png", picture(true));
+  r = run(mapcut_path(), {"LEVEL.png"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  const Bytes kept_palette = read_file(dir / "paldata.d");
+  const Bytes kept_characters = read_file(dir / "chrdata.d");
+  // The earlier 11 entries as they were, the new colour in entry 11.
+  EXPECT_TRUE(std::equal(palette.begin(), palette.begin() + 22,
+                         kept_palette.begin()));
+  const int word = kept_palette[22] << 8 | kept_palette[23];
+  EXPECT_EQ(word, (250 >> 3) << 10 | (250 >> 3) << 5 | (250 >> 3));
+  // The ten chips keep their numbers and bytes; the new one is chip 10.
+  ASSERT_EQ(kept_characters[0], 11);
+  EXPECT_TRUE(std::equal(characters.begin() + 2, characters.end(),
+                         kept_characters.begin() + 2));
 }
 
 }  // namespace

@@ -600,6 +600,8 @@ TEST(Mapcut, LaterRunKeepsWhatTheUserHas) {
             "チップ数 : 6\nマップサイズ: 24 x 14\n"
             "FIELD.chips.png の前回のチップ 6 個のうち 4 個が同じ番号のままです\n"
             "新しいチップの番号: 2\n"
+            // Art 6 first in row 0 where (7x + 2) % 6 is 4: column 2.
+            " チップ 2: FIELD.bmp (2, 0) で初めて出てきます\n"
             "絵で使われなくなったチップ (チップの絵にそのまま残します): 4\n"
             "FIELD.tsx のタイル 2 のプロパティはなくなります\n" +
                 written(6));

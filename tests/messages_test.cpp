@@ -768,8 +768,9 @@ std::vector<Case> cases() {
        "10\n出力したファイル:\nLEVEL.chips.png\n"
        "paldata.d\nchrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\n"
        "LEVEL.tsx\nLEVEL.tmx\nLEVEL.d\n",
+       // English shows the host's separator in the previews' path.
        "Chips: 2\nMap size: 10 x 10\nWritten:\nLEVEL.chips.png\npaldata.d\n"
-       "chrdata.d\nLEVEL.BM_\\Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
+       "chrdata.d\nLEVEL.BM_/Bmp000.bmp - Bmp001.bmp\nLEVEL.rme\nLEVEL.tsx\n"
        "LEVEL.tmx\nLEVEL.d\n"},
   };
 }
@@ -1257,6 +1258,10 @@ TEST(Messages, Flags) {
       };
       for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.args[0]);
+        // MAPCUT takes every level's picture at once.
+        if (program == mapcut_path() && refusal.args.back().back() != 'x' &&
+            refusal.args.size() > 1 && refusal.args[0] != "--bogus")
+          continue;
         const RunResult r = run(program, refusal.args, dir.path(), options);
         EXPECT_EQ(r.status, 1);
         if (home) {
@@ -1338,8 +1343,8 @@ TEST(Messages, HelpNamesWhatEachProgramTakes) {
        {"NAME.d", "paldata.d", "chrdata.d", "NAME.d.png", "NAME.d.attr.png",
         "chrdata.d.png", "man mapview"}},
       {mapcut_path(),
-       {"BMP", "PNG", "NAME.chips.png", "paldata.d", "chrdata.d", "NAME.rme",
-        "NAME.tsx", "NAME.tmx", "NAME.d", "man mapcut"}},
+       {"BMP", "PNG", "SET.chips.png", "paldata.d", "chrdata.d", "SET.tsx",
+        "NAME.rme", "NAME.tmx", "NAME.d", "--chips SET", "man mapcut"}},
   };
   for (const auto& p : programs) {
     for (const char* locale : {"LANG=ja_JP.UTF-8", "LANG=en_US.UTF-8"}) {

@@ -534,8 +534,10 @@ BitmapPlan map_picture(int cells_x, int cells_y, int kinds) {
 // Tiled draws the map MAPCUT made as the picture it was made from (the
 // objects a user added aside).
 void expect_tiled_draws(const std::string& rasterizer, const TempDir& dir,
-                        const BitmapPlan& picture) {
-  const RunResult r = run(rasterizer, {"--hide-layer", "Doors", "LEVEL.tmx", "drawn.ppm"},
+                        const BitmapPlan& picture,
+                        const std::string& map = "LEVEL.tmx") {
+  SCOPED_TRACE(map);
+  const RunResult r = run(rasterizer, {"--hide-layer", "Doors", map, "drawn.ppm"},
                           dir.path());
   ASSERT_EQ(r.status, 0) << r.output;
   const Bytes drawn = read_file(dir / "drawn.ppm");
@@ -559,6 +561,29 @@ TEST_F(RealTiled, MapcutsMapIsThePicture) {
   const RunResult r = run(mapcut_path(), {"LEVEL.bmp"}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.text;
   expect_tiled_draws(rasterizer_, dir_, picture);
+}
+
+// A game's levels cut in one run share one tileset, and Tiled draws each
+// of them as its picture; so it does after a later run over one of them.
+TEST_F(RealTiled, EveryLevelOfASetIsItsPicture) {
+  const BitmapPlan pictures[] = {map_picture(23, 11, 7), map_picture(12, 20, 9),
+                                 map_picture(10, 10, 5)};
+  const char* names[] = {"town", "cave", "castle"};
+  for (int i = 0; i < 3; ++i)
+    write_file(dir_ / (std::string(names[i]) + ".bmp"), make_bitmap(pictures[i]));
+  const RunResult r =
+      run(mapcut_path(), {"town.bmp", "cave.bmp", "castle.bmp"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.text;
+  for (int i = 0; i < 3; ++i)
+    expect_tiled_draws(rasterizer_, dir_, pictures[i],
+                       std::string(names[i]) + ".tmx");
+  // The cave grows a kind of chip (kind 9 of 10); the others are left out.
+  const BitmapPlan cave = map_picture(12, 20, 10);
+  write_file(dir_ / "cave.bmp", make_bitmap(cave));
+  ASSERT_EQ(run(mapcut_path(), {"cave.bmp"}, dir_.path()).status, 0);
+  expect_tiled_draws(rasterizer_, dir_, cave, "cave.tmx");
+  expect_tiled_draws(rasterizer_, dir_, pictures[0], "town.tmx");
+  expect_tiled_draws(rasterizer_, dir_, pictures[2], "castle.tmx");
 }
 
 // A later run after the user set attributes in Tiled and added an object

@@ -377,6 +377,47 @@ TEST(Windows, MapcutShiftJisNames) {
     EXPECT_TRUE(exists(dir / "表/" + name)) << name;
 }
 
+// Several pictures dropped together on MAPCUT's icon, in whatever order
+// Windows hands them over: one set, named after the first by name, and
+// the same files for either order.
+TEST(Windows, MapcutTakesEveryLevelDroppedTogether) {
+  SKIP_WITHOUT_WINE();
+  auto plan = [](int kinds, int shift) {
+    BitmapPlan p;
+    p.width = p.height = 160;
+    p.pixel = [kinds, shift](int x, int y) {
+      return static_cast<uint8_t>((x / 16 + y / 16) % kinds + shift);
+    };
+    return p;
+  };
+  Tree first;
+  for (const std::vector<std::string>& order :
+       std::vector<std::vector<std::string>>{{"表\\b.BMP", "表\\ソ.BMP"},
+                                             {"表\\ソ.BMP", "表\\b.BMP"}}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "表");
+    write_file(dir / "表/ソ.BMP", make_bitmap(plan(4, 0)));
+    write_file(dir / "表/b.BMP", make_bitmap(plan(3, 2)));
+    const RunResult r = run_windows("mapcut", order, dir.path());
+    ASSERT_EQ(r.status, 0) << r.text;
+    // "b" comes before "ソ" (0x83 0x5C) in byte order: the set is b, its
+    // chips b's 3 and ソ's 2 more, numbered 0 to 4.
+    EXPECT_NE(r.output.find("\r\n\x95\x5C\\b.BM_\\Bmp000.bmp - Bmp004.bmp\r\n"),
+              std::string::npos)
+        << r.output;
+    const Bytes map = read_file(dir / "表/ソ.tmx");
+    EXPECT_NE(std::string(map.begin(), map.end()).find("source=\"b.tsx\""),
+              std::string::npos);
+    for (const char* name : {"b.chips.png", "b.tsx", "b.rme", "ソ.rme", "ソ.d",
+                             "b.d", "paldata.d", "chrdata.d"})
+      EXPECT_TRUE(exists(dir / "表/" + name)) << name;
+    EXPECT_FALSE(exists(dir / "表/ソ.chips.png"));
+    const Tree now = snapshot(dir / "表");
+    if (first.empty()) first = now;
+    EXPECT_EQ(now, first);
+  }
+}
+
 TEST(Windows, PathTheCodePageCannotHold) {
   SKIP_WITHOUT_WINE();
   TempDir dir;

@@ -272,7 +272,56 @@ async function addNow(files, how) {
     note(say('unknown', name, programName('chipcut'), '.bmp', '.png', programName('mapcut'),
              programName('mapbake'), '.rme', '.tmx', '.tmj', '.json', programName('mapview'), 'NAME.d'));
   }
-  for (const {program, name} of runs) enqueue(() => run(program, name, given));
+  // The maps drawn as pictures of one drop are a game's levels: one run
+  // of MAPCUT takes them all, as a drop on its icon does.
+  const levels = runs.filter((r) => r.program === 'mapcut').map((r) => r.name).sort();
+  for (const {program, name} of runs) {
+    if (program !== 'mapcut') enqueue(() => run(program, name, given));
+    else if (name === levels[0]) enqueue(() => run(program, levels.length > 1 ? levels : name, given));
+  }
+}
+
+// The pictures of the workspace that MAPCUT cut: the levels of its set.
+function levelPictures() {
+  const cut = new Set();
+  for (const {source} of workspace.values()) {
+    if (source.kind !== 'run' || source.program !== 'mapcut') continue;
+    for (const name of [].concat(source.argument)) cut.add(name);
+  }
+  return [...cut].filter((name) => workspace.has(name) && workspace.get(name).source.kind !== 'run').sort();
+}
+
+// A file of the workspace that CHIPCUT wrote: a sheet was cut here.
+function sheetCut() {
+  return [...workspace.values()].some(({source}) => source.kind === 'run' && source.program === 'chipcut');
+}
+
+// What the page adds to a run of MAPCUT: where CHIPCUT cut a sheet in the
+// workspace and the run was refused, the offer to clear it; where a
+// picture joined a set beside other levels, the offer to cut them all in
+// one run (a run the programs refuse shows its refusal, as every run).
+function mapcutOffers(article, argument, status, levelsBefore) {
+  if (status !== 0) {
+    if (!sheetCut()) return;
+    const offer = element('p', say('sheetInWorkspace', programName('chipcut'), programName('mapcut')),
+                          {class: 'note offer'});
+    const clear = element('button', say('clear'), {type: 'button', class: 'clear-workspace'});
+    clear.addEventListener('click', clearWorkspace);
+    offer.append(' ', clear);
+    article.append(offer);
+    return;
+  }
+  const given = [].concat(argument);
+  const others = levelsBefore.filter((name) => !given.includes(name));
+  if (given.length !== 1 || others.length === 0) return;
+  const all = [...new Set([...others, ...given])].sort();
+  const offer = element('p', say('levelsOffer', given[0], programName('mapcut'), others.length),
+                        {class: 'note offer'});
+  const button = element('button', say('runLevels', programName('mapcut')),
+                         {type: 'button', class: 'run-levels'});
+  button.addEventListener('click', () => enqueue(() => run('mapcut', all, new Set(all))));
+  offer.append(' ', button);
+  article.append(offer);
 }
 
 // --- A run --------------------------------------------------------------
@@ -297,7 +346,7 @@ function showBusy(program, argument, started) {
 function usedNote(name, source) {
   const when = plain(momentText(source.at));
   if (source.kind === 'run') {
-    return say('usedFromRun', name, `${source.program} ${source.argument}`, when);
+    return say('usedFromRun', name, `${source.program} ${[].concat(source.argument).join(' ')}`, when);
   }
   return say(source.kind === 'pick' ? 'usedPicked' : 'usedDropped', name, when);
 }
@@ -418,13 +467,15 @@ function outputList(outputs, zip, argument, program) {
 // button started it); a run that reads any other file of the workspace
 // says which, and where that file came from.
 async function run(program, argument, given) {
+  const shownArgument = [].concat(argument).join(' ');
+  const levelsBefore = program === 'mapcut' ? levelPictures() : [];
   const article = element('article', undefined, {class: 'run', 'data-program': program});
-  article.append(element('h3', `${program} ${argument}`, {translate: 'no'}));
+  article.append(element('h3', `${program} ${shownArgument}`, {translate: 'no'}));
   const status = element('p', say('running'), {class: 'status'});
   article.append(status);
   logEntry(article);
   const started = performance.now();
-  const stopBusy = showBusy(program, argument, started);
+  const stopBusy = showBusy(program, shownArgument, started);
   const sources = new Map([...workspace].map(([name, entry]) => [name, entry.source]));
   const files = [...workspace].map(([name, entry]) => ({name, blob: entry.blob}));
   const answer = await runInWorker({program, argument, locale, files});
@@ -458,6 +509,7 @@ async function run(program, argument, given) {
   if (answer.status !== 0) {
     article.classList.add('failed');
     article.append(element('p', say('nothingWritten')));
+    if (program === 'mapcut') mapcutOffers(article, argument, answer.status, levelsBefore);
     article.dataset.done = '1';
     return;
   }
@@ -468,7 +520,8 @@ async function run(program, argument, given) {
   })));
   await forget(answer.removed);
   showWorkspace();
-  article.append(outputList(answer.outputs, answer.zip, argument, program));
+  article.append(outputList(answer.outputs, answer.zip, [].concat(argument)[0], program));
+  if (program === 'mapcut') mapcutOffers(article, argument, answer.status, levelsBefore);
 
   if (program === 'mapview') {
     // The map first: the picture named after the file drawn.
@@ -516,10 +569,11 @@ document.addEventListener('drop', (event) => {
   addFiles(files, 'drop');
 });
 
-$('clear').addEventListener('click', async () => {
+async function clearWorkspace() {
   await forget([...workspace.keys()]);
   showWorkspace();
-});
+}
+$('clear').addEventListener('click', clearWorkspace);
 
 // --- Starting -------------------------------------------------------------
 

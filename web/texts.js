@@ -53,6 +53,13 @@ const kTexts = {
     busy: '{0} {1}: {2} s',
     zoom: 'Size',
     fit: 'Fit',
+    sheetInWorkspace: 'A tile sheet was cut in this workspace by {0}, and {1} leaves its files ' +
+                      'alone, as it does in a folder: the workspace is one folder. Clear the ' +
+                      'workspace to cut the map here.',
+    levelsOffer: (args) => `{0} joined the set of levels in this workspace. ${args[2] === 1 ?
+      'One other level picture is here' : '{2} other level pictures are here'}: run {1} over ` +
+      'all of them in one run, so that the chips of levels you changed go with them.',
+    runLevels: 'Run {0} over all the levels',
   },
   ja: {
     title: 'CHIPCUT、MAPBAKE、MAPVIEW、MAPCUT',
@@ -102,6 +109,12 @@ const kTexts = {
     busy: '{0} {1}: {2} 秒',
     zoom: '表示の大きさ',
     fit: '幅に合わせる',
+    sheetInWorkspace: 'このワークスペースでは {0} でタイルシートを切り出しているので、{1} は' +
+                      'フォルダーのときと同じく、そのファイルを書き換えません(ワークスペースは' +
+                      'ひとつのフォルダーです)。ここでマップを切り出すには、ワークスペースを空にしてください。',
+    levelsOffer: '{0} はこのワークスペースのレベルの組に加わりました。ほかのレベルの絵が {2} 枚あります。' +
+                 '変えたレベルのチップもそろうように、{1} をすべての絵で一度に実行できます。',
+    runLevels: 'すべてのレベルで {0} を実行',
   },
 };
 

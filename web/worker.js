@@ -5,7 +5,8 @@
 // width pixels wide.
 //
 // In:  {id, program, argument, locale, files: [{name, blob}]}, where a
-//      name may hold directories ("FIELD.BM_/Bmp000.bmp"),
+//      name may hold directories ("FIELD.BM_/Bmp000.bmp"), and argument
+//      may be a list of files (MAPCUT's levels, cut in one run),
 //   or {id, picture: blob}, or {id, reduce: blob, width}.
 // Out: {id, status, console, outputs: [{name, blob}], zip, removed: [names],
 //      read: [names], unreadable: [names], milliseconds, memory},
@@ -126,9 +127,10 @@ async function run(request) {
   const started = performance.now();
   let status;
   try {
-    // The file follows "--", so that a dropped file named -x.png stays a
+    // The files follow "--", so that a dropped file named -x.png stays a
     // file.
-    status = road.callMain([request.program, '--', request.argument]);
+    const files = Array.isArray(request.argument) ? request.argument : [request.argument];
+    status = road.callMain([request.program, '--', ...files]);
   } catch (error) {
     return {id: request.id, failure: String(error)};
   }

@@ -1,6 +1,6 @@
 // Writes the files that the web page's test drops on the page and hands
 // the native programs: tile sheets as bitmaps and PNG, maps drawn as one
-// picture, editor and Tiled maps, broken files, a file no program takes,
+// picture and a game's levels, editor and Tiled maps, broken files, a file no program takes,
 // and the largest maps the programs accept.
 //
 //   web_cases DIR   (DIR holds a directory edited/)
@@ -193,6 +193,10 @@ int main(int argc, char** argv) {
            png_picture(32, 32,
                        [](int x, int y) { return default_pixel(x, y); })) &&
       save(dir + "map.png", png_map(12, 10, 5)) &&
+      // A game's levels: one palette, chips 0 to 2 in all of them.
+      save(dir + "level1.png", png_map(10, 10, 3)) &&
+      save(dir + "level2.png", png_map(11, 10, 6)) &&
+      save(dir + "level3.png", png_map(10, 12, 8)) &&
       save(dir + "crowded.bmp", make_bitmap(crowded)) &&
       save(dir + "wide.bmp", make_bitmap(wide)) &&
       save(dir + "sheet64.rme", map) && save(dir + "cut.rme", cut_map) &&

@@ -93,9 +93,10 @@ function snapshot(dir, prefix = '', found = new Map()) {
   return found;
 }
 
+// argument: a file, or a list of them (MAPCUT's levels).
 function runNative(dir, program, argument, locale) {
   const before = snapshot(dir);
-  const result = spawnSync(programs[program], ['--', argument], {
+  const result = spawnSync(programs[program], ['--', ...[].concat(argument)], {
     cwd: dir, env: {PATH: process.env.PATH, LANG: locale}, maxBuffer: 1 << 26,
   });
   const outputs = new Map();
@@ -460,7 +461,7 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
       memory: Number(a.dataset.memory),
     }));
     shown.article = article;
-    const label = `${program} ${argument}`;
+    const label = `${program} ${[].concat(argument).join(' ')}`;
     assert.equal(shown.title, label);
     session.titles.push(label);
     const native = runNative(nativeDir, program, argument, session.locale);
@@ -518,6 +519,30 @@ async function step(session, nativeDir, how, files, runs, {refused = false, watc
     results.push(shown);
   }
   return results;
+}
+
+// The workspace cleared by the button a run offers (or the workspace's
+// own), and the native folder with it.
+async function clearAll(session, nativeDir, button = '#clear') {
+  await session.page.click(button);
+  await session.page.waitForFunction(() => document.querySelectorAll('#workspace li').length === 0);
+  for (const entry of fs.readdirSync(nativeDir)) fs.rmSync(path.join(nativeDir, entry), {recursive: true});
+}
+
+// A game's levels dropped together go to one run of MAPCUT; a level
+// dropped beside them joins their set, and the page offers to cut all of
+// them in one run.
+async function levels(session, nativeDir) {
+  const {page} = session;
+  await step(session, nativeDir, 'drop', [c('level2.png'), c('level1.png')],
+             [['mapcut', ['level1.png', 'level2.png']]]);
+  const cut = await workspaceList(page);
+  assert.ok(cut.some((t) => t.startsWith('level1.chips.png ')), 'the set is named after level1');
+  assert.ok(!cut.some((t) => t.startsWith('level2.chips.png ')), 'one set');
+  const [joined] = await step(session, nativeDir, 'drop', [c('level3.png')], [['mapcut', 'level3.png']]);
+  const offer = await joined.article.$('button.run-levels');
+  assert.ok(offer, 'the page offers to cut every level in one run');
+  await step(session, nativeDir, () => offer.click(), [], [['mapcut', ['level1.png', 'level2.png', 'level3.png']]]);
 }
 
 // Every picture of a run at each size its control offers, its pixels kept.
@@ -864,7 +889,13 @@ async function english(kind, origin) {
     assert.ok(got.bytes.equals(fs.readFileSync(n(name))), `${name} downloaded by the keyboard`);
 
     // A map drawn as one picture, of more cells than a sheet holds, goes
-    // to MAPCUT; what it wrote goes on to MAPBAKE and MAPVIEW.
+    // to MAPCUT; in a workspace where CHIPCUT cut a sheet, MAPCUT leaves
+    // its files alone, and the page offers to clear the workspace.
+    const [beside] = await step(s, native, 'drop', [path.join(samples, 'field-map.bmp')],
+                                [['mapcut', 'field-map.bmp']], {refused: true});
+    assert.ok(await beside.article.$('button.clear-workspace'), 'the page offers to clear the workspace');
+    await clearAll(s, native, '#log article.run button.clear-workspace');
+    // What MAPCUT wrote goes on to MAPBAKE and MAPVIEW.
     await step(s, native, 'drop', [path.join(samples, 'field-map.bmp')], [['mapcut', 'field-map.bmp']]);
     await checkAxe(s, 'after MAPCUT');
     const cut = await workspaceList(page);
@@ -875,7 +906,10 @@ async function english(kind, origin) {
       assert.deepEqual(offeredOn(cut, name), [program], `${name} goes on`);
     }
     await step(s, native, () => runButton(page, 'field-map.tmx', 'MAPBAKE'), [], [['mapbake', 'field-map.tmx']]);
-    await step(s, native, 'pick', [c('map.png')], [['mapcut', 'map.png']]);
+    // Another picture joins the set, as the programs decide.
+    await step(s, native, 'pick', [c('map.png')], [['mapcut', 'map.png']], {refused: null});
+    await clearAll(s, native);
+    await levels(s, native);
     // A small sheet offers both programs: MAPCUT says how large a map is.
     await step(s, native, 'drop', [c('indexed.png')], [['chipcut', 'indexed.png']]);
     assert.deepEqual(offeredOn(await workspaceList(page), 'indexed.png'), ['CHIPCUT', 'MAPCUT']);
@@ -968,7 +1002,9 @@ async function english(kind, origin) {
     }
     console.log(`  ${kind}: largest map: mapbake ${bake.milliseconds} ms, mapview ${big.milliseconds} ms, ` +
                 `module memory ${(big.memory / 1048576).toFixed(0)} MiB`);
-    // The largest map drawn as one picture: 16000 x 16000 pixels.
+    // The largest map drawn as one picture: 16000 x 16000 pixels, in a
+    // workspace of its own.
+    await clearAll(s, native);
     const [bigCut] = await step(s, native, 'drop', [c('bigmap.png')], [['mapcut', 'bigmap.png']],
                                 {watch: responsiveness});
     console.log(`  ${kind}: largest picture: mapcut ${bigCut.milliseconds} ms, ` +
@@ -1047,6 +1083,8 @@ async function japanese(kind, origin) {
     fs.copyFileSync(path.join(samples, 'field.bmp'), c('地図.bmp'));
     await step(s, native, 'pick', [c('地図.bmp')], [['chipcut', '地図.bmp']]);
     await step(s, native, 'drop', [path.join(native, 'chrdata.d')], [['mapview', 'chrdata.d']]);
+    await step(s, native, 'drop', [c('map.png')], [['mapcut', 'map.png']], {refused: true});
+    await clearAll(s, native, '#log article.run button.clear-workspace');
     await step(s, native, 'drop', [c('map.png')], [['mapcut', 'map.png']]);
     await step(s, native, 'drop', [c('crowded.bmp')], [['mapcut', 'crowded.bmp']], {refused: true});
     await give(s, 'drop', [c('photo.jpg')]);
