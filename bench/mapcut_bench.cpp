@@ -7,7 +7,12 @@
 // Each MAPCUT run is a first run, in a folder holding only the picture.
 //
 //   mapcut_bench [PAIRS [DIR]]
+//   mapcut_bench rgba [PAIRS [DIR]]
 //   mapcut_bench levels [PAIRS [DIR]]
+//
+// With rgba, the picture is 8000 x 8000 pixels of 500 x 500 cells of the
+// same kind of chips, saved by Pillow as RGBA (256 MB decoded): a picture
+// of colours, which MAPCUT makes indexed on its way.
 //
 // The second form times a game's levels: 32 pictures of 100 x 100 cells
 // (1600 x 1600 pixels) sharing 64 chips of noise, each saved by Pillow,
@@ -41,17 +46,18 @@ const char* const kMakePicture = R"(
 import random, sys
 from PIL import Image
 rnd = random.Random(1)
+side = int(sys.argv[2])
 chips = [bytes(rnd.getrandbits(8) for _ in range(256)) for _ in range(64)]
-cells = [rnd.randrange(64) for _ in range(1000 * 1000)]
+cells = [rnd.randrange(64) for _ in range(side * side)]
 cells[:64] = range(64)
 rows = []
-for y in range(1000):
-    line = cells[1000 * y:1000 * (y + 1)]
+for y in range(side):
+    line = cells[side * y:side * (y + 1)]
     for r in range(16):
         rows.append(b''.join(chips[c][16 * r:16 * r + 16] for c in line))
-image = Image.frombytes('P', (16000, 16000), b''.join(rows))
+image = Image.frombytes('P', (16 * side, 16 * side), b''.join(rows))
 image.putpalette([rnd.getrandbits(8) for _ in range(768)])
-image.save(sys.argv[1])
+image.convert(sys.argv[3]).save(sys.argv[1])
 )";
 
 // 32 levels level00.png ... level31.png of the same 64 chips, each level
@@ -188,10 +194,12 @@ int bench_levels(int pairs, const std::string& dir) {
 
 int main(int argc, char** argv) {
   const bool levels = argc > 1 && std::string(argv[1]) == "levels";
-  if (levels) {
+  const bool rgba = argc > 1 && std::string(argv[1]) == "rgba";
+  if (levels || rgba) {
     --argc;
     ++argv;
   }
+  const int side = rgba ? 500 : 1000;
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::string dir;
   bool own_dir = false;
@@ -208,12 +216,14 @@ int main(int argc, char** argv) {
     if (own_dir) remove_tree(dir);
     return status;
   }
-  const std::string picture = dir + "/map.png";
+  const std::string picture = dir + (rgba ? "/map-rgba.png" : "/map.png");
   struct stat st;
   if (stat(picture.c_str(), &st) != 0) {
     long ignored;
     std::fprintf(stderr, "making %s with Pillow...\n", picture.c_str());
-    run({kPython, "-c", kMakePicture, picture}, dir, &ignored);
+    run({kPython, "-c", kMakePicture, picture, std::to_string(side),
+         rgba ? "RGBA" : "P"},
+        dir, &ignored);
     stat(picture.c_str(), &st);
   }
 
@@ -238,9 +248,10 @@ int main(int argc, char** argv) {
     ratio.push_back(cut.back() / decode.back());
   }
   std::printf(
-      "16000 x 16000 pixels, 64 chips of noise, %lld bytes of PNG: mapcut "
+      "%d x %d pixels%s, 64 chips of noise, %lld bytes of PNG: mapcut "
       "%.3f s, Pillow's decoding %.3f s, ratio %.2f (medians of %d pairs, "
       "ratios %.2f to %.2f); peak memory: mapcut %ld KB, Pillow %ld KB\n",
+      16 * side, 16 * side, rgba ? " of RGBA" : "",
       static_cast<long long>(st.st_size), median(cut), median(decode),
       median(ratio), pairs, *std::min_element(ratio.begin(), ratio.end()),
       *std::max_element(ratio.begin(), ratio.end()), peak_kb, pillow_kb);

@@ -91,6 +91,8 @@ enum class BitmapError {
   kNotIndexed,    // a PNG sheet in grey or true colour
   kPngBroken,     // a PNG sheet that breaks the format's rules
   kMapSize,       // a picture of a map outside kMinMapCells to kMaxMapCells
+  kTooManyColours,   // a PNG of colours with more than 256 of them
+  kHalfTransparent,  // a PNG of colours with a pixel neither opaque nor clear
 };
 
 // True when the file begins with the type "BM". The programs take a

@@ -16,7 +16,7 @@ bool write_chip_sheet(const ChipSet& set, ByteSink* out) {
   PngWriter png;
   if (!png.begin(out, static_cast<uint32_t>(kChipSide * columns),
                  static_cast<uint32_t>(kChipSide * rows), set.colours,
-                 static_cast<size_t>(set.colour_count)))
+                 static_cast<size_t>(set.colour_count), set.first_transparent))
     return false;
   for (int row = 0; row < rows; ++row) {
     for (int y = 0; y < kChipSide; ++y) {

@@ -6,6 +6,8 @@
 // An indexed PNG (formats/png.h has the format) of 8 bits per pixel:
 //
 //   PLTE   the colours given, in their order (red, green, blue each)
+//   tRNS   when entry 0 is a picture's transparent colour: 0, entry 0's
+//          alpha (CHIPCUT reads the sheet as it reads it without)
 //   pixels chip k (0 to N - 1) in column k % C and row k / C, 16 x 16
 //          pixels each, every pixel its chip's own index
 //
@@ -44,6 +46,7 @@ struct ChipSet {
   int count = 0;  // 1 to kMaxChips
   const uint8_t* colours = nullptr;
   int colour_count = 0;
+  bool first_transparent = false;  // entry 0 is transparent
 };
 
 // Writes the sheet to out; false if a write failed.

@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -386,7 +390,8 @@ bool PngWriter::write_chunk(const char* type, size_t length) {
 }
 
 bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
-                      const uint8_t* colours, size_t colour_count) {
+                      const uint8_t* colours, size_t colour_count,
+                      bool first_transparent) {
   out_ = out;
   const size_t pixel_bytes = colour_count > 0 ? 1 : 3;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
@@ -442,7 +447,10 @@ bool PngWriter::begin(ByteSink* out, uint32_t width, uint32_t height,
   if (!write_chunk("IHDR", 13)) return false;
   if (colour_count == 0) return true;
   std::memcpy(data, colours, 3 * colour_count);
-  return write_chunk("PLTE", 3 * colour_count);
+  if (!write_chunk("PLTE", 3 * colour_count)) return false;
+  if (!first_transparent) return true;
+  data[0] = 0;  // entry 0's alpha; the others stay opaque
+  return write_chunk("tRNS", 1);
 }
 
 void PngWriter::start_band() {
@@ -715,32 +723,120 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
+#if defined(__SSE2__)
+// Sub, average and Paeth for pixels of 2 to 8 bytes, a pixel at a time,
+// each byte in a 16-bit lane: the bytes of a pixel depend only on those of
+// the pixels before, so they are computed side by side.
+template <size_t n>
+__m128i load_pixel(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)),
+                           _mm_setzero_si128());
+}
+
+template <size_t n>
+void store_pixel(uint8_t* p, __m128i wide) {
+  const auto v = static_cast<uint64_t>(
+      _mm_cvtsi128_si64(_mm_packus_epi16(wide, _mm_setzero_si128())));
+  std::memcpy(p, &v, n);
+}
+
+__m128i choose(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+__m128i abs16(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// n is a whole number of pixels of left bytes.
+template <size_t left>
+void unfilter_pixels(uint8_t type, uint8_t* row, const uint8_t* above,
+                     size_t n) {
+  const __m128i bytes = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t i = 0; i < n; i += left) {
+    const __m128i x = load_pixel<left>(row + i);
+    const __m128i b = load_pixel<left>(above + i);
+    __m128i predicted;
+    if (type == 1) {
+      predicted = a;
+    } else if (type == 3) {
+      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      // Paeth: the nearest of a, b and c to a + b - c, ties to a, then b.
+      // |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = the sum's.
+      const __m128i from_b = _mm_sub_epi16(b, c), from_a = _mm_sub_epi16(a, c);
+      const __m128i pa = abs16(from_b);
+      const __m128i pb = abs16(from_a);
+      const __m128i pc = abs16(_mm_add_epi16(from_a, from_b));
+      const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+      predicted = choose(_mm_cmpeq_epi16(least, pa), a,
+                         choose(_mm_cmpeq_epi16(least, pb), b, c));
+    }
+    a = _mm_and_si128(_mm_add_epi16(x, predicted), bytes);
+    store_pixel<left>(row + i, a);
+    c = b;
+  }
+}
+#endif
+
 // Undoes the filter of one row of n bytes in place, above being the
-// previous row of the pass (all zero for its first row).
-bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n) {
+// previous row of the pass (all zero for its first row) and left the
+// distance to the byte on the left: the bytes of a pixel, at least 1.
+bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n,
+              size_t left) {
+#if defined(__SSE2__)
+  if (type == 1 || type == 3 || type == 4) {
+    // The pixels of grey and alpha, RGB and RGBA, at 8 and 16 bits.
+    switch (left) {
+      case 2: unfilter_pixels<2>(type, row, above, n); return true;
+      case 3: unfilter_pixels<3>(type, row, above, n); return true;
+      case 4: unfilter_pixels<4>(type, row, above, n); return true;
+      case 6: unfilter_pixels<6>(type, row, above, n); return true;
+      case 8: unfilter_pixels<8>(type, row, above, n); return true;
+      default: break;
+    }
+  }
+#endif
+  const size_t first = std::min(left, n);
   switch (type) {
     case 0: return true;
     case 1:
-      for (size_t i = 1; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+      for (size_t i = left; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - left]);
       return true;
     case 2:
       for (size_t i = 0; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + above[i]);
       return true;
     case 3:
-      row[0] = static_cast<uint8_t>(row[0] + (above[0] >> 1));
-      for (size_t i = 1; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + ((row[i - 1] + above[i]) >> 1));
+      for (size_t i = 0; i < first; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + (above[i] >> 1));
+      for (size_t i = left; i < n; ++i)
+        row[i] = static_cast<uint8_t>(row[i] +
+                                      ((row[i - left] + above[i]) >> 1));
       return true;
     case 4:
-      row[0] = static_cast<uint8_t>(row[0] + above[0]);
-      for (size_t i = 1; i < n; ++i)
+      for (size_t i = 0; i < first; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + above[i]);
+      for (size_t i = left; i < n; ++i)
         row[i] = static_cast<uint8_t>(
-            row[i] + paeth(row[i - 1], above[i], above[i - 1]));
+            row[i] + paeth(row[i - left], above[i], above[i - left]));
       return true;
     default: return false;
   }
+}
+
+// The distance of a byte from the same byte of the pixel on its left.
+size_t filter_left(const PngInfo& info) {
+  return static_cast<size_t>(std::max(1, png_bits_per_pixel(info) / 8));
+}
+
+// Bytes of a row of w pixels.
+uint64_t row_bytes_of(const PngInfo& info, uint64_t w) {
+  return (w * static_cast<unsigned>(png_bits_per_pixel(info)) + 7) / 8;
 }
 
 // Feeds the image data, IDAT after IDAT from the first one, to inflate,
@@ -791,6 +887,19 @@ PngError inflate_image_data(ByteSource& file, const PngInfo& info,
 
 }  // namespace
 
+int png_samples(uint8_t colour_type) {
+  switch (colour_type) {
+    case kPngColourGreyAlpha: return 2;
+    case kPngColourRgb: return 3;
+    case kPngColourRgba: return 4;
+    default: return 1;
+  }
+}
+
+int png_bits_per_pixel(const PngInfo& info) {
+  return png_samples(info.colour_type) * info.bit_depth;
+}
+
 bool has_png_signature(ByteSource& file) {
   uint8_t bytes[sizeof kPngSignature];
   return file.read_at(0, bytes, sizeof bytes) == sizeof bytes &&
@@ -815,8 +924,9 @@ PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
       return error;
     const bool is_ihdr = is_type(type, "IHDR");
     const bool is_plte = is_type(type, "PLTE");
+    const bool is_trns = is_type(type, "tRNS");
     uint8_t data[sizeof info->palette];
-    const size_t keep = is_ihdr || is_plte ? sizeof data : 0;
+    const size_t keep = is_ihdr || is_plte || is_trns ? sizeof data : 0;
     if (!check_image_data && is_type(type, "IDAT")) {
       if (!in.skip(uint64_t{length} + 4)) return PngError::kChunkLength;
     } else if (PngError error = read_chunk_data(in, type, length, data, keep);
@@ -839,6 +949,23 @@ PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
       palette = true;
       info->palette_entries = static_cast<int>(length / 3);
       std::memcpy(info->palette, data, length);
+    } else if (is_trns) {
+      // After the image data it is an ancillary chunk out of place, and
+      // skipped; an indexed picture keeps its palette as it is.
+      if (image_data) continue;
+      const uint8_t colour = info->colour_type;
+      if (colour == kPngColourGreyAlpha || colour == kPngColourRgba)
+        return PngError::kTransparency;
+      if (colour == kPngColourIndexed)
+        info->first_entry_clear = length > 0 && data[0] == 0;
+      if (colour == kPngColourGrey || colour == kPngColourRgb) {
+        const int samples = png_samples(colour);
+        if (info->has_key || length != 2u * samples)
+          return PngError::kTransparency;
+        info->has_key = true;
+        for (int k = 0; k < samples; ++k)
+          info->key[k] = static_cast<uint16_t>(data[2 * k] << 8 | data[2 * k + 1]);
+      }
     } else if (is_type(type, "IDAT")) {
       if (after) return PngError::kSplitImageData;
       if (info->colour_type == kPngColourIndexed && !palette)
@@ -918,7 +1045,7 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
     std::unique_ptr<uint8_t[]> zero(new uint8_t[n]());
     const uint8_t* above = zero.get();
     for (uint64_t r = 0; r < h; ++r) {
-      if (!unfilter(row[0], row + 1, above, n)) return PngError::kFilter;
+      if (!unfilter(row[0], row + 1, above, n, 1)) return PngError::kFilter;
       const uint8_t* bytes = row + 1;
       uint8_t* out = indexes + (pass.y0 + r * pass.dy) * info.width + pass.x0;
       if (depth == 8 && pass.dx == 1) {
@@ -943,16 +1070,18 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
 
 // The image data's zlib stream, inflated into pieces of any size as they
 // are asked for, with the checks inflate_image_data() makes.
-struct PngRowReader::Inflater {
-  Inflater(ByteSource& file, const PngInfo& info, uint64_t bytes)
+struct PngInflater {
+  PngInflater(ByteSource& file, const PngInfo& info, uint64_t bytes)
       : in(file, info.image_data_offset - 8), picture_bytes(bytes) {
     ready = inflateInit(&z) == Z_OK;
     // The Adler-32 is checked by the reader, faster than zlib would.
     if (ready) inflateValidate(&z, 0);
   }
-  ~Inflater() {
+  ~PngInflater() {
     if (ready) inflateEnd(&z);
   }
+  PngInflater(const PngInflater&) = delete;
+  PngInflater& operator=(const PngInflater&) = delete;
 
   // More of the image data for inflate; false when no IDAT data is left.
   PngError refill(bool* more) {
@@ -1149,11 +1278,11 @@ class PngRowReader::Thread {
 
 PngRowReader::PngRowReader(ByteSource& file, const PngInfo& info,
                            uint32_t band_rows, int threads) {
-  row_bytes_ =
-      static_cast<size_t>((uint64_t{info.width} * info.bit_depth + 7) / 8);
+  row_bytes_ = static_cast<size_t>(row_bytes_of(info, info.width));
+  left_ = filter_left(info);
   band_rows_ = std::max<uint32_t>(band_rows, 1);
   rows_left_ = rows_to_fill_ = info.height;
-  inflater_.reset(new Inflater(
+  inflater_.reset(new PngInflater(
       file, info, uint64_t{info.height} * (1 + row_bytes_)));
   above_.reset(new uint8_t[row_bytes_]());
   // Enough bands ahead that a thread held up for a moment stalls neither
@@ -1174,10 +1303,26 @@ PngRowReader::PngRowReader(ByteSource& file, const PngInfo& info,
 
 PngRowReader::~PngRowReader() { thread_.reset(); }
 
+// Inflates and unfilters the next band, on the reader's thread when it
+// has one, where the rows are still in the cache.
 void PngRowReader::fill(Chunk& chunk) {
   chunk.rows = std::min(band_rows_, rows_to_fill_);
   rows_to_fill_ -= chunk.rows;
-  chunk.error = inflater_->fill(chunk.data.get(), chunk.rows * (1 + row_bytes_));
+  const size_t row_stride = 1 + row_bytes_;
+  uint8_t* const data = chunk.data.get();
+  chunk.error = inflater_->fill(data, chunk.rows * row_stride);
+  if (chunk.error != PngError::kNone) return;
+  adler_ = png_adler32(adler_, data, chunk.rows * row_stride);
+  const uint8_t* above = above_.get();
+  for (uint32_t r = 0; r < chunk.rows; ++r) {
+    uint8_t* row = data + r * row_stride;
+    if (!unfilter(row[0], row + 1, above, row_bytes_, left_)) {
+      chunk.error = PngError::kFilter;
+      return;
+    }
+    above = row + 1;
+  }
+  std::memcpy(above_.get(), above, row_bytes_);
 }
 
 PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
@@ -1208,21 +1353,56 @@ PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
     chunk.ready = true;
   }
   if (chunk.error != PngError::kNone) return error_ = chunk.error;
-
-  const size_t row_stride = 1 + row_bytes_;
-  uint8_t* const data = chunk.data.get();
-  adler_ = png_adler32(adler_, data, chunk.rows * row_stride);
-  const uint8_t* above = above_.get();
-  for (uint32_t r = 0; r < chunk.rows; ++r) {
-    uint8_t* row = data + r * row_stride;
-    if (!unfilter(row[0], row + 1, above, row_bytes_))
-      return error_ = PngError::kFilter;
-    above = row + 1;
-  }
-  std::memcpy(above_.get(), above, row_bytes_);
   rows_left_ -= chunk.rows;
-  *rows = data + 1;
-  *stride = row_stride;
+  *rows = chunk.data.get() + 1;
+  *stride = 1 + row_bytes_;
   *count = chunk.rows;
   return PngError::kNone;
+}
+
+PngError read_png_rows(ByteSource& file, const PngInfo& info,
+                       PngRowVisitor& visitor) {
+  const bool interlaced = info.interlaced;
+  const Pass* passes = interlaced ? kAdam7 : kWhole;
+  const int pass_count = interlaced ? 7 : 1;
+  uint64_t picture_bytes = 0, widest = 0;
+  for (int p = 0; p < pass_count; ++p) {
+    const uint64_t w = pass_side(info.width, passes[p].x0, passes[p].dx);
+    const uint64_t h = pass_side(info.height, passes[p].y0, passes[p].dy);
+    if (w == 0) continue;
+    picture_bytes += h * (1 + row_bytes_of(info, w));
+    widest = std::max(widest, row_bytes_of(info, w));
+  }
+  PngInflater inflater(file, info, picture_bytes);
+  const auto room = static_cast<size_t>(widest) + 1;
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[2 * room]);
+  uint8_t* row = rows.get();
+  uint8_t* above = rows.get() + room;
+  const size_t left = filter_left(info);
+  uint32_t adler = 1;
+  for (int p = 0; p < pass_count; ++p) {
+    const Pass& pass = passes[p];
+    const uint64_t w = pass_side(info.width, pass.x0, pass.dx);
+    const uint64_t h = pass_side(info.height, pass.y0, pass.dy);
+    if (w == 0) continue;
+    const auto n = static_cast<size_t>(row_bytes_of(info, w));
+    std::memset(above, 0, room);
+    const PngPass shape{pass.x0, pass.y0, pass.dx, pass.dy,
+                        static_cast<uint32_t>(w)};
+    for (uint64_t r = 0; r < h; ++r) {
+      if (PngError error = inflater.fill(row, n + 1); error != PngError::kNone)
+        return error;
+      adler = png_adler32(adler, row, n + 1);
+      if (!unfilter(row[0], row + 1, above + 1, n, left))
+        return PngError::kFilter;
+      if (!visitor.row(shape, static_cast<uint32_t>(pass.y0 + r * pass.dy),
+                       row + 1))
+        return PngError::kNone;
+      std::swap(row, above);
+    }
+  }
+  uint32_t stored = 0;
+  if (PngError error = inflater.finish(&stored); error != PngError::kNone)
+    return error;
+  return stored == adler ? PngError::kNone : PngError::kCompression;
 }

@@ -17,6 +17,7 @@
 //         same), bit depth 8, colour type 2 (RGB) or 3 (indexed),
 //         compression 0 (deflate), filter method 0, interlace 0 (none)
 //   PLTE  indexed pictures only: 1 to 256 colours of red, green, blue
+//   tRNS  indexed pictures whose entry 0 is transparent only: one byte, 0
 //   IDAT  one chunk per band (below): together the zlib stream of the
 //         rows, whose first chunk begins with the zlib header 78 01 and
 //         whose last ends with the Adler-32 of all the rows; each row is
@@ -71,10 +72,12 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   // Writes the signature and the header to out, which must outlive the
-  // writer. With colours (red, green, blue each) the picture is indexed.
-  // Only the caller's thread ever writes to out.
+  // writer. With colours (red, green, blue each) the picture is indexed,
+  // and with first_transparent its entry 0 is transparent. Only the
+  // caller's thread ever writes to out.
   bool begin(ByteSink* out, uint32_t width, uint32_t height,
-             const uint8_t* colours = nullptr, size_t colour_count = 0);
+             const uint8_t* colours = nullptr, size_t colour_count = 0,
+             bool first_transparent = false);
   // The next row, width pixels of 3 bytes (or 1 when indexed), to be
   // filled whole and then written; it does not keep the row before.
   uint8_t* row() { return row_; }
@@ -155,9 +158,9 @@ class PngWriter {
 // zlib's adler32() computes it, several bytes at a time.
 uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
 
-// Reading indexed-colour PNG pictures (tile sheets), as the PNG standard
-// defines them, from a ByteSource: the whole picture in memory, one index
-// a byte, top row first.
+// Reading PNG pictures (tile sheets and maps), as the PNG standard
+// defines them, from a ByteSource: indexed pictures whole in memory, one
+// index a byte, top row first, or any picture row by row.
 //
 //   offset  size  field
 //   0       8     signature 89 50 4E 47 0D 0A 1A 0A
@@ -177,6 +180,11 @@ uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
 //         ones
 //   IDAT  one or more, one after the other with no other chunk between
 //         them (empty ones too): together one zlib stream
+//   tRNS  before the first IDAT, for grey (2 bytes: the grey sample) and
+//         RGB (6 bytes: red, green, blue samples) pictures: the pixels of
+//         exactly those samples are transparent; not allowed in grey and
+//         alpha or RGBA pictures; in indexed ones, where it gives alphas
+//         of the palette's entries, only whether entry 0's is 0 is kept
 //   IEND  empty; bytes after it are not read
 //   any other chunk whose type starts with a capital letter is unknown
 //   and critical, and refused
@@ -184,9 +192,12 @@ uint32_t png_adler32(uint32_t adler, const uint8_t* data, size_t n);
 // The zlib stream holds the filtered rows, of each Adam7 pass in turn
 // when interlaced (passes without pixels have no rows): a filter type
 // byte 0 to 4 (none, sub, up, average, Paeth; the byte to the left is the
-// previous byte, as every pixel is one byte or less), then the row's
-// indexes packed from the most significant bit, width * depth bits
-// rounded up to whole bytes. It must end exactly with the last row's last
+// same byte of the pixel to the left, or the previous byte where a pixel
+// is one byte or less), then the row's pixels packed from the most
+// significant bit, width * bits per pixel rounded up to whole bytes. A
+// pixel is its samples in the order grey, or grey and alpha, or red,
+// green, blue (and alpha), each of depth bits, a 16-bit sample
+// big-endian; or one index. It must end exactly with the last row's last
 // byte and with the last IDAT's last byte.
 
 // What each reading step refuses; kNone when nothing.
@@ -202,6 +213,7 @@ enum class PngError {
   kSplitImageData,   // IDAT chunks with another chunk between them
   kUnknownCritical,  // a critical chunk this reader does not know
   kEnd,              // no IEND, or one with data
+  kTransparency,     // tRNS twice, of a bad length, or in a picture with alpha
   kFilter,           // a row filter type above 4
   kCompression,      // a zlib stream that inflate refuses
   kShortImageData,   // the stream ends before the picture is complete
@@ -209,7 +221,11 @@ enum class PngError {
   kTrailingData,     // bytes after the end of the stream
 };
 
+constexpr uint8_t kPngColourGrey = 0;
+constexpr uint8_t kPngColourRgb = 2;
 constexpr uint8_t kPngColourIndexed = 3;
+constexpr uint8_t kPngColourGreyAlpha = 4;
+constexpr uint8_t kPngColourRgba = 6;
 
 struct PngInfo {
   uint64_t file_size = 0;
@@ -221,7 +237,18 @@ struct PngInfo {
   bool interlaced = false;
   int palette_entries = 0;        // 0 when there is no PLTE
   uint8_t palette[3 * 256] = {};  // red, green, blue per entry
+  // A grey or RGB picture's tRNS: the samples of its transparent pixels
+  // (grey alone, or red, green, blue), depth bits each.
+  bool has_key = false;
+  uint16_t key[3] = {};
+  // An indexed picture's tRNS gives entry 0 the alpha 0.
+  bool first_entry_clear = false;
 };
+
+// Samples in a pixel: 1 grey or index, 2 grey and alpha, 3 RGB, 4 RGBA.
+int png_samples(uint8_t colour_type);
+// Bits in a pixel, samples times depth: 32 for 8-bit RGBA, 24 for RGB.
+int png_bits_per_pixel(const PngInfo& info);
 
 // True when the source begins with the PNG signature.
 bool has_png_signature(ByteSource& file);
@@ -249,11 +276,14 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
 // The rows of a picture that read_png_info() accepted and that is not
 // interlaced, in order, a band of rows at a time, never the whole
 // picture: the stream is inflated band by band as the caller asks for
-// them. With threads above 1 a thread of the reader's own inflates a few
-// bands ahead while the caller works on the band it has; the bands and
-// the checks are the same either way. Every check of read_png_indexes()
-// is made: a bad filter type when its row is reached, the end of the
-// stream, the bytes after it and its Adler-32 once the last row is in.
+// them. With threads above 1 a thread of the reader's own inflates and
+// unfilters a few bands ahead while the caller works on the band it has;
+// the bands and the checks are the same either way. Every check of
+// read_png_indexes() is made: a bad filter type when its band is reached,
+// the end of the stream, the bytes after it and its Adler-32 once the
+// last row is in.
+struct PngInflater;
+
 class PngRowReader {
  public:
   PngRowReader(ByteSource& file, const PngInfo& info, uint32_t band_rows,
@@ -262,33 +292,53 @@ class PngRowReader {
   PngRowReader(const PngRowReader&) = delete;
   PngRowReader& operator=(const PngRowReader&) = delete;
 
-  // Bytes of one row: width * depth bits, rounded up.
+  // Bytes of one row: width * bits per pixel, rounded up.
   size_t row_bytes() const { return row_bytes_; }
 
   // The next band, band_rows rows or what is left: row r's bytes, its
-  // indexes packed as in the file, begin at *rows + r * *stride, valid
+  // pixels packed as in the file, begin at *rows + r * *stride, valid
   // until the next call. After the last row, once the stream is checked
   // to its end, kNone with *count 0.
   PngError next(const uint8_t** rows, size_t* stride, uint32_t* count);
 
  private:
-  struct Inflater;
   struct Chunk;
   class Thread;
 
   void fill(Chunk& chunk);
 
   size_t row_bytes_ = 0;
+  size_t left_ = 1;  // from a byte to that of the pixel on its left
   uint32_t band_rows_ = 0;
   uint32_t rows_left_ = 0;  // to be handed out
   uint32_t rows_to_fill_ = 0;
-  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<PngInflater> inflater_;
   std::vector<Chunk> chunks_;
   size_t next_chunk_ = 0;
-  std::unique_ptr<uint8_t[]> above_;  // the last row handed out, unfiltered
-  uint32_t adler_ = 1;                // of the filtered rows handed out
+  // Kept by the side that fills the bands: the last row filled,
+  // unfiltered, and the Adler-32 of the filtered rows so far.
+  std::unique_ptr<uint8_t[]> above_;
+  uint32_t adler_ = 1;
   PngError error_ = PngError::kNone;
   std::unique_ptr<Thread> thread_;
 };
+
+// The rows of any picture that read_png_info() accepted, interlaced or
+// not, one at a time: row(pass, y, bytes) is called for each row of
+// each Adam7 pass in turn (pass 0 alone, of every row, when the picture
+// is not interlaced) with the row's y in the picture and its unfiltered
+// bytes, and may stop the reading by returning false (the result is then
+// kNone). Passes without pixels have no rows. Memory: two rows.
+struct PngPass {
+  uint32_t x0, y0, dx, dy;  // the pass's first pixel and its steps
+  uint32_t width;           // pixels in each of its rows
+};
+class PngRowVisitor {
+ public:
+  virtual ~PngRowVisitor() = default;
+  virtual bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) = 0;
+};
+PngError read_png_rows(ByteSource& file, const PngInfo& info,
+                       PngRowVisitor& visitor);
 
 #endif  // FORMATS_PNG_H_

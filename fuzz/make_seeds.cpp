@@ -2,6 +2,7 @@
 // the readers know, made with the tests' own builders.
 //
 //   make_seeds DIR    writes DIR/TARGET/... for every target
+#include <array>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -97,7 +98,8 @@ bool console_files(const std::string& dir) {
 }
 
 // Indexed PNGs of every depth, interlaced or not, with every filter and
-// split image data, and one of every colour type that is refused.
+// split image data; pictures of colours of every colour type and depth,
+// with transparent pixels and tRNS.
 bool pngs(const std::string& dir) {
   int n = 0;
   for (int depth : {1, 2, 4, 8}) {
@@ -117,10 +119,45 @@ bool pngs(const std::string& dir) {
         return false;
     }
   }
-  for (int type : {0, 2, 4, 6}) {
+  struct Colours {
+    int type, depth;
+    bool interlaced, key;
+  } const colour_kinds[] = {
+      {0, 1, false, false}, {0, 2, true, true},   {0, 4, false, true},
+      {0, 8, false, false}, {0, 16, true, true},  {2, 8, false, true},
+      {2, 16, true, false}, {4, 8, false, false}, {4, 16, true, false},
+      {6, 8, false, false}, {6, 8, true, false},  {6, 16, false, false},
+  };
+  for (const Colours& kind : colour_kinds) {
     PngPlan plan;
-    plan.colour_type = type;
-    if (!save(dir, "type" + std::to_string(type) + ".png", make_png(plan)))
+    plan.width = plan.height = 32;
+    plan.colour_type = kind.type;
+    plan.depth = kind.depth;
+    plan.interlaced = kind.interlaced;
+    plan.filter = -1;
+    const int top = kind.depth == 16 ? 0xFFFF : (1 << kind.depth) - 1;
+    plan.samples = [top, kind](int x, int y) {
+      // 16-bit samples spread over their high bytes, noise in the low ones.
+      const int level = (x / 4 * 37 + y / 8 * 11) % 256;
+      const auto v = static_cast<uint16_t>(
+          top == 0xFFFF ? level << 8 | (x * 7 & 0xFF) : level % (top + 1));
+      const auto a = static_cast<uint16_t>((x + y) % 7 == 0 ? 0 : top);
+      if (kind.type == 4) return std::array<uint16_t, 4>{v, a, 0, 0};
+      return std::array<uint16_t, 4>{v, static_cast<uint16_t>(top - v),
+                                     static_cast<uint16_t>(v / 2 + 1), a};
+    };
+    if (kind.key) {
+      const std::array<uint16_t, 4> s = plan.samples(4, 0);
+      for (int k = 0; k < (kind.type == 0 ? 1 : 3); ++k)
+        plan.transparency.insert(plan.transparency.end(),
+                                 {static_cast<uint8_t>(s[static_cast<size_t>(k)] >> 8),
+                                  static_cast<uint8_t>(s[static_cast<size_t>(k)])});
+    }
+    if (!save(dir, "colours" + std::to_string(kind.type) + "-" +
+                       std::to_string(kind.depth) +
+                       (kind.interlaced ? "i" : "") + (kind.key ? "k" : "") +
+                       ".png",
+              make_png(plan)))
       return false;
   }
   // Ancillary chunks around the image data.
@@ -262,6 +299,31 @@ bool map_pictures(const std::string& dir) {
   shallow.depth = 4;
   PngPlan many = plan;
   many.pixel = [](int x, int y) { return static_cast<uint8_t>(x / 16 * 10 + y / 16); };
+  // Pictures of colours: RGBA with transparent pixels, 16-bit RGB
+  // interlaced, grey with tRNS.
+  PngPlan rgba = plan;
+  rgba.colour_type = 6;
+  rgba.samples = [](int x, int y) {
+    const auto v = static_cast<uint16_t>((x / 16 + y / 16) % 5 * 40);
+    return std::array<uint16_t, 4>{v, 7, static_cast<uint16_t>(255 - v),
+                                   static_cast<uint16_t>(x % 16 == y % 16 ? 0 : 255)};
+  };
+  PngPlan rgb16 = plan;
+  rgb16.colour_type = 2;
+  rgb16.depth = 16;
+  rgb16.interlaced = true;
+  rgb16.samples = [](int x, int y) {
+    const auto v = static_cast<uint16_t>((x / 16 * 3 + y / 16) % 7 * 9000 + x);
+    return std::array<uint16_t, 4>{v, 1000, static_cast<uint16_t>(~v), 0};
+  };
+  PngPlan grey = plan;
+  grey.colour_type = 0;
+  grey.depth = 2;
+  grey.samples = [](int x, int y) {
+    return std::array<uint16_t, 4>{static_cast<uint16_t>((x / 16 + y / 8) % 4), 0,
+                                   0, 0};
+  };
+  grey.transparency = {0, 2};
   BitmapPlan rle;
   rle.width = rle.height = 160;
   rle.compression = 1;
@@ -275,6 +337,9 @@ bool map_pictures(const std::string& dir) {
          save(dir, "interlaced.png", make_png(interlaced)) &&
          save(dir, "depth4.png", make_png(shallow)) &&
          save(dir, "many.png", make_png(many)) &&
+         save(dir, "rgba.png", make_png(rgba)) &&
+         save(dir, "rgb16.png", make_png(rgb16)) &&
+         save(dir, "grey.png", make_png(grey)) &&
          save(dir, "rle8.bmp", make_bitmap(rle));
 }
 

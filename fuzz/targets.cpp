@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <cstring>
 #include <zlib.h>
 
 #include <string>
@@ -161,7 +162,10 @@ void cut_png_sheet(const uint8_t* data, size_t size) {
       check_png_sheet(info) != BitmapError::kNone)
     return;
   Picture picture;
-  if (read_png_sheet(file, info, &picture) != BitmapError::kNone) return;
+  PictureColours colours;
+  if (read_png_sheet(file, info, &picture, &colours) != BitmapError::kNone)
+    return;
+  console_colours(colours.palette, kNamedPairs);
   uint8_t palette[kPaletteFileBytes];
   encode_palette(picture.colour_table.data(), palette);
   for (int chip = 0; chip < picture.chips; ++chip) {
@@ -255,6 +259,17 @@ int fuzz_map_picture(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> chips, cells;
   finder.in_reading_order(&chips, &cells);
+  if (const PictureColours* colours = picture_colours(*bands)) {
+    for (uint8_t& index : chips) index = colours->palette.final_index[index];
+    // As a later run over the same palette backwards.
+    uint8_t earlier_rgb[3 * kMaxColours];
+    const ColourPalette& first = colours->palette;
+    for (int k = 0; k < first.entries; ++k)
+      std::memcpy(&earlier_rgb[3 * k], &first.rgb[3 * (first.entries - 1 - k)], 3);
+    ColourPalette kept;
+    keep_palette(first, earlier_rgb, first.entries, false, nullptr, &kept);
+    console_colours(first, kNamedPairs);
+  }
   // As a later run over an earlier sheet of its first chips, backwards.
   std::vector<uint8_t> earlier(chips.rbegin(), chips.rend());
   number_chips(chips, earlier);

@@ -106,9 +106,16 @@ int cannot(std::FILE* out, const char* message, const std::string& name,
 }
 
 // CHIPCUT's messages for a picture, which end without a line break.
-int refuse(std::FILE* out, BitmapError error) {
+int refuse(std::FILE* out, BitmapError error,
+           const PictureColours* colours = nullptr) {
   const char* message = "";
   switch (error) {
+    case BitmapError::kTooManyColours:
+    case BitmapError::kHalfTransparent:
+      if (colours)
+        say_colour_refusal(out, colours->refusal, text::kTooManyColours,
+                           text::kHalfTransparent);
+      break;
     case BitmapError::kSides: message = text::kBadSides; break;
     case BitmapError::kDepth: message = text::kBadDepth; break;
     case BitmapError::kWidth: message = text::kBadWidth; break;
@@ -205,8 +212,7 @@ int start_picture(host::InputFile& input, std::FILE* out, Picture* picture,
     append_format(&lines->text, text::kPngOffset,
                   static_cast<long long>(info.image_data_offset));
     append_format(&lines->text, text::kDimensions, static_cast<long>(info.width),
-                  static_cast<long>(info.height),
-                  static_cast<int>(info.bit_depth));
+                  static_cast<long>(info.height), png_bits_per_pixel(info));
     if ((error = check_png_map(info)) != BitmapError::kNone)
       return lines->settle(out) ? refuse(out, error) : 1;
     // The inflating goes on, a few bands ahead, on a thread of its own.
@@ -384,6 +390,8 @@ struct Level {
   std::array<bool, 256> used{};  // the palette indexes its cells show
   std::vector<uint8_t> cells;    // the set's chip numbers, row by row
   std::vector<uint8_t> marked;   // the walls an attribute layer marks
+  // A picture of colours: its palette, once its bands are read.
+  std::unique_ptr<PictureColours> colours;
   CellBytes cell_bytes;
   bool map_existed = false;      // NAME.tmx was there
   std::string map_text;          // NAME.tmx as it will stand
@@ -403,6 +411,7 @@ struct LevelSet {
   std::vector<std::string> others;
   std::vector<bool> kept_for_others;
   std::vector<uint8_t> found;  // the chips, in reading order
+  bool first_transparent = false;  // entry 0 is a picture's transparent
   ChipNumbers numbers;
   int chips = 0;
   std::vector<uint8_t> sheet_chips;
@@ -770,8 +779,19 @@ int read_pictures(CutRun* run) {
     Band band;
     while (level.bands->next(&band)) run->finder->add(band);
     if (!level.lines.settle(out)) return 1;
+    const PictureColours* colours = picture_colours(*level.bands);
     if (level.bands->error() != BitmapError::kNone)
-      return refuse(out, level.bands->error());
+      return refuse(out, level.bands->error(), colours);
+    if (colours) {
+      // Its bands' provisional indexes mean nothing beside another's.
+      if (run->several()) {
+        std::fputs(text::kColoursInSet, out);
+        return 1;
+      }
+      level.colours = std::make_unique<PictureColours>(*colours);
+      print_console_colours(out, colours->palette, text::kConsoleChanged,
+                            text::kConsoleMerged);
+    }
     level.bands.reset();
   }
   return 0;
@@ -810,6 +830,7 @@ int too_many_chips(const CutRun& run) {
         shown_name(run.levels[static_cast<size_t>(b.picture)]->path).c_str(),
         b.x, b.y, kChipSide * b.x, kChipSide * b.y, pair.pixels);
   }
+  std::fputs(text::kChipSide, out);
   return 1;
 }
 
@@ -992,6 +1013,21 @@ int number_set(CutRun* run) {
   if (run->finder->distinct() > kMaxChips) return too_many_chips(*run);
   std::vector<uint8_t> cells;
   run->finder->in_reading_order(&set.found, &cells);
+  // A picture of colours: its chips into its palette, a later run's the
+  // one that keeps the earlier sheet's colours.
+  if (const PictureColours* colours = run->levels[0]->colours.get()) {
+    host::InputFile earlier_sheet;
+    const bool earlier = set.later && earlier_sheet.open(set.names.sheet);
+    int64_t needed = 0;
+    if (!settle_picture_colours(*colours, earlier ? &earlier_sheet : nullptr,
+                                set.earlier, &set.found,
+                                &run->levels[0]->picture, &set.first_transparent,
+                                &needed)) {
+      std::fprintf(run->out, text::kTooManyColours, static_cast<long long>(needed));
+      std::fputc('\n', run->out);
+      return 1;
+    }
+  }
   std::vector<int64_t> first(set.found.size() / kChipPixelCount, -1);
   for (size_t i = cells.size(); i-- > 0;) first[cells[i]] = static_cast<int64_t>(i);
   share_out_cells(run, std::move(cells));
@@ -1034,6 +1070,7 @@ void draw_sheet(LevelSet* set) {
   chips.count = set->chips;
   chips.colours = set->rgb;
   chips.colour_count = set->colours;
+  chips.first_transparent = set->first_transparent;
   MemorySink png;
   write_chip_sheet(chips, &png);
   set->sheet_png = std::move(png.bytes);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "formats/png_sheet.h"
+#include "tests/builders.h"
 
 namespace {
 
@@ -21,8 +23,9 @@ TEST(ChipSheet, ColumnsAreTheLargestDivisorUpToEight) {
 TEST(ChipSheet, ChipcutReadsItBackAsItsPicture) {
   for (int chips : {1, 5, 13, 48, 64}) {
     for (int colours : {1, 17, 256}) {
+     for (bool clear : {false, true}) {  // entry 0 transparent
       SCOPED_TRACE(testing::Message() << chips << " chips, " << colours
-                                      << " colours");
+                                      << " colours" << (clear ? ", tRNS" : ""));
       std::vector<uint8_t> pixels(kChipPixelCount * chips);
       for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>((i * 7 + i / 256) % colours);
@@ -34,6 +37,7 @@ TEST(ChipSheet, ChipcutReadsItBackAsItsPicture) {
       set.count = chips;
       set.colours = rgb.data();
       set.colour_count = colours;
+      set.first_transparent = clear;
 
       MemorySink sink;
       ASSERT_TRUE(write_chip_sheet(set, &sink));
@@ -68,6 +72,13 @@ TEST(ChipSheet, ChipcutReadsItBackAsItsPicture) {
         EXPECT_EQ(read.colour_table[4 * k + 2], given ? rgb[3 * k] : 0);
         EXPECT_EQ(read.colour_table[4 * k + 3], 0);
       }
+      // The tRNS, one byte 0, tells a later run that entry 0 is clear.
+      EXPECT_EQ(info.first_entry_clear, clear);
+      const Bytes trns = {0, 0, 0, 1, 't', 'R', 'N', 'S', 0};
+      EXPECT_EQ(std::search(sink.bytes.begin(), sink.bytes.end(), trns.begin(),
+                            trns.end()) != sink.bytes.end(),
+                clear);
+     }
     }
   }
 }

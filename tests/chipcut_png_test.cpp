@@ -27,8 +27,13 @@ std::string message(BitmapError error) {
       return "ビットマップサイズは縦、横とも16の倍数にしてください";
     case BitmapError::kTooManyChips:
       return "定義できる最大数は 64パターン(128x128ドット相当)までです";
-    case BitmapError::kNotIndexed:
-      return "インデックスカラー(パレット、256色以下)の PNG で保存してください";
+    case BitmapError::kHalfTransparent:
+      return "(1, 0) の画素 (セル 0, 0) は半透明 (アルファ 7) "
+             "です。画素は不透明か、完全に透明にしてください";
+    case BitmapError::kTooManyColours:
+      return "この絵には 257 色あります。使えるのは 256 "
+             "色までです。ディザなしで色を減らしてください (docs/sheets.md "
+             "にツールごとのやり方があります)";
     case BitmapError::kPngBroken: return "PNG ファイルが壊れています";
     default: return "?";
   }
@@ -42,6 +47,8 @@ uint32_t be32(const Bytes& b, size_t at) {
 // The three lines about a sound PNG, from its bytes: the file's length,
 // where the first IDAT's data begins, and IHDR's sides and bit depth.
 std::string png_header_lines(const Bytes& png) {
+  // The bits per pixel are the depth times the samples of the colour type.
+  constexpr int kSamples[8] = {1, 0, 3, 1, 2, 0, 4, 0};
   size_t at = 8;
   while (std::string(png.begin() + static_cast<ptrdiff_t>(at + 4),
                      png.begin() + static_cast<ptrdiff_t>(at + 8)) != "IDAT")
@@ -49,7 +56,8 @@ std::string png_header_lines(const Bytes& png) {
   char text[160];
   std::snprintf(text, sizeof text,
                 "file size :%zu\nOffset    :%zu\n(%ux%ux%d)\n", png.size(),
-                at + 8, be32(png, 16), be32(png, 20), png[24]);
+                at + 8, be32(png, 16), be32(png, 20),
+                png[24] * kSamples[png[25] % 8]);
   return text;
 }
 

@@ -340,9 +340,20 @@ TEST(Mapcut, RefusalsLeaveTheDirectoryAsItWas) {
   };
   Bytes cut = make_bitmap(plan(160, 160));
   cut.resize(cut.size() - 1);
+  // 160 x 160 pixels of 25600 colours, and one half-transparent pixel.
   PngPlan rgb;
   rgb.width = rgb.height = 160;
   rgb.colour_type = 2;
+  rgb.samples = [](int x, int y) {
+    return std::array<uint16_t, 4>{static_cast<uint16_t>(x),
+                                   static_cast<uint16_t>(y), 0, 0};
+  };
+  PngPlan rgba = rgb;
+  rgba.colour_type = 6;
+  rgba.samples = [](int x, int y) {
+    return std::array<uint16_t, 4>{
+        1, 2, 3, static_cast<uint16_t>(x == 37 && y == 100 ? 128 : 255)};
+  };
   const std::string sides = "ビットマップサイズは縦、横とも16の倍数にしてください\n";
   const std::string map_size =
       "マップの絵は縦、横とも 10 から 1000 チップ (160 から 16000 ドット) "
@@ -357,8 +368,13 @@ TEST(Mapcut, RefusalsLeaveTheDirectoryAsItWas) {
       {"height", "FIELD.bmp", make_bitmap(plan(160, 20)), sides},
       {"true colour", "FIELD.bmp", make_bitmap(plan(160, 160, 24)),
        "256色ビットマップファイルのみサポートしています\n"},
-      {"true colour PNG", "FIELD.png", make_png(rgb),
-       "インデックスカラー(パレット、256色以下)の PNG で保存してください\n"},
+      {"25600 colours", "FIELD.png", make_png(rgb),
+       "この絵には 25600 色あります。使えるのは 256 "
+       "色までです。ディザなしで色を減らしてください (docs/sheets.md "
+       "にツールごとのやり方があります)\n"},
+      {"half transparent", "FIELD.png", make_png(rgba),
+       "(37, 100) の画素 (セル 2, 6) は半透明 (アルファ 128) "
+       "です。画素は不透明か、完全に透明にしてください\n"},
       {"nine cells", "FIELD.bmp", make_bitmap(plan(144, 160)), map_size},
       {"1001 cells", "FIELD.bmp", make_bitmap(plan(16016, 160)), map_size},
       {"a cut bitmap", "FIELD.bmp", cut, "ビットマップファイルが壊れています\n"},

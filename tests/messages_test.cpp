@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "formats/tiled_files.h"
@@ -112,6 +113,22 @@ std::vector<Case> cases() {
       write_file(d / "FIELD.BMP", make_bitmap({}));
       write_file(d / "FIELD.rme", make_map({}));
       ::mkdir((d / name).c_str(), 0755);
+    };
+  };
+  // An RGBA sheet of 32 x 32 pixels of colours different ones, and with
+  // one pixel of alpha 128.
+  auto png_of_colours = [](int colours, bool half) {
+    return [colours, half](const TempDir& d) {
+      PngPlan plan;
+      plan.width = plan.height = 32;
+      plan.colour_type = 6;
+      plan.samples = [colours, half](int x, int y) {
+        const int k = (32 * y + x) % colours;
+        return std::array<uint16_t, 4>{
+            static_cast<uint16_t>(k & 0xFF), static_cast<uint16_t>(k >> 8), 9,
+            static_cast<uint16_t>(half && x == 17 && y == 3 ? 128 : 255)};
+      };
+      write_file(d / "FIELD.png", make_png(plan));
     };
   };
   BitmapPlan sides, depth, many, negative, compressed;
@@ -234,16 +251,44 @@ std::vector<Case> cases() {
        {"FIELD.BMP"},
        1,
        "256色ビットマップファイルのみサポートしています",
-       "256色ビットマップファイルのみサポートしています\n",
-       "Only 256-colour (8-bit) bitmaps are supported\n"},
+       "256色ビットマップファイルのみサポートしています。同じ絵を PNG "
+       "で保存すれば、色数にかかわらず読めます\n",
+       "Only 256-colour (8-bit) bitmaps are supported; the same picture saved "
+       "as a PNG is taken, in any colours\n"},
       {"CHIPCUT chips",
        chipcut,
        bitmap(many),
        {"FIELD.BMP"},
        1,
        "定義できる最大数は 64パターン(128x128ドット相当)までです",
-       "定義できる最大数は 64パターン(128x128ドット相当)までです\n",
-       "At most 64 chips can be defined (a picture of 128x128 pixels)\n"},
+       "定義できる最大数は 64パターン(128x128ドット相当)までです。チップは "
+       "16x16 ドットなので、8x8 のタイルで描いた絵はチップの数が 4 倍になります\n",
+       "At most 64 chips can be defined (a picture of 128x128 pixels); a chip "
+       "is 16x16 pixels, so art drawn in 8x8 tiles has four times the chips\n"},
+      {"CHIPCUT colours",
+       chipcut,
+       png_of_colours(300, false),
+       {"FIELD.png"},
+       1,
+       "この絵には 300 色あります。使えるのは 256 "
+       "色までです。ディザなしで色を減らしてください (docs/sheets.md "
+       "にツールごとのやり方があります)",
+       "この絵には 300 色あります。使えるのは 256 "
+       "色までです。ディザなしで色を減らしてください (docs/sheets.md "
+       "にツールごとのやり方があります)\n",
+       "The picture has 300 different colours; at most 256 can be used: "
+       "reduce them without dithering, as docs/sheets.md shows for each tool\n"},
+      {"CHIPCUT half transparent",
+       chipcut,
+       png_of_colours(4, true),
+       {"FIELD.png"},
+       1,
+       "(17, 3) の画素 (セル 1, 0) は半透明 (アルファ 128) "
+       "です。画素は不透明か、完全に透明にしてください",
+       "(17, 3) の画素 (セル 1, 0) は半透明 (アルファ 128) "
+       "です。画素は不透明か、完全に透明にしてください\n",
+       "The pixel at (17, 3), in cell (1, 0), is partly transparent (alpha "
+       "128): make every pixel opaque or fully transparent\n"},
       {"CHIPCUT width",
        chipcut,
        bitmap(negative),
@@ -664,16 +709,20 @@ std::vector<Case> cases() {
        {"LEVEL.BMP"},
        1,
        "256色ビットマップファイルのみサポートしています\n",
-       "256色ビットマップファイルのみサポートしています\n",
-       "Only 256-colour (8-bit) bitmaps are supported\n"},
+       "256色ビットマップファイルのみサポートしています。同じ絵を PNG "
+       "で保存すれば、色数にかかわらず読めます\n",
+       "Only 256-colour (8-bit) bitmaps are supported; the same picture saved "
+       "as a PNG is taken, in any colours\n"},
       {"MAPCUT chips",
        mapcut,
        map_picture(160, 352, 66),
        {"LEVEL.BMP"},
        1,
        ": 256 ドット違います\n",
-       ": 256 ドット違います\n",
-       ": 256 pixels differ\n"},
+       ": 256 ドット違います\nチップは 16x16 ドットです。8x8 "
+       "のタイルで描いた絵はチップの数が 4 倍になります (docs/mapcut.md)\n",
+       ": 256 pixels differ\nA chip is 16x16 pixels: art drawn in 8x8 tiles "
+       "has four times the chips (docs/mapcut.md)\n"},
       {"MAPCUT own output",
        mapcut,
        [](const TempDir& d) { write_file(d / "LEVEL.d", std::string("x")); },

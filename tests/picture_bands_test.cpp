@@ -197,9 +197,10 @@ TEST(PictureBands, MapsHaveTenToAThousandCellsASide) {
     info.height = static_cast<uint32_t>(c.height);
     info.bit_depth = 8;
     info.colour_type = c.bits == 8 ? 3 : 2;
-    EXPECT_EQ(check_png_map(info), c.expected == BitmapError::kDepth
-                                       ? BitmapError::kNotIndexed
-                                       : c.expected);
+    // A PNG of colours has sides to check, as an 8-bit bitmap has.
+    BitmapHeader eight = header;
+    eight.bits_per_pixel = 8;
+    EXPECT_EQ(check_png_map(info), check_bitmap_map(eight));
   }
 }
 

@@ -86,10 +86,21 @@ Bytes png_rows(const PngPlan& plan) {
       for (uint32_t i = 0; i < w; ++i) {
         const int x = static_cast<int>(s.x0 + i * s.dx);
         const uint8_t v = png_index(plan, x, y);
+        const std::array<uint16_t, 4> own =
+            plan.samples ? plan.samples(x, y) : std::array<uint16_t, 4>{};
         for (int k = 0; k < samples; ++k) {
           const size_t bit =
               (static_cast<size_t>(i) * samples + k) * plan.depth;
-          if (plan.depth == 16) {
+          if (plan.samples) {
+            const uint16_t sample = own[static_cast<size_t>(k)];
+            if (plan.depth == 16) {
+              raw[bit / 8] = static_cast<uint8_t>(sample >> 8);
+              raw[bit / 8 + 1] = static_cast<uint8_t>(sample);
+            } else {
+              raw[bit / 8] |= static_cast<uint8_t>(
+                  (sample & ((1 << plan.depth) - 1)) << (8 - plan.depth - bit % 8));
+            }
+          } else if (plan.depth == 16) {
             raw[bit / 8] = v;
             raw[bit / 8 + 1] = static_cast<uint8_t>(~v);
           } else if (plan.depth == 8) {
@@ -160,6 +171,7 @@ std::vector<PngChunk> png_chunks(const PngPlan& plan) {
   if (plan.colour_type == 3 || plan.colour_type == 2 || plan.colour_type == 6)
     out.push_back(
         {"PLTE", plan.palette.empty() ? default_png_palette() : plan.palette});
+  if (!plan.transparency.empty()) out.push_back({"tRNS", plan.transparency});
   for (PngChunk& c :
        idat_chunks(zlib_compress(png_rows(plan), plan.level), plan.idat_sizes))
     out.push_back(std::move(c));

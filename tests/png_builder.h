@@ -6,6 +6,7 @@
 #ifndef TESTS_PNG_BUILDER_H_
 #define TESTS_PNG_BUILDER_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,12 @@ struct PngPlan {
   // The index at (x, y) from the top left, masked to depth bits; for
   // other colour types each sample of the pixel is this value.
   std::function<uint8_t(int x, int y)> pixel;
+  // In place of pixel, for grey, grey and alpha, RGB and RGBA: the
+  // pixel's samples in the file's order, depth bits each (a 16-bit sample
+  // whole).
+  std::function<std::array<uint16_t, 4>(int x, int y)> samples;
+  // A tRNS chunk's data, written after PLTE when not empty.
+  Bytes transparency;
   // Row filters: 0 to 4 for every row, or -1 for each row's own, drawn
   // by a generator that starts from first_draw.
   int filter = 0;

@@ -41,6 +41,26 @@ Bytes sound(int depth, int colour_type) {
   return make_png(plan);
 }
 
+Bytes with_transparency(int depth, int colour_type, const Bytes& trns) {
+  PngPlan plan = good_png_plan();
+  plan.depth = depth;
+  plan.colour_type = colour_type;
+  plan.transparency = trns;
+  return make_png(plan);
+}
+
+// An RGB picture of 32 x 32 pixels holding n different colours.
+Bytes colours_png(int n) {
+  PngPlan plan = good_png_plan();
+  plan.colour_type = 2;
+  plan.samples = [n](int x, int y) {
+    const int k = (y * 32 + x) % n;
+    return std::array<uint16_t, 4>{static_cast<uint16_t>(k & 0xFF),
+                                   static_cast<uint16_t>(k >> 8), 7, 0};
+  };
+  return make_png(plan);
+}
+
 void set_be32(Bytes& file, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i)
     file[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -227,13 +247,26 @@ std::vector<PngRefusal> png_refusals() {
          c.insert(c.end() - 1, {"IDAT", {0}});
        }),
        PngError::kTrailingData, kBroken},
-      // Sound PNGs that are no sheet CHIPCUT can cut.
-      {"grey", sound(8, 0), kNone, BitmapError::kNotIndexed},
-      {"grey at 16 bits", sound(16, 0), kNone, BitmapError::kNotIndexed},
-      {"grey and alpha", sound(8, 4), kNone, BitmapError::kNotIndexed},
-      {"RGB", sound(8, 2), kNone, BitmapError::kNotIndexed},
-      {"RGB at 16 bits", sound(16, 2), kNone, BitmapError::kNotIndexed},
-      {"RGBA", sound(8, 6), kNone, BitmapError::kNotIndexed},
+      // tRNS, as the format allows it for grey and RGB alone.
+      {"tRNS in a grey and alpha picture", with_transparency(8, 4, {0, 0}),
+       PngError::kTransparency, kBroken},
+      {"tRNS in an RGBA picture", with_transparency(8, 6, Bytes(6, 0)),
+       PngError::kTransparency, kBroken},
+      {"tRNS of 6 bytes in a grey picture", with_transparency(8, 0, Bytes(6, 0)),
+       PngError::kTransparency, kBroken},
+      {"tRNS of 2 bytes in an RGB picture", with_transparency(8, 2, {0, 0}),
+       PngError::kTransparency, kBroken},
+      // Sound PNGs of colours that cannot become indexed: alphas that are
+      // neither 0 nor 255 (the builder's samples are all the index), and
+      // 257 colours.
+      {"grey and alpha, half transparent", sound(8, 4), kNone,
+       BitmapError::kHalfTransparent},
+      {"RGBA, half transparent", sound(8, 6), kNone,
+       BitmapError::kHalfTransparent},
+      {"RGBA at 16 bits, half transparent", sound(16, 6), kNone,
+       BitmapError::kHalfTransparent},
+      {"RGB of 257 colours", colours_png(257), kNone,
+       BitmapError::kTooManyColours},
       {"width not a multiple of 16", header(png_ihdr(20, 32, 8, 3)), kNone,
        BitmapError::kSides},
       {"height not a multiple of 16", header(png_ihdr(32, 20, 8, 3)), kNone,

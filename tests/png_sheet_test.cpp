@@ -29,8 +29,10 @@ BitmapError read_sheet(const Bytes& file, Picture* picture,
     if (result == BitmapError::kNone) {
       picture->pixels.clear();
       result = read_png_sheet(source, info, picture);
-      if (result != BitmapError::kNone) {
-        e = read_png_indexes(source, info, picture->pixels.data());
+      if (result == BitmapError::kPngBroken) {
+        e = info.colour_type == kPngColourIndexed
+                ? read_png_indexes(source, info, picture->pixels.data())
+                : PngError::kCompression;
       }
     }
   }

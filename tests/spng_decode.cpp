@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <cstring>
 #include <memory>
 
 std::string spng_decode_indexed(const Bytes& file, IndexedPicture* picture) {
@@ -42,5 +43,32 @@ std::string spng_decode_indexed(const Bytes& file, IndexedPicture* picture) {
           (packed[y * stride + bit / 8] >> (8 - depth - bit % 8)) &
           ((1u << depth) - 1));
     }
+  return "";
+}
+
+std::string spng_decode_rgba(const Bytes& file, uint32_t* width,
+                             uint32_t* height, Bytes* rgba) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0),
+                                                     spng_ctx_free);
+  int error = spng_set_png_buffer(ctx.get(), file.data(), file.size());
+  spng_ihdr ihdr{};
+  if (!error) error = spng_get_ihdr(ctx.get(), &ihdr);
+  size_t size = 0;
+  if (!error) error = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size);
+  if (!error && size > (64u << 20)) return "larger than a test picture";
+  Bytes wide(error ? 0 : size);
+  if (!error)
+    error = spng_decode_image(ctx.get(), wide.data(), size, SPNG_FMT_RGBA16,
+                              SPNG_DECODE_TRNS);
+  if (error) return spng_strerror(error);
+  *width = ihdr.width;
+  *height = ihdr.height;
+  // Host-endian 16-bit samples.
+  rgba->resize(size / 2);
+  for (size_t i = 0; i < rgba->size(); ++i) {
+    uint16_t sample;
+    std::memcpy(&sample, &wide[2 * i], 2);
+    (*rgba)[i] = static_cast<uint8_t>(sample >> 8);
+  }
   return "";
 }

@@ -20,4 +20,9 @@ struct IndexedPicture {
 // Empty when libspng decodes the file, otherwise its error.
 std::string spng_decode_indexed(const Bytes& file, IndexedPicture* picture);
 
+// Any PNG as red, green, blue and alpha, 16 bits each as libspng widens
+// them (tRNS made alpha 0), to the high byte of each: 4 bytes a pixel.
+std::string spng_decode_rgba(const Bytes& file, uint32_t* width,
+                             uint32_t* height, Bytes* rgba);
+
 #endif  // TESTS_SPNG_DECODE_H_

@@ -36,6 +36,8 @@ const char* message_for(BitmapError error) {
     case BitmapError::kBroken: return text::kBroken;
     case BitmapError::kNotIndexed: return text::kNotIndexed;
     case BitmapError::kPngBroken: return text::kPngBroken;
+    case BitmapError::kTooManyColours:  // said by read_png()
+    case BitmapError::kHalfTransparent:
     case BitmapError::kMapSize:  // not a test of sheets
     case BitmapError::kNone: break;
   }
@@ -60,7 +62,7 @@ BitmapError read_bitmap(ByteSource& input, std::FILE* out, Picture* picture) {
 }
 
 // The same for a PNG sheet: its length, the offset of its image data, and
-// its sides and bit depth. A file that breaks the format's rules has no
+// its sides and bits per pixel. A file that breaks the format's rules has no
 // trustworthy values to print.
 BitmapError read_png(ByteSource& input, std::FILE* out, Picture* picture) {
   PngInfo info;
@@ -71,11 +73,18 @@ BitmapError read_png(ByteSource& input, std::FILE* out, Picture* picture) {
   std::fprintf(out, text::kPngOffset,
                static_cast<long long>(info.image_data_offset));
   std::fprintf(out, text::kDimensions, static_cast<long>(info.width),
-               static_cast<long>(info.height),
-               static_cast<int>(info.bit_depth));
-  const BitmapError error = check_png_sheet(info);
+               static_cast<long>(info.height), png_bits_per_pixel(info));
+  BitmapError error = check_png_sheet(info);
   if (error != BitmapError::kNone) return error;
-  return read_png_sheet(input, info, picture);
+  PictureColours colours;
+  error = read_png_sheet(input, info, picture, &colours);
+  if (error == BitmapError::kNone && info.colour_type != kPngColourIndexed)
+    print_console_colours(out, colours.palette, text::kConsoleChanged,
+                          text::kConsoleMerged);
+  if (error == BitmapError::kTooManyColours || error == BitmapError::kHalfTransparent)
+    say_colour_refusal(out, colours.refusal, text::kTooManyColours,
+                       text::kHalfTransparent);
+  return error;
 }
 
 struct Output {
