@@ -26,19 +26,25 @@ BitmapError check_png(const PngInfo& info, bool map) {
   return BitmapError::kNone;
 }
 
+// The sides, and a palette of black.
+void take_sides(const PngInfo& info, Picture* picture) {
+  picture->colour_table.fill(0);
+  picture->palette_entries = 0;
+  picture->width = info.width;
+  picture->height = info.height;
+  picture->tiles_x = static_cast<int>(info.width / kChipSide);
+  picture->tiles_y = static_cast<int>(info.height / kChipSide);
+}
+
 // The palette and the sides, without the pixels.
 void take_palette(const PngInfo& info, Picture* picture) {
-  picture->colour_table.fill(0);
+  take_sides(info, picture);
   for (int k = 0; k < info.palette_entries; ++k) {
     picture->colour_table[4 * k] = info.palette[3 * k + 2];
     picture->colour_table[4 * k + 1] = info.palette[3 * k + 1];
     picture->colour_table[4 * k + 2] = info.palette[3 * k];
   }
   picture->palette_entries = info.palette_entries;
-  picture->width = info.width;
-  picture->height = info.height;
-  picture->tiles_x = static_cast<int>(info.width / kChipSide);
-  picture->tiles_y = static_cast<int>(info.height / kChipSide);
 }
 
 // The rows of a picture that is not interlaced, band after band, each
@@ -209,15 +215,6 @@ class PixelKeys {
 
 bool of_colours(const PngInfo& info) {
   return info.colour_type != kPngColourIndexed;
-}
-
-void take_sides(const PngInfo& info, Picture* picture) {
-  picture->colour_table.fill(0);
-  picture->palette_entries = 0;
-  picture->width = info.width;
-  picture->height = info.height;
-  picture->tiles_x = static_cast<int>(info.width / kChipSide);
-  picture->tiles_y = static_cast<int>(info.height / kChipSide);
 }
 
 // Reads a picture of colours whole into picture->pixels, in its final
