@@ -88,7 +88,6 @@ enum class BitmapError {
   kWidth,         // negative width
   kCompressed,    // compression other than none or RLE8
   kBroken,        // the file does not hold what its header promises
-  kNotIndexed,    // a PNG sheet in grey or true colour
   kPngBroken,     // a PNG sheet that breaks the format's rules
   kMapSize,       // a picture of a map outside kMinMapCells to kMaxMapCells
   kTooManyColours,   // a PNG of colours with more than 256 of them

@@ -121,7 +121,6 @@ int refuse(std::FILE* out, BitmapError error,
     case BitmapError::kWidth: message = text::kBadWidth; break;
     case BitmapError::kCompressed: message = text::kCompressed; break;
     case BitmapError::kBroken: message = text::kBroken; break;
-    case BitmapError::kNotIndexed: message = text::kNotIndexed; break;
     case BitmapError::kPngBroken: message = text::kPngBroken; break;
     case BitmapError::kMapSize:
       std::fputs(text::kBadMapSize, out);

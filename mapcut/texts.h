@@ -32,7 +32,6 @@ using chipcut_text::kDimensions;
 using chipcut_text::kFileSize;
 using chipcut_text::kName;
 using chipcut_text::kNoTiledFiles;
-using chipcut_text::kNotIndexed;
 using chipcut_text::kOffset;
 using chipcut_text::kPngBroken;
 using chipcut_text::kPngFileSize;

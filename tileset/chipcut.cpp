@@ -34,7 +34,6 @@ const char* message_for(BitmapError error) {
     case BitmapError::kWidth: return text::kBadWidth;
     case BitmapError::kCompressed: return text::kCompressed;
     case BitmapError::kBroken: return text::kBroken;
-    case BitmapError::kNotIndexed: return text::kNotIndexed;
     case BitmapError::kPngBroken: return text::kPngBroken;
     case BitmapError::kTooManyColours:  // said by read_png()
     case BitmapError::kHalfTransparent:
