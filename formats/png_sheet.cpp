@@ -222,9 +222,14 @@ bool of_colours(const PngInfo& info) {
 // kHalfTransparent.
 class WholeColours final : public PngRowVisitor {
  public:
-  WholeColours(const PngInfo& info, Picture* picture)
+  // shared: the indexer of a run of several pictures, whose indexes stay
+  // provisional; null for a picture of its own.
+  WholeColours(const PngInfo& info, Picture* picture,
+               ColourIndexer* shared = nullptr)
       : keys_(info), width_(info.width), picture_(picture),
-        row_keys_(info.width), row_indexes_(info.width) {}
+        row_keys_(info.width), row_indexes_(info.width),
+        own_(shared ? nullptr : new ColourIndexer),
+        indexer_(shared ? *shared : *own_), from_(indexer_.keys().size()) {}
 
   bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
     uint32_t column = 0;
@@ -256,6 +261,7 @@ class WholeColours final : public PngRowVisitor {
       colours->refusal.colours = indexer_.colours();
       return BitmapError::kTooManyColours;
     }
+    if (!own_) return share(info, colours);
     // The order in which the provisional indexes first appear, row by
     // row: that of an interlaced picture's passes is another.
     std::vector<uint8_t> order;
@@ -285,12 +291,43 @@ class WholeColours final : public PngRowVisitor {
   }
 
  private:
+  // With a shared indexer: the colours this picture brings are renumbered
+  // in the order they first appear row by row (an interlaced picture meets
+  // them pass by pass), its pixels staying provisional.
+  BitmapError share(const PngInfo& info, PictureColours* colours) {
+    const size_t met = indexer_.keys().size() - from_;
+    if (info.interlaced && met > 1) {
+      std::vector<int> rank(met, -1);
+      std::vector<uint8_t> order(met);
+      int next = 0;
+      for (size_t i = 0; i < picture_->pixels.size() && next < static_cast<int>(met); ++i) {
+        const uint8_t p = picture_->pixels[i];
+        if (p < from_ || rank[p - from_] >= 0) continue;
+        rank[p - from_] = next;
+        order[p - from_] = static_cast<uint8_t>(next);
+        ++next;
+      }
+      indexer_.renumber(from_, order);
+      uint8_t to[kMaxColours];
+      for (int p = 0; p < kMaxColours; ++p)
+        to[p] = static_cast<size_t>(p) < from_ || static_cast<size_t>(p) >= from_ + met
+                    ? static_cast<uint8_t>(p)
+                    : static_cast<uint8_t>(from_ + order[static_cast<size_t>(p) - from_]);
+      for (uint8_t& p : picture_->pixels) p = to[p];
+    }
+    colours->palette = final_palette(indexer_.keys(), nullptr);
+    set_colour_table(colours->palette, picture_);
+    return BitmapError::kNone;
+  }
+
   PixelKeys keys_;
   uint32_t width_;
   Picture* picture_;
   std::vector<uint32_t> row_keys_;
   std::vector<uint8_t> row_indexes_;
-  ColourIndexer indexer_;
+  std::unique_ptr<ColourIndexer> own_;
+  ColourIndexer& indexer_;
+  size_t from_;  // the provisional indexes other pictures took before
   ColourRefusal refusal_;
 };
 
@@ -302,13 +339,15 @@ class ColourBands : public BandSource {
 // An interlaced picture of colours, read whole on the first call.
 class WholeColourBands final : public ColourBands {
  public:
-  WholeColourBands(ByteSource& file, const PngInfo& info, Picture* picture)
-      : file_(file), info_(info), picture_(picture), bands_(*picture) {}
+  WholeColourBands(ByteSource& file, const PngInfo& info, Picture* picture,
+                   ColourIndexer* shared)
+      : file_(file), info_(info), picture_(picture), shared_(shared),
+        bands_(*picture) {}
 
   bool next(Band* band) override {
     if (!read_) {
       read_ = true;
-      error_ = WholeColours(info_, picture_).read(file_, info_, &colours);
+      error_ = WholeColours(info_, picture_, shared_).read(file_, info_, &colours);
     }
     return error_ == BitmapError::kNone && bands_.next(band);
   }
@@ -318,6 +357,7 @@ class WholeColourBands final : public ColourBands {
   ByteSource& file_;
   PngInfo info_;
   Picture* picture_;
+  ColourIndexer* shared_;
   PictureBands bands_;
   bool read_ = false;
   BitmapError error_ = BitmapError::kNone;
@@ -328,13 +368,15 @@ class WholeColourBands final : public ColourBands {
 class StreamedColourBands final : public ColourBands {
  public:
   StreamedColourBands(ByteSource& file, const PngInfo& info, int threads,
-                      Picture* picture)
+                      Picture* picture, ColourIndexer* shared)
       : rows_(file, info, kChipSide, threads),
         keys_(info),
         width_(info.width),
         picture_(picture),
         row_keys_(info.width),
-        indexes_(kChipSide * size_t{info.width}) {}
+        indexes_(kChipSide * size_t{info.width}),
+        own_(shared ? nullptr : new ColourIndexer),
+        indexer_(shared ? *shared : *own_) {}
 
   bool next(Band* band) override {
     while (error_ == BitmapError::kNone && !done_) {
@@ -396,7 +438,8 @@ class StreamedColourBands final : public ColourBands {
   Picture* picture_;
   std::vector<uint32_t> row_keys_;
   std::vector<uint8_t> indexes_;
-  ColourIndexer indexer_;
+  std::unique_ptr<ColourIndexer> own_;
+  ColourIndexer& indexer_;
   int64_t index_ = 0;
   bool done_ = false;
   BitmapError error_ = BitmapError::kNone;
@@ -447,7 +490,8 @@ BitmapError read_png_sheet(ByteSource& file, const PngInfo& info,
 std::unique_ptr<BandSource> read_png_bands(ByteSource& file,
                                            const PngInfo& info, int threads,
                                            Picture* picture,
-                                           BitmapError* error) {
+                                           BitmapError* error,
+                                           ColourIndexer* shared) {
   *error = BitmapError::kNone;
   if (of_colours(info)) {
     take_sides(info, picture);
@@ -455,9 +499,9 @@ std::unique_ptr<BandSource> read_png_bands(ByteSource& file,
     picture->pixels.clear();
     if (info.interlaced)
       return std::unique_ptr<BandSource>(
-          new WholeColourBands(file, info, picture));
+          new WholeColourBands(file, info, picture, shared));
     return std::unique_ptr<BandSource>(
-        new StreamedColourBands(file, info, threads, picture));
+        new StreamedColourBands(file, info, threads, picture, shared));
   }
   if (!info.interlaced) {
     take_palette(info, picture);

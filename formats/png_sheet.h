@@ -54,10 +54,18 @@ BitmapError check_png_map(const PngInfo& info);
 // index of each provisional one, or why the picture is refused
 // (kTooManyColours, kHalfTransparent). The picture is never held whole,
 // but when interlaced: then one byte a pixel.
+//
+// Several pictures of colours share one palette through shared, an
+// indexer that every picture's bands index with in turn: their
+// provisional indexes then mean the same colour in every picture, in the
+// order the colours first appear, picture after picture, each row by row
+// (an interlaced one's too). picture_colours() then gives the palette of
+// the colours met so far, and the refusal of too many counts them all.
 std::unique_ptr<BandSource> read_png_bands(ByteSource& file,
                                            const PngInfo& info, int threads,
                                            Picture* picture,
-                                           BitmapError* error);
+                                           BitmapError* error,
+                                           ColourIndexer* shared = nullptr);
 
 // What a picture of colours' bands became; null for the bands of other
 // pictures, whose indexes are final as they come.

@@ -87,6 +87,25 @@ void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes) {
   last_index_ = last_index;
 }
 
+void ColourIndexer::renumber(size_t from, const std::vector<uint8_t>& order) {
+  if (seen_) return;
+  std::vector<uint32_t> moved(keys_.begin() + static_cast<std::ptrdiff_t>(from),
+                              keys_.end());
+  for (size_t i = 0; i < moved.size(); ++i) {
+    const size_t index = from + order[i];
+    const uint32_t key = moved[i];
+    keys_[index] = key;
+    if (key == kTransparent) {
+      transparent_index_ = static_cast<int>(index);
+    } else {
+      const uint32_t c = key & 0xFFFFFF;
+      blocks_[c >> kBlockBits][c & ((1u << kBlockBits) - 1)] =
+          static_cast<uint16_t>(index + 1);
+    }
+  }
+  last_key_ = 1;
+}
+
 ColourPalette final_palette(const std::vector<uint32_t>& keys,
                             const std::vector<uint8_t>* reading_order) {
   ColourPalette palette;

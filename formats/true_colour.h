@@ -69,6 +69,10 @@ class ColourIndexer {
   bool too_many() const { return count_ > kMaxColours; }
   // The key of each provisional index, in the order they were met.
   const std::vector<uint32_t>& keys() const { return keys_; }
+  // Moves the provisional indexes from `from` on: the one at from + i
+  // becomes order[i] (a permutation of 0 .. keys().size() - from - 1).
+  // Not once too_many().
+  void renumber(size_t from, const std::vector<uint8_t>& order);
 
  private:
   uint8_t add(uint32_t key);

@@ -198,8 +198,11 @@ struct PictureLines {
 // Reads the picture's header, gives its three lines as CHIPCUT prints
 // them, checks it and starts its bands; 0, or the exit status after
 // saying why.
+//
+// shared: with several pictures, the indexer their colours share.
 int start_picture(host::InputFile& input, std::FILE* out, Picture* picture,
-                  std::unique_ptr<BandSource>* bands, PictureLines* lines) {
+                  std::unique_ptr<BandSource>* bands, PictureLines* lines,
+                  ColourIndexer* shared) {
   BitmapError error = BitmapError::kNone;
   if (has_png_signature(input)) {
     PngInfo info;
@@ -215,7 +218,8 @@ int start_picture(host::InputFile& input, std::FILE* out, Picture* picture,
     if ((error = check_png_map(info)) != BitmapError::kNone)
       return lines->settle(out) ? refuse(out, error) : 1;
     // The inflating goes on, a few bands ahead, on a thread of its own.
-    *bands = read_png_bands(input, info, host::cpu_count(), picture, &error);
+    *bands = read_png_bands(input, info, host::cpu_count(), picture, &error,
+                            shared);
   } else {
     BitmapHeader header;
     if (read_bitmap_header(input, &header) != BitmapError::kNone)
@@ -429,6 +433,10 @@ struct CutRun {
   std::vector<std::unique_ptr<Level>> levels;  // in the byte order of names
   LevelSet set;
   std::unique_ptr<ChipFinder> finder;
+  // Several pictures: one indexer for all their colours, and the palette
+  // they come to, when some are pictures of colours.
+  std::unique_ptr<ColourIndexer> indexer;
+  std::unique_ptr<PictureColours> colours;
   std::vector<Output> outputs;
   std::vector<std::string> kept;  // the user's, as they stand
   size_t first_preview = 0;
@@ -763,12 +771,17 @@ int find_set(CutRun* run) {
 // set's: the first one started already, the others one after the other.
 int read_pictures(CutRun* run) {
   std::FILE* out = run->out;
+  // The first picture of colours and the first indexed one: a set is all
+  // of one kind, since an indexed picture's palette order is its own.
+  const Level* of_colours = nullptr;
+  const Level* indexed = nullptr;
   for (size_t i = 0; i < run->levels.size(); ++i) {
     Level& level = *run->levels[i];
     if (i > 0) {
       if (run->several()) say(out, text::kPictureName, level.path);
       if (int status = start_picture(level.input, out, &level.picture,
-                                     &level.bands, &level.lines))
+                                     &level.bands, &level.lines,
+                                     run->indexer.get()))
         return status;
       run->finder->add_picture(level.picture.tiles_x, level.picture.tiles_y);
     } else {
@@ -779,20 +792,34 @@ int read_pictures(CutRun* run) {
     while (level.bands->next(&band)) run->finder->add(band);
     if (!level.lines.settle(out)) return 1;
     const PictureColours* colours = picture_colours(*level.bands);
-    if (level.bands->error() != BitmapError::kNone)
-      return refuse(out, level.bands->error(), colours);
+    if (level.bands->error() != BitmapError::kNone) {
+      refuse(out, level.bands->error(), colours);
+      if (run->several() && level.bands->error() == BitmapError::kTooManyColours)
+        std::fputs(text::kColoursOverSet, out);
+      return 1;
+    }
+    if (colours && of_colours == nullptr) of_colours = &level;
+    if (!colours && indexed == nullptr) indexed = &level;
+    if (of_colours && indexed) {
+      std::fprintf(out, text::kColoursAndIndexed,
+                   shown_name(of_colours->path).c_str(),
+                   shown_name(indexed->path).c_str());
+      return 1;
+    }
     if (colours) {
-      // Its bands' provisional indexes mean nothing beside another's.
-      if (run->several()) {
-        std::fputs(text::kColoursInSet, out);
-        return 1;
-      }
       level.colours = std::make_unique<PictureColours>(*colours);
-      print_console_colours(out, colours->palette, text::kConsoleChanged,
-                            text::kConsoleMerged);
+      // The shared indexer's palette: that of every picture read so far.
+      if (run->several())
+        run->colours = std::make_unique<PictureColours>(*colours);
+      else
+        print_console_colours(out, colours->palette, text::kConsoleChanged,
+                              text::kConsoleMerged);
     }
     level.bands.reset();
   }
+  if (run->colours)
+    print_console_colours(out, run->colours->palette, text::kConsoleChanged,
+                          text::kConsoleMerged);
   return 0;
 }
 
@@ -1012,9 +1039,11 @@ int number_set(CutRun* run) {
   if (run->finder->distinct() > kMaxChips) return too_many_chips(*run);
   std::vector<uint8_t> cells;
   run->finder->in_reading_order(&set.found, &cells);
-  // A picture of colours: its chips into its palette, a later run's the
-  // one that keeps the earlier sheet's colours.
-  if (const PictureColours* colours = run->levels[0]->colours.get()) {
+  // Pictures of colours: their chips into their palette, a later run's
+  // the one that keeps the earlier sheet's colours.
+  const PictureColours* colours =
+      run->several() ? run->colours.get() : run->levels[0]->colours.get();
+  if (colours) {
     host::InputFile earlier_sheet;
     const bool earlier = set.later && earlier_sheet.open(set.names.sheet);
     int64_t needed = 0;
@@ -1025,6 +1054,10 @@ int number_set(CutRun* run) {
       std::fprintf(run->out, text::kTooManyColours, static_cast<long long>(needed));
       std::fputc('\n', run->out);
       return 1;
+    }
+    for (const auto& level : run->levels) {
+      level->picture.colour_table = run->levels[0]->picture.colour_table;
+      level->picture.palette_entries = run->levels[0]->picture.palette_entries;
     }
   }
   std::vector<int64_t> first(set.found.size() / kChipPixelCount, -1);
@@ -1336,8 +1369,9 @@ int run_mapcut(int argc, const char* const* argv, std::FILE* out) {
   if (int status = check_pictures(&run)) return status;
   Level& first = *run.levels[0];
   if (run.several()) say(out, text::kPictureName, first.path);
+  if (run.several()) run.indexer = std::make_unique<ColourIndexer>();
   if (int status = start_picture(first.input, out, &first.picture,
-                                 &first.bands, &first.lines))
+                                 &first.bands, &first.lines, run.indexer.get()))
     return status;
   if (int status = find_set(&run)) return status;
   if (int status = read_pictures(&run)) return status;
