@@ -4,12 +4,15 @@
 // and the largest maps the programs accept.
 //
 //   web_cases DIR   (DIR holds a directory edited/)
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "host/output_file.h"
 #include "formats/png.h"
 #include "tests/builders.h"
+#include "tests/png_builder.h"
 
 namespace {
 
@@ -74,6 +77,44 @@ Bytes png_map(int cells_x, int cells_y, int chip_count) {
     const int chip =
         (x / 16 * 7 + y / 16 * 3 + (x / 16) * (y / 16)) % chip_count;
     return static_cast<uint8_t>(chip * 3 + ((x ^ y) & 1));
+  });
+}
+
+// A picture of colours of width x height pixels, colour_type 0, 2, 4 or
+// 6, depth bits a sample, each pixel's samples given by samples(x, y).
+Bytes colour_png(int width, int height, int colour_type, int depth,
+                 std::function<std::array<uint16_t, 4>(int, int)> samples) {
+  PngPlan plan;
+  plan.width = static_cast<uint32_t>(width);
+  plan.height = static_cast<uint32_t>(height);
+  plan.colour_type = colour_type;
+  plan.depth = depth;
+  plan.samples = std::move(samples);
+  plan.filter = -1;
+  return make_png(plan);
+}
+
+// An RGBA sheet of 2 x 2 chips, 64 opaque colours and transparent
+// pixels; with a pixel of alpha 128 at (5, 3) when half_clear.
+Bytes rgba_sheet(bool half_clear) {
+  return colour_png(32, 32, 6, 8, [half_clear](int x, int y) {
+    const uint16_t alpha =
+        half_clear && x == 5 && y == 3 ? 128 : (x + y) % 7 == 0 ? 0 : 255;
+    return std::array<uint16_t, 4>{
+        static_cast<uint16_t>(x / 16 * 80 + x % 4 * 10),
+        static_cast<uint16_t>(y / 16 * 80 + y % 4 * 10), 200, alpha};
+  });
+}
+
+// A level drawn as one RGB picture: cells_x x cells_y cells over
+// chip_count chips, each chip's pixels of two colours of its own.
+Bytes rgb_map(int cells_x, int cells_y, int chip_count) {
+  return colour_png(cells_x * 16, cells_y * 16, 2, 8, [=](int x, int y) {
+    const int chip = (x / 16 * 7 + y / 16 * 3) % chip_count;
+    return std::array<uint16_t, 4>{static_cast<uint16_t>(chip * 40),
+                                   static_cast<uint16_t>(255 - chip * 30),
+                                   static_cast<uint16_t>((x ^ y) & 1 ? 100 : 0),
+                                   0};
   });
 }
 
@@ -197,6 +238,43 @@ int main(int argc, char** argv) {
       save(dir + "level1.png", png_map(10, 10, 3)) &&
       save(dir + "level2.png", png_map(11, 10, 6)) &&
       save(dir + "level3.png", png_map(10, 12, 8)) &&
+      // Pictures of colours: an RGBA sheet, the same with a pixel the
+      // console cannot show, a grey sheet of 4 bits and an RGB level.
+      save(dir + "colours.png", rgba_sheet(false)) &&
+      save(dir + "halfclear.png", rgba_sheet(true)) &&
+      save(dir + "grey.png",
+           colour_png(32, 16, 0, 4,
+                      [](int x, int y) {
+                        return std::array<uint16_t, 4>{
+                            static_cast<uint16_t>((x / 4 + y) % 16), 0, 0, 0};
+                      })) &&
+      save(dir + "colourmap.png", rgb_map(12, 10, 5)) &&
+      // Pictures of colours wider than the page, for its reduced copies:
+      // RGBA of 8 bits with transparent pixels, RGB of 16 bits (each
+      // sample's low byte its high one) and grey of 2 bits.
+      save(dir + "widecolours.png",
+           colour_png(1001, 37, 6, 8,
+                      [](int x, int y) {
+                        return std::array<uint16_t, 4>{
+                            static_cast<uint16_t>(x % 256),
+                            static_cast<uint16_t>(y * 7),
+                            static_cast<uint16_t>((x * y) % 256),
+                            static_cast<uint16_t>((x + y) % 5 == 0 ? 0 : 255)};
+                      })) &&
+      save(dir + "deepcolours.png",
+           colour_png(903, 21, 2, 16,
+                      [](int x, int y) {
+                        return std::array<uint16_t, 4>{
+                            static_cast<uint16_t>(x % 256 * 257),
+                            static_cast<uint16_t>((255 - y * 9) * 257),
+                            static_cast<uint16_t>((x + y) % 256 * 257), 0};
+                      })) &&
+      save(dir + "widegrey.png",
+           colour_png(777, 13, 0, 2,
+                      [](int x, int y) {
+                        return std::array<uint16_t, 4>{
+                            static_cast<uint16_t>((x / 3 + y) % 4), 0, 0, 0};
+                      })) &&
       save(dir + "crowded.bmp", make_bitmap(crowded)) &&
       save(dir + "wide.bmp", make_bitmap(wide)) &&
       save(dir + "sheet64.rme", map) && save(dir + "cut.rme", cut_map) &&

@@ -915,6 +915,58 @@ async function english(kind, origin) {
     assert.deepEqual(offeredOn(await workspaceList(page), 'indexed.png'), ['CHIPCUT', 'MAPCUT']);
     await step(s, native, () => runButton(page, 'indexed.png', 'MAPCUT'), [], [['mapcut', 'indexed.png']],
                {refused: true});
+    // Pictures of colours, indexed as on the command line: an RGBA sheet
+    // and a grey one of 4 bits for CHIPCUT, a sheet with a pixel the
+    // console cannot show refused, and an RGB level for MAPCUT in a
+    // workspace of its own.
+    await clearAll(s, native);
+    await step(s, native, 'drop', [c('colours.png')], [['chipcut', 'colours.png']]);
+    await step(s, native, 'drop', [c('grey.png')], [['chipcut', 'grey.png']]);
+    await step(s, native, 'drop', [c('halfclear.png')], [['chipcut', 'halfclear.png']], {refused: true});
+    await clearAll(s, native);
+    await step(s, native, 'drop', [c('colourmap.png')], [['mapcut', 'colourmap.png']]);
+    await clearAll(s, native);
+    // The page's reduced copy of a picture of colours wider than the page:
+    // each pixel the one at the middle of its square, as the browser
+    // decodes the picture itself, a transparent one black.
+    for (const name of ['widecolours.png', 'deepcolours.png', 'widegrey.png']) {
+      const width = 150;
+      const shown = await page.evaluate(async (base64, width) => {
+        const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
+        const worker = new Worker('worker.js');
+        const answer = await new Promise((resolve) => {
+          worker.onmessage = (event) => resolve(event.data);
+          worker.postMessage({id: 1, reduce: new Blob([bytes], {type: 'image/png'}), width});
+        });
+        worker.terminate();
+        const pixels = async (blob) => {
+          const bitmap = await createImageBitmap(blob, {premultiplyAlpha: 'none', colorSpaceConversion: 'none'});
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const context = canvas.getContext('2d');
+          context.drawImage(bitmap, 0, 0);
+          return {width: bitmap.width, height: bitmap.height,
+                  rgba: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data)};
+        };
+        return {factor: answer.factor, failure: answer.failure || null,
+                original: await pixels(new Blob([bytes])),
+                copy: answer.reduced ? await pixels(answer.reduced) : null};
+      }, fs.readFileSync(c(name)).toString('base64'), width);
+      const {original, copy} = shown;
+      const factor = Math.ceil(original.width / width);
+      assert.equal(shown.factor, factor, `${name}: the factor (${shown.failure})`);
+      assert.ok(copy, `${name}: a copy`);
+      assert.deepEqual([copy.width, copy.height],
+                       [Math.ceil(original.width / factor), Math.ceil(original.height / factor)], `${name}: the copy's size`);
+      const at = (k, side) => Math.min(k * factor + Math.floor(factor / 2), side - 1);
+      for (let y = 0; y < copy.height; y++) {
+        for (let x = 0; x < copy.width; x++) {
+          const from = 4 * (at(y, original.height) * original.width + at(x, original.width));
+          const expected = original.rgba[from + 3] === 0 ? [0, 0, 0, 255] : original.rgba.slice(from, from + 4);
+          const got = copy.rgba.slice(4 * (y * copy.width + x), 4 * (y * copy.width + x) + 4);
+          assert.deepEqual(got, expected, `${name}: the copy's pixel (${x}, ${y})`);
+        }
+      }
+    }
 
     // The stale tileset: the starter one of CHIPCUT's run is used, and the
     // run says so; with the edited one given, nothing to say.
