@@ -9,6 +9,7 @@
 #include "formats/xml.h"
 #include "host/ascii.h"
 #include "host/host.h"
+#include "host/text.h"
 
 namespace {
 
@@ -54,36 +55,6 @@ std::string starter_tile(int id, int32_t attribute, const Style& style = {}) {
          quoted(style, "value", attribute) + "/>" + style.eol;
   out += i + i + "</properties>" + style.eol + i + "</tile>";
   return out;
-}
-
-// The cells of a layer in CSV as Tiled writes them: a row a line, a comma
-// after every gid but the last; each cell's gid is its value plus offset.
-// Each row but the last ends in eol, the last in last_eol. A row at a
-// time into place: a map of a million cells is most of the text MAPCUT
-// writes.
-template <class Cell>
-void append_csv(std::string* out, int64_t width, int64_t height,
-                const Cell* cells, uint32_t offset = 0,
-                std::string_view eol = "\n", std::string_view last_eol = "\n") {
-  std::vector<char> row(static_cast<size_t>(width) * 11);
-  out->reserve(out->size() + static_cast<size_t>(width * height) * 3);
-  for (int64_t y = 0; y < height; ++y) {
-    char* p = row.data();
-    for (int64_t x = 0; x < width; ++x) {
-      const uint32_t gid = cells[y * width + x] + offset;
-      if (gid < 10) {
-        *p++ = static_cast<char>('0' + gid);
-      } else if (gid < 100) {
-        *p++ = static_cast<char>('0' + gid / 10);
-        *p++ = static_cast<char>('0' + gid % 10);
-      } else {
-        p = std::to_chars(p, p + 10, gid).ptr;
-      }
-      if (x + 1 < width || y + 1 < height) *p++ = ',';
-    }
-    out->append(row.data(), static_cast<size_t>(p - row.data()));
-    out->append(y + 1 < height ? eol : last_eol);
-  }
 }
 
 // A change to a document: the bytes [begin, end) give way to text.
@@ -416,7 +387,7 @@ std::string tiled_map_of(std::string_view tileset_source, int32_t width,
   out += "\" height=\"";
   append_number(&out, height);
   out += "\">\n  <data encoding=\"csv\">\n";
-  append_csv(&out, width, height, cells, offset);
+  tiled::append_csv(&out, width, height, cells, offset);
   out += "</data>\n </layer>\n</map>\n";
   return out;
 }
@@ -495,6 +466,24 @@ bool read_tile_namers(Walk& walk, std::vector<TileNamer>* namers) {
 }
 
 }  // namespace
+
+void say_dropped(std::FILE* out, const std::string& tileset,
+                 const DroppedTiles& dropped, const char* frames,
+                 const char* wang_tiles, const char* terrain_tile) {
+  std::string ids, name;
+  for (int64_t id : dropped.ids)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+  if (!host::from_utf8(dropped.name, &name)) name = dropped.name;
+  const std::string file = shown_name(tileset);
+  if (dropped.from == DroppedTiles::From::kAnimation)
+    std::fprintf(out, frames, file.c_str(),
+                 static_cast<long long>(dropped.tile), ids.c_str());
+  else
+    std::fprintf(out,
+                 dropped.from == DroppedTiles::From::kWangSet ? wang_tiles
+                                                              : terrain_tile,
+                 file.c_str(), shown_name(name).c_str(), ids.c_str());
+}
 
 bool names_same_file(std::string_view path, std::string_view name) {
   if (path.empty() || path[0] == '/') return false;
@@ -820,7 +809,7 @@ Edit data_edit(std::string_view map, const LayerData& data, const Style& style,
   }
   text += lead;
   if (form == DataForm::kCsv) {
-    append_csv(&text, width, height, gids.data(), 0, style.eol, "");
+    tiled::append_csv(&text, width, height, gids.data(), 0, style.eol, "");
   } else if (form == DataForm::kTiles) {
     for (size_t i = 0; i < gids.size(); ++i) {
       if (i > 0) text += between;

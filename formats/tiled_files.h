@@ -62,6 +62,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,13 @@ struct DroppedTiles {
   std::string name;          // kWangSet, kTerrain: its name
   std::vector<int64_t> ids;  // the tiles, in order
 };
+
+// The line that says what a DroppedTiles dropped: frames(tileset, tile,
+// ids) for an animation, wang_tiles(tileset, name, ids) for a wang set,
+// terrain_tile(tileset, name, ids) for a terrain; ids "5, 9".
+void say_dropped(std::FILE* out, const std::string& tileset,
+                 const DroppedTiles& dropped, const char* frames,
+                 const char* wang_tiles, const char* terrain_tile);
 
 struct TilesetUpdate {
   NotOurs not_ours = NotOurs::kNone;

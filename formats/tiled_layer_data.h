@@ -5,9 +5,11 @@
 #ifndef FORMATS_TILED_LAYER_DATA_H_
 #define FORMATS_TILED_LAYER_DATA_H_
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/tiled_cells.h"
 #include "formats/tiled_reading.h"
@@ -35,8 +37,39 @@ bool read_csv(Reading& in, std::string_view text);
 bool read_base64(Reading& in, std::string_view text,
                  std::string_view compression);
 
-// The writers of a layer's data, for MAPCUT's later runs, which write a
-// layer again in the form it was read in.
+// The writers of a layer's data: CSV for the maps CHIPCUT and MAPCUT
+// write, and every form, for MAPCUT's later runs, which write a layer
+// again in the form it was read in.
+
+// The cells of a layer in CSV as Tiled writes them: a row a line, a comma
+// after every gid but the last; each cell's gid is its value plus offset.
+// Each row but the last ends in eol, the last in last_eol. A row at a
+// time into place: a map of a million cells is most of the text MAPCUT
+// writes.
+template <class Cell>
+void append_csv(std::string* out, int64_t width, int64_t height,
+                const Cell* cells, uint32_t offset = 0,
+                std::string_view eol = "\n", std::string_view last_eol = "\n") {
+  std::vector<char> row(static_cast<size_t>(width) * 11);
+  out->reserve(out->size() + static_cast<size_t>(width * height) * 3);
+  for (int64_t y = 0; y < height; ++y) {
+    char* p = row.data();
+    for (int64_t x = 0; x < width; ++x) {
+      const uint32_t gid = cells[y * width + x] + offset;
+      if (gid < 10) {
+        *p++ = static_cast<char>('0' + gid);
+      } else if (gid < 100) {
+        *p++ = static_cast<char>('0' + gid / 10);
+        *p++ = static_cast<char>('0' + gid % 10);
+      } else {
+        p = std::to_chars(p, p + 10, gid).ptr;
+      }
+      if (x + 1 < width || y + 1 < height) *p++ = ',';
+    }
+    out->append(row.data(), static_cast<size_t>(p - row.data()));
+    out->append(y + 1 < height ? eol : last_eol);
+  }
+}
 
 // bytes in base64, appended to out.
 void append_base64(std::string* out, const std::string& bytes);

@@ -276,24 +276,6 @@ std::string shown(const std::string& utf8) {
   return shown_name(host::from_utf8(utf8, &name) ? name : utf8);
 }
 
-// What named tiles that are gone in the tileset, and no longer does.
-void say_dropped(std::FILE* out, const std::string& tileset,
-                 const DroppedTiles& dropped) {
-  std::string ids;
-  for (int64_t id : dropped.ids)
-    ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-  const std::string file = shown_name(tileset);
-  if (dropped.from == DroppedTiles::From::kAnimation)
-    std::fprintf(out, text::kDroppedFrames, file.c_str(),
-                 static_cast<long long>(dropped.tile), ids.c_str());
-  else
-    std::fprintf(out,
-                 dropped.from == DroppedTiles::From::kWangSet
-                     ? text::kDroppedWangTiles
-                     : text::kDroppedTerrainTile,
-                 file.c_str(), shown(dropped.name).c_str(), ids.c_str());
-}
-
 // Why a tileset or a map of the user's cannot be brought into step.
 int not_in_step(std::FILE* out, const std::string& path, NotOurs why,
                 bool tileset, long line, const std::string& what) {
@@ -1174,7 +1156,8 @@ int plan_tileset(CutRun* run) {
     std::fprintf(run->out, text::kLostProperties, shown_name(path).c_str(),
                  number_list(update.lost).c_str());
   for (const DroppedTiles& dropped : update.dropped)
-    say_dropped(run->out, path, dropped);
+    say_dropped(run->out, path, dropped, text::kDroppedFrames,
+                text::kDroppedWangTiles, text::kDroppedTerrainTile);
   std::copy(update.attributes.begin(), update.attributes.begin() + set.chips,
             set.attributes.begin());
   set.tileset_text = update.text;

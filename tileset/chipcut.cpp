@@ -330,25 +330,6 @@ int plan_new_tileset(SheetRun& run, const std::string& tileset_path,
   return 0;
 }
 
-// What named tiles that are gone in the tileset, and no longer does.
-void say_dropped(std::FILE* out, const std::string& tileset,
-                 const DroppedTiles& dropped) {
-  std::string ids, name;
-  for (int64_t id : dropped.ids)
-    ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-  if (!host::from_utf8(dropped.name, &name)) name = dropped.name;
-  const std::string file = shown_name(tileset);
-  if (dropped.from == DroppedTiles::From::kAnimation)
-    std::fprintf(out, text::kDroppedFrames, file.c_str(),
-                 static_cast<long long>(dropped.tile), ids.c_str());
-  else
-    std::fprintf(out,
-                 dropped.from == DroppedTiles::From::kWangSet
-                     ? text::kDroppedWangTiles
-                     : text::kDroppedTerrainTile,
-                 file.c_str(), shown_name(name).c_str(), ids.c_str());
-}
-
 // The user's tileset follows its sheet, keeping what was set in it; one
 // that is not as this program writes them is left alone.
 int plan_users_tileset(SheetRun& run, const std::string& tileset_path,
@@ -384,7 +365,8 @@ int plan_users_tileset(SheetRun& run, const std::string& tileset_path,
                  tiles.c_str());
   }
   for (const DroppedTiles& dropped : update.dropped)
-    say_dropped(out, tileset_path, dropped);
+    say_dropped(out, tileset_path, dropped, text::kDroppedFrames,
+                text::kDroppedWangTiles, text::kDroppedTerrainTile);
   if (int status = write_tiled_file(out, &run.outputs, tileset_path,
                                     update.text, true))
     return status;
