@@ -39,6 +39,35 @@ std::string text_of(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A tileset as Tiled saves it, with tile 1 animated in turn with another
+// tile and a wang set of tiles 0 and another, as a user adds them.
+struct TileNamers {
+  int frame;         // the animation's second frame
+  int duration;      // of each frame, in milliseconds
+  int set_tile;      // the tile that pictures the wang set, -1 none
+  int colour_tile;   // the tile that pictures its colour, -1 none
+  int second_wang;   // the wang tile beside tile 0
+};
+
+std::string with_animation_and_wang_set(std::string tsx, const TileNamers& n) {
+  const std::string duration = std::to_string(n.duration);
+  tsx.replace(tsx.find(" </tile>", tsx.find("<tile id=\"1\"")), 8,
+              "  <animation><frame tileid=\"1\" duration=\"" + duration +
+                  "\"/><frame tileid=\"" + std::to_string(n.frame) +
+                  "\" duration=\"" + duration + "\"/></animation>\n </tile>");
+  tsx.replace(tsx.find("</tileset>"), 10,
+              "<wangsets><wangset name=\"Path\" type=\"corner\" tile=\"" +
+                  std::to_string(n.set_tile) +
+                  "\"><wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"" +
+                  std::to_string(n.colour_tile) +
+                  "\" probability=\"1\"/>"
+                  "<wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>"
+                  "<wangtile tileid=\"" + std::to_string(n.second_wang) +
+                  "\" wangid=\"0,1,0,0,0,1,0,1\"/>"
+                  "</wangset></wangsets></tileset>");
+  return tsx;
+}
+
 // Tiled, headless: the offscreen platform and a runtime directory of our
 // own, as Qt wants it (mode 0700).
 class RealTiled : public testing::Test {
@@ -483,16 +512,8 @@ TEST_F(RealTiled, TilesetFollowsItsSheet) {
 
   // Tile 1 animated through tile 9, and a wang set of tiles 0 and 10,
   // saved by Tiled.
-  std::string edited = text_of(read_file(dir_ / "field.tsx"));
-  edited.replace(edited.find(" </tile>", edited.find("<tile id=\"1\"")), 8,
-                 "  <animation><frame tileid=\"1\" duration=\"50\"/>"
-                 "<frame tileid=\"9\" duration=\"50\"/></animation>\n </tile>");
-  edited.replace(edited.find("</tileset>"), 10,
-                 "<wangsets><wangset name=\"Path\" type=\"corner\" tile=\"-1\">"
-                 "<wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"-1\" probability=\"1\"/>"
-                 "<wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>"
-                 "<wangtile tileid=\"10\" wangid=\"0,1,0,0,0,1,0,1\"/>"
-                 "</wangset></wangsets></tileset>");
+  const std::string edited = with_animation_and_wang_set(
+      text_of(read_file(dir_ / "field.tsx")), {9, 50, -1, -1, 10});
   write_file(dir_ / "edited.tsx", edited);
   tiled({"--export-tileset", "tsx", "edited.tsx", "field.tsx"});
 
@@ -837,16 +858,8 @@ TEST_F(RealTiled, MapcutWritesTiledsFilesAsTiledDoes) {
 
     // Tile 1 shown in turn with tile 6; a wang set pictured by tile 6,
     // of tiles 0 and 6, a colour pictured by tile 2.
-    std::string tileset = text_of(read_file(dir / "LEVEL.tsx"));
-    tileset.replace(tileset.find(" </tile>", tileset.find("<tile id=\"1\"")), 8,
-                    "  <animation><frame tileid=\"1\" duration=\"100\"/>"
-                    "<frame tileid=\"6\" duration=\"100\"/></animation>\n </tile>");
-    tileset.replace(tileset.find("</tileset>"), 10,
-                    "<wangsets><wangset name=\"Path\" type=\"corner\" tile=\"6\">"
-                    "<wangcolor name=\"Dirt\" color=\"#ff0000\" tile=\"2\" probability=\"1\"/>"
-                    "<wangtile tileid=\"0\" wangid=\"0,1,0,1,0,1,0,1\"/>"
-                    "<wangtile tileid=\"6\" wangid=\"0,1,0,0,0,1,0,1\"/>"
-                    "</wangset></wangsets></tileset>");
+    const std::string tileset = with_animation_and_wang_set(
+        text_of(read_file(dir / "LEVEL.tsx")), {6, 100, 6, 2, 6});
     write_file(dir / "edited.tsx", tileset);
     tiled_in({"--export-tileset", "tsx", "edited.tsx", "LEVEL.tsx"});
     const std::string saved = text_of(read_file(dir / "LEVEL.tmx"));
