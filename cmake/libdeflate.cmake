@@ -1,4 +1,5 @@
-# libdeflate, which MAPBAKE inflates a Tiled layer with. The Linux build
+# libdeflate, which inflates a Tiled layer and a picture small enough to
+# inflate whole (a sheet of chips) in one call. The Linux build
 # links Debian's libdeflate-dev (its static library, so that the programs
 # need no further shared library); the Windows and web builds compile it
 # from the same sources, Debian's source package, fetched once into the
@@ -13,7 +14,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
   find_library(LIBDEFLATE_LIBRARY NAMES libdeflate.a deflate)
   if(NOT LIBDEFLATE_INCLUDE_DIR OR NOT LIBDEFLATE_LIBRARY)
-    message(FATAL_ERROR "MAPBAKE needs libdeflate: apt-get install "
+    message(FATAL_ERROR "The programs need libdeflate: apt-get install "
       "libdeflate-dev (bash .ci/install build installs it)")
   endif()
   add_library(libdeflate::libdeflate UNKNOWN IMPORTED)

@@ -2,6 +2,7 @@
 
 #include "formats/run_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -885,6 +886,68 @@ PngError inflate_image_data(ByteSource& file, const PngInfo& info,
                                      : PngError::kNone;
 }
 
+// The image data inflated into out, picture_bytes + 1 bytes, by zlib,
+// which tells each fault of the stream apart.
+PngError inflate_checked(ByteSource& file, const PngInfo& info, uint8_t* out,
+                         uint64_t picture_bytes) {
+  z_stream_s z{};
+  if (inflateInit(&z) != Z_OK) return PngError::kCompression;
+  // The Adler-32 is checked here, faster than zlib would.
+  inflateValidate(&z, 0);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(picture_bytes + 1);
+  uint32_t adler = 0;
+  const PngError error =
+      inflate_image_data(file, info, z, picture_bytes, &adler);
+  inflateEnd(&z);
+  if (error != PngError::kNone) return error;
+  if (png_adler32(1, out, static_cast<size_t>(picture_bytes)) != adler)
+    return PngError::kCompression;
+  return PngError::kNone;
+}
+
+// The image data inflated at once into out, which holds exactly
+// picture_bytes: true when the zlib stream is sound (its Adler-32 too),
+// ends with the last IDAT's data and gives exactly those bytes. A stream
+// with any fault gives false, and inflate_image_data() or PngInflater
+// then say which fault it is: libdeflate, which inflates a whole buffer
+// about twice as fast as zlib, tells them apart less finely.
+bool inflate_whole(ByteSource& file, const PngInfo& info, uint8_t* out,
+                   uint64_t picture_bytes) {
+  if (picture_bytes > SIZE_MAX || info.file_size > SIZE_MAX) return false;
+  // read_png_info() has checked the chunks already.
+  uint64_t stream_bytes = 0;
+  {
+    Reader in(file, info.image_data_offset - 8);
+    uint32_t length;
+    uint8_t type[4];
+    while (read_chunk_head(in, &length, type) == PngError::kNone &&
+           is_type(type, "IDAT")) {
+      stream_bytes += length;
+      if (!in.skip(uint64_t{length} + 4)) return false;
+    }
+  }
+  std::unique_ptr<uint8_t[]> stream(new uint8_t[stream_bytes]);
+  Reader in(file, info.image_data_offset - 8);
+  for (uint64_t done = 0; done < stream_bytes;) {
+    uint32_t length;
+    uint8_t type[4];
+    if (read_chunk_head(in, &length, type) != PngError::kNone ||
+        !in.read(stream.get() + done, length) || !in.skip(4))
+      return false;
+    done += length;
+  }
+  libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return false;
+  size_t used = 0, made = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      inflater, stream.get(), static_cast<size_t>(stream_bytes), out,
+      static_cast<size_t>(picture_bytes), &used, &made);
+  libdeflate_free_decompressor(inflater);
+  return result == LIBDEFLATE_SUCCESS && used == stream_bytes &&
+         made == picture_bytes;
+}
+
 }  // namespace
 
 int png_samples(uint8_t colour_type) {
@@ -1018,20 +1081,10 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
     if (w > 0) picture_bytes += h * (1 + (w * depth + 7) / 8);
   }
   std::unique_ptr<uint8_t[]> data(new uint8_t[picture_bytes + 1]);
-
-  z_stream_s z{};
-  if (inflateInit(&z) != Z_OK) return PngError::kCompression;
-  // The Adler-32 is checked here, faster than zlib would.
-  inflateValidate(&z, 0);
-  z.next_out = data.get();
-  z.avail_out = static_cast<uInt>(picture_bytes + 1);
-  uint32_t adler = 0;
-  const PngError error =
-      inflate_image_data(file, info, z, picture_bytes, &adler);
-  inflateEnd(&z);
-  if (error != PngError::kNone) return error;
-  if (png_adler32(1, data.get(), static_cast<size_t>(picture_bytes)) != adler)
-    return PngError::kCompression;
+  if (!inflate_whole(file, info, data.get(), picture_bytes))
+    if (PngError error = inflate_checked(file, info, data.get(), picture_bytes);
+        error != PngError::kNone)
+      return error;
 
   // Undo the filters pass by pass and put each pass's pixels in place.
   uint8_t* row = data.get();
@@ -1360,11 +1413,53 @@ PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
   return PngError::kNone;
 }
 
+namespace {
+
+// A picture whose rows take at most this many bytes with their filter
+// bytes, as a sheet of chips does, is inflated whole by one call.
+constexpr uint64_t kWholeImageBytes = 4 * 1024 * 1024;
+
+// Undoes each row's filter and hands the row to the visitor, pass by
+// pass; next_row(n) gives the next filtered row, its filter byte and n
+// bytes, leaving the row it gave before in place, or null once *error
+// is set. *stopped when the visitor stopped the reading.
+template <typename NextRow>
+PngError visit_rows(const PngInfo& info, PngRowVisitor& visitor,
+                    const uint8_t* zero, NextRow next_row,
+                    const PngError* error, bool* stopped) {
+  const Pass* passes = info.interlaced ? kAdam7 : kWhole;
+  const int pass_count = info.interlaced ? 7 : 1;
+  const size_t left = filter_left(info);
+  for (int p = 0; p < pass_count; ++p) {
+    const Pass& pass = passes[p];
+    const uint64_t w = pass_side(info.width, pass.x0, pass.dx);
+    const uint64_t h = pass_side(info.height, pass.y0, pass.dy);
+    if (w == 0) continue;
+    const auto n = static_cast<size_t>(row_bytes_of(info, w));
+    const uint8_t* above = zero;
+    const PngPass shape{pass.x0, pass.y0, pass.dx, pass.dy,
+                        static_cast<uint32_t>(w)};
+    for (uint64_t r = 0; r < h; ++r) {
+      uint8_t* const row = next_row(n);
+      if (!row) return *error;
+      if (!unfilter(row[0], row + 1, above, n, left)) return PngError::kFilter;
+      if (!visitor.row(shape, static_cast<uint32_t>(pass.y0 + r * pass.dy),
+                       row + 1)) {
+        *stopped = true;
+        return PngError::kNone;
+      }
+      above = row + 1;
+    }
+  }
+  return PngError::kNone;
+}
+
+}  // namespace
+
 PngError read_png_rows(ByteSource& file, const PngInfo& info,
                        PngRowVisitor& visitor) {
-  const bool interlaced = info.interlaced;
-  const Pass* passes = interlaced ? kAdam7 : kWhole;
-  const int pass_count = interlaced ? 7 : 1;
+  const Pass* passes = info.interlaced ? kAdam7 : kWhole;
+  const int pass_count = info.interlaced ? 7 : 1;
   uint64_t picture_bytes = 0, widest = 0;
   for (int p = 0; p < pass_count; ++p) {
     const uint64_t w = pass_side(info.width, passes[p].x0, passes[p].dx);
@@ -1373,36 +1468,43 @@ PngError read_png_rows(ByteSource& file, const PngInfo& info,
     picture_bytes += h * (1 + row_bytes_of(info, w));
     widest = std::max(widest, row_bytes_of(info, w));
   }
-  PngInflater inflater(file, info, picture_bytes);
   const auto room = static_cast<size_t>(widest) + 1;
-  std::unique_ptr<uint8_t[]> rows(new uint8_t[2 * room]);
-  uint8_t* row = rows.get();
-  uint8_t* above = rows.get() + room;
-  const size_t left = filter_left(info);
-  uint32_t adler = 1;
-  for (int p = 0; p < pass_count; ++p) {
-    const Pass& pass = passes[p];
-    const uint64_t w = pass_side(info.width, pass.x0, pass.dx);
-    const uint64_t h = pass_side(info.height, pass.y0, pass.dy);
-    if (w == 0) continue;
-    const auto n = static_cast<size_t>(row_bytes_of(info, w));
-    std::memset(above, 0, room);
-    const PngPass shape{pass.x0, pass.y0, pass.dx, pass.dy,
-                        static_cast<uint32_t>(w)};
-    for (uint64_t r = 0; r < h; ++r) {
-      if (PngError error = inflater.fill(row, n + 1); error != PngError::kNone)
-        return error;
-      adler = png_adler32(adler, row, n + 1);
-      if (!unfilter(row[0], row + 1, above + 1, n, left))
-        return PngError::kFilter;
-      if (!visitor.row(shape, static_cast<uint32_t>(pass.y0 + r * pass.dy),
-                       row + 1))
-        return PngError::kNone;
-      std::swap(row, above);
+  std::unique_ptr<uint8_t[]> zero(new uint8_t[room]());
+  PngError error = PngError::kNone;
+  bool stopped = false;
+  if (picture_bytes <= kWholeImageBytes) {
+    std::unique_ptr<uint8_t[]> data(new uint8_t[picture_bytes]);
+    if (inflate_whole(file, info, data.get(), picture_bytes)) {
+      uint8_t* next = data.get();
+      const auto next_row = [&next](size_t n) {
+        uint8_t* const row = next;
+        next += 1 + n;
+        return row;
+      };
+      return visit_rows(info, visitor, zero.get(), next_row, &error, &stopped);
     }
   }
+  // Row by row: a picture too large to hold, or a stream with a fault,
+  // which the inflater names.
+  PngInflater inflater(file, info, picture_bytes);
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[2 * room]);
+  uint8_t* turn[2] = {rows.get(), rows.get() + room};
+  int next = 0;
+  uint32_t adler = 1;
+  const auto next_row = [&](size_t n) -> uint8_t* {
+    uint8_t* const row = turn[next];
+    next ^= 1;
+    error = inflater.fill(row, n + 1);
+    if (error != PngError::kNone) return nullptr;
+    adler = png_adler32(adler, row, n + 1);
+    return row;
+  };
+  if (PngError failed =
+          visit_rows(info, visitor, zero.get(), next_row, &error, &stopped);
+      failed != PngError::kNone || stopped)
+    return failed;
   uint32_t stored = 0;
-  if (PngError error = inflater.finish(&stored); error != PngError::kNone)
-    return error;
+  if (PngError failed = inflater.finish(&stored); failed != PngError::kNone)
+    return failed;
   return stored == adler ? PngError::kNone : PngError::kCompression;
 }

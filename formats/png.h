@@ -328,7 +328,8 @@ class PngRowReader {
 // each Adam7 pass in turn (pass 0 alone, of every row, when the picture
 // is not interlaced) with the row's y in the picture and its unfiltered
 // bytes, and may stop the reading by returning false (the result is then
-// kNone). Passes without pixels have no rows. Memory: two rows.
+// kNone). Passes without pixels have no rows. Memory: two rows, or the
+// whole image data of a picture of at most a few MiB of it.
 struct PngPass {
   uint32_t x0, y0, dx, dy;  // the pass's first pixel and its steps
   uint32_t width;           // pixels in each of its rows

@@ -22,11 +22,27 @@ Bytes changed(const std::function<void(Chunks&)>& change) {
   return changed(good_png_plan(), change);
 }
 
+// The good picture, or the same pixels as opaque RGBA, with every filter
+// type: a picture of colours is read row by row, an indexed one whole.
+PngPlan good_plan(bool rgba) {
+  PngPlan plan = good_png_plan();
+  if (rgba) {
+    plan.colour_type = 6;
+    plan.samples = [indexed = good_png_plan()](int x, int y) {
+      const uint8_t k = png_index(indexed, x, y);
+      return std::array<uint16_t, 4>{k, static_cast<uint16_t>(k ^ 0x5A), 7, 255};
+    };
+  }
+  return plan;
+}
+
+using StreamChange = std::function<void(Bytes& rows, Bytes& stream)>;
+
 // The good picture's rows made into a different stream.
-Bytes with_stream(
-    const std::function<void(Bytes& rows, Bytes& stream)>& change) {
-  return changed([&](Chunks& c) {
-    Bytes rows = png_rows(good_png_plan());
+Bytes with_stream(const StreamChange& change, bool rgba = false) {
+  const PngPlan plan = good_plan(rgba);
+  return changed(plan, [&](Chunks& c) {
+    Bytes rows = png_rows(plan);
     Bytes stream = zlib_compress(rows);
     change(rows, stream);
     const size_t idat = find(c, "IDAT");
@@ -92,6 +108,27 @@ std::vector<PngRefusal> png_refusals() {
     return changed([before, chunk](Chunks& c) {
       c.insert(c.begin() + static_cast<ptrdiff_t>(find(c, before)), chunk);
     });
+  };
+  const StreamChange wrong_adler = [](Bytes&, Bytes& stream) {
+    stream.back() ^= 1;
+  };
+  const StreamChange one_short = [](Bytes& rows, Bytes& stream) {
+    rows.pop_back();
+    stream = zlib_compress(rows);
+  };
+  const StreamChange cut_off = [](Bytes&, Bytes& stream) {
+    stream.resize(stream.size() - 5);
+  };
+  const StreamChange one_long = [](Bytes& rows, Bytes& stream) {
+    rows.push_back(0);
+    stream = zlib_compress(rows);
+  };
+  const StreamChange bytes_after = [](Bytes&, Bytes& stream) {
+    stream.push_back(0);
+  };
+  const StreamChange filter_5 = [](Bytes& rows, Bytes& stream) {
+    rows[(1 + 32 * 4) * 7] = 5;  // the filter byte of row 7
+    stream = zlib_compress(rows);
   };
   auto without = [](const char* type) {
     return changed([type](Chunks& c) {
@@ -218,31 +255,32 @@ std::vector<PngRefusal> png_refusals() {
              stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
        }),
        PngError::kCompression, kBroken},
-      {"wrong Adler-32",
-       with_stream([](Bytes&, Bytes& stream) { stream.back() ^= 1; }),
-       PngError::kCompression, kBroken},
+      {"wrong Adler-32", with_stream(wrong_adler), PngError::kCompression,
+       kBroken},
       {"corrupt deflate block",
        with_stream([](Bytes&, Bytes& stream) { stream[2] = 0xFF; }),  // type 3
        PngError::kCompression, kBroken},
-      {"stream one byte short of the picture",
-       with_stream([](Bytes& rows, Bytes& stream) {
-         rows.pop_back();
-         stream = zlib_compress(rows);
-       }),
+      {"stream one byte short of the picture", with_stream(one_short),
        PngError::kShortImageData, kBroken},
-      {"stream cut off", with_stream([](Bytes&, Bytes& stream) {
-         stream.resize(stream.size() - 5);
-       }),
-       PngError::kShortImageData, kBroken},
-      {"stream one byte longer than the picture",
-       with_stream([](Bytes& rows, Bytes& stream) {
-         rows.push_back(0);
-         stream = zlib_compress(rows);
-       }),
+      {"stream cut off", with_stream(cut_off), PngError::kShortImageData,
+       kBroken},
+      {"stream one byte longer than the picture", with_stream(one_long),
        PngError::kLongImageData, kBroken},
-      {"bytes after the stream",
-       with_stream([](Bytes&, Bytes& stream) { stream.push_back(0); }),
+      {"bytes after the stream", with_stream(bytes_after),
        PngError::kTrailingData, kBroken},
+      // The same faults in the stream of a picture of colours.
+      {"RGBA: wrong Adler-32", with_stream(wrong_adler, true),
+       PngError::kCompression, kBroken},
+      {"RGBA: stream one byte short of the picture",
+       with_stream(one_short, true), PngError::kShortImageData, kBroken},
+      {"RGBA: stream cut off", with_stream(cut_off, true),
+       PngError::kShortImageData, kBroken},
+      {"RGBA: stream one byte longer than the picture",
+       with_stream(one_long, true), PngError::kLongImageData, kBroken},
+      {"RGBA: bytes after the stream", with_stream(bytes_after, true),
+       PngError::kTrailingData, kBroken},
+      {"RGBA: filter type 5", with_stream(filter_5, true), PngError::kFilter,
+       kBroken},
       {"bytes after the stream in another IDAT", changed([](Chunks& c) {
          c.insert(c.end() - 1, {"IDAT", {0}});
        }),

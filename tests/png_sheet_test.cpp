@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -16,6 +18,10 @@
 #endif
 
 namespace {
+
+struct EveryRow final : PngRowVisitor {
+  bool row(const PngPass&, uint32_t, const uint8_t*) override { return true; }
+};
 
 // CHIPCUT's road for a PNG: what the run would say of the file.
 BitmapError read_sheet(const Bytes& file, Picture* picture,
@@ -30,9 +36,10 @@ BitmapError read_sheet(const Bytes& file, Picture* picture,
       picture->pixels.clear();
       result = read_png_sheet(source, info, picture);
       if (result == BitmapError::kPngBroken) {
+        EveryRow rows;
         e = info.colour_type == kPngColourIndexed
                 ? read_png_indexes(source, info, picture->pixels.data())
-                : PngError::kCompression;
+                : read_png_rows(source, info, rows);
       }
     }
   }
@@ -252,6 +259,48 @@ TEST(PngSheet, EveryCutOfAGoodFileIsRefused) {
     MemorySource source(cut);
     PngInfo info;
     ASSERT_NE(read_png_info(source, &info), PngError::kNone) << n;
+  }
+}
+
+// A picture of more than a few MiB of rows is inflated as it is read,
+// row by row, and gives the same bytes as a small one read whole.
+TEST(PngSheet, LargePictureOfColoursIsReadRowByRow) {
+  const auto sample = [](int x, int y) {
+    return std::array<uint16_t, 4>{static_cast<uint16_t>(x & 0xFF),
+                                   static_cast<uint16_t>(y & 0xFF),
+                                   static_cast<uint16_t>((x * 7 ^ y) & 0xFF),
+                                   255};
+  };
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced);
+    PngPlan plan;
+    plan.width = 1024;
+    plan.height = 1040;  // 4.2 MB of rows
+    plan.colour_type = 6;
+    plan.interlaced = interlaced;
+    plan.filter = -1;
+    plan.level = 1;
+    plan.samples = sample;
+    const Bytes file = make_png(plan);
+    MemorySource source(file);
+    PngInfo info;
+    ASSERT_EQ(read_png_info(source, &info), PngError::kNone);
+    struct Check final : PngRowVisitor {
+      std::function<std::array<uint16_t, 4>(int, int)> sample;
+      uint64_t pixels = 0, wrong = 0;
+      bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
+        for (uint32_t i = 0; i < pass.width; ++i, ++pixels) {
+          const auto want = sample(static_cast<int>(pass.x0 + i * pass.dx),
+                                   static_cast<int>(y));
+          for (int k = 0; k < 4; ++k) wrong += bytes[4 * i + k] != want[k];
+        }
+        return true;
+      }
+    } check;
+    check.sample = sample;
+    EXPECT_EQ(read_png_rows(source, info, check), PngError::kNone);
+    EXPECT_EQ(check.pixels, uint64_t{1024} * 1040);
+    EXPECT_EQ(check.wrong, 0u);
   }
 }
 
