@@ -725,21 +725,19 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 #if defined(__SSE2__)
-// Sub, average and Paeth for pixels of 2 to 8 bytes, a pixel at a time,
-// each byte in a 16-bit lane: the bytes of a pixel depend only on those of
-// the pixels before, so they are computed side by side.
+// Sub, average and Paeth for pixels of 2 to 8 bytes, a pixel at a time:
+// the bytes of a pixel depend only on those of the pixels before, so they
+// are computed side by side, a byte in each lane.
 template <size_t n>
 __m128i load_pixel(const uint8_t* p) {
   uint64_t v = 0;
   std::memcpy(&v, p, n);
-  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)),
-                           _mm_setzero_si128());
+  return _mm_cvtsi64_si128(static_cast<long long>(v));
 }
 
 template <size_t n>
-void store_pixel(uint8_t* p, __m128i wide) {
-  const auto v = static_cast<uint64_t>(
-      _mm_cvtsi128_si64(_mm_packus_epi16(wide, _mm_setzero_si128())));
+void store_pixel(uint8_t* p, __m128i pixel) {
+  const auto v = static_cast<uint64_t>(_mm_cvtsi128_si64(pixel));
   std::memcpy(p, &v, n);
 }
 
@@ -747,39 +745,114 @@ __m128i choose(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-__m128i abs16(__m128i v) {
-  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+__m128i distance(__m128i x, __m128i y) {
+  return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+}
+
+// Paeth's predictor: the nearest of a, b and c to p = a + b - c, ties to
+// a, then b. |p - a| = |b - c| and |p - b| = |a - c|; |p - c| is the sum
+// of those two when a - c and b - c have the same sign, else their
+// distance. The sum saturates at 255, which is still at least each of
+// them, and so changes no comparison.
+__m128i paeth_predictor(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c_over_a = _mm_subs_epu8(c, a), c_over_b = _mm_subs_epu8(c, b);
+  const __m128i pa = _mm_or_si128(_mm_subs_epu8(b, c), c_over_b);
+  const __m128i pb = _mm_or_si128(_mm_subs_epu8(a, c), c_over_a);
+  const __m128i same_sign = _mm_cmpeq_epi8(_mm_cmpeq_epi8(c_over_a, zero),
+                                           _mm_cmpeq_epi8(c_over_b, zero));
+  const __m128i pc =
+      choose(same_sign, _mm_adds_epu8(pa, pb), distance(pa, pb));
+  const __m128i least = _mm_min_epu8(pa, _mm_min_epu8(pb, pc));
+  return choose(_mm_cmpeq_epi8(least, pa), a,
+                choose(_mm_cmpeq_epi8(least, pb), b, c));
+}
+
+// Four pixels of 4 bytes unfiltered as Sub does, previous holding the
+// pixel before them in its first four bytes: each pixel is the sum of its
+// filtered bytes and those of the pixels before it.
+__m128i sum_four(__m128i x, __m128i previous) {
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+  return _mm_add_epi8(x, _mm_shuffle_epi32(previous, 0x00));
 }
 
 // n is a whole number of pixels of left bytes.
 template <size_t left>
 void unfilter_pixels(uint8_t type, uint8_t* row, const uint8_t* above,
                      size_t n) {
-  const __m128i bytes = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-  for (size_t i = 0; i < n; i += left) {
-    const __m128i x = load_pixel<left>(row + i);
-    const __m128i b = load_pixel<left>(above + i);
-    __m128i predicted;
-    if (type == 1) {
-      predicted = a;
-    } else if (type == 3) {
-      predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-    } else {
-      // Paeth: the nearest of a, b and c to a + b - c, ties to a, then b.
-      // |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = the sum's.
-      const __m128i from_b = _mm_sub_epi16(b, c), from_a = _mm_sub_epi16(a, c);
-      const __m128i pa = abs16(from_b);
-      const __m128i pb = abs16(from_a);
-      const __m128i pc = abs16(_mm_add_epi16(from_a, from_b));
-      const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-      predicted = choose(_mm_cmpeq_epi16(least, pa), a,
-                         choose(_mm_cmpeq_epi16(least, pb), b, c));
+  for (size_t i = 0; i < n;) {
+    // Paeth predicts a pixel from its left when the pixel above equals
+    // the one above on the left, as along pixel art's flat runs: a bit
+    // for each such byte of the next four pixels.
+    int from_left = 0;
+    if (left == 4 && type != 3 && i >= 4 && n - i >= 16) {
+      auto* const at = reinterpret_cast<__m128i*>(row + i);
+      const __m128i x4 = _mm_loadu_si128(at);
+      const __m128i b4 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+      const __m128i c4 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - 4));
+      from_left =
+          type == 1 ? 0xFFFF : _mm_movemask_epi8(_mm_cmpeq_epi8(b4, c4));
+      // And from above when its left equals the one above on the left:
+      // so for the first of the four when the last pixel done equals the
+      // one above it, and for each of the others when the filtered pixel
+      // before it is zero, as where a row repeats the one above.
+      const bool from_above =
+          from_left != 0xFFFF &&
+          (_mm_movemask_epi8(_mm_cmpeq_epi8(a, c4)) & 0xF) == 0xF &&
+          (_mm_movemask_epi8(_mm_cmpeq_epi8(x4, _mm_setzero_si128())) &
+           0xFFF) == 0xFFF;
+      if (from_left == 0xFFFF || from_above) {
+        // All four at once (for Sub always).
+        const __m128i done =
+            from_above ? _mm_add_epi8(x4, b4) : sum_four(x4, a);
+        _mm_storeu_si128(at, done);
+        a = _mm_srli_si128(done, 12);
+        c = _mm_srli_si128(b4, 12);
+        i += 16;
+        continue;
+      }
     }
-    a = _mm_and_si128(_mm_add_epi16(x, predicted), bytes);
-    store_pixel<left>(row + i, a);
-    c = b;
+    // Otherwise a pixel at a time, four before looking again.
+    for (const size_t end = std::min(n, i + 4 * left); i < end;
+         i += left, from_left >>= 4) {
+      const __m128i x = load_pixel<left>(row + i);
+      const __m128i b = load_pixel<left>(above + i);
+      __m128i predicted;
+      if (type == 1 || (from_left & 0xF) == 0xF) {
+        predicted = a;
+      } else if (type == 4 && left == 4 &&
+                 (_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)) & 0xF) == 0xF) {
+        predicted = b;
+      } else if (type == 3) {
+        // (a + b) / 2, rounded down where the average rounds up.
+        predicted = _mm_sub_epi8(
+            _mm_avg_epu8(a, b),
+            _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+      } else {
+        predicted = paeth_predictor(a, b, c);
+      }
+      a = _mm_add_epi8(x, predicted);
+      store_pixel<left>(row + i, a);
+      c = b;
+    }
   }
+}
+
+// Up, sixteen bytes at a time.
+void unfilter_up(uint8_t* row, const uint8_t* above, size_t n) {
+  size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    auto* const to = reinterpret_cast<__m128i*>(row + i);
+    _mm_storeu_si128(
+        to, _mm_add_epi8(_mm_loadu_si128(to),
+                         _mm_loadu_si128(
+                             reinterpret_cast<const __m128i*>(above + i))));
+  }
+  for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
 }
 #endif
 
@@ -789,6 +862,10 @@ void unfilter_pixels(uint8_t type, uint8_t* row, const uint8_t* above,
 bool unfilter(uint8_t type, uint8_t* row, const uint8_t* above, size_t n,
               size_t left) {
 #if defined(__SSE2__)
+  if (type == 2) {
+    unfilter_up(row, above, n);
+    return true;
+  }
   if (type == 1 || type == 3 || type == 4) {
     // The pixels of grey and alpha, RGB and RGBA, at 8 and 16 bits.
     switch (left) {

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/editor_map.h"
 
 namespace {
@@ -174,7 +178,23 @@ class PixelKeys {
     constexpr size_t pixel = size_t{size} * samples;
     if (samples == 4 && size == 1) {
       // The four bytes at once: an opaque pixel's are its key.
-      for (uint32_t x = 0; x < w; ++x, bytes += 4) {
+      uint32_t x = 0;
+#if defined(__SSE2__)
+      // Four pixels at a time while each is opaque or transparent.
+      const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; w - x >= 4; x += 4, bytes += 16) {
+        const __m128i four =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i alphas = _mm_and_si128(four, top);
+        const __m128i opaque = _mm_cmpeq_epi32(alphas, top);
+        const __m128i shown = _mm_or_si128(
+            opaque, _mm_cmpeq_epi32(alphas, _mm_setzero_si128()));
+        if (_mm_movemask_epi8(shown) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x),
+                         _mm_and_si128(four, opaque));
+      }
+#endif
+      for (; x < w; ++x, bytes += 4) {
         const uint32_t v = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
                            uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
         const uint32_t a = v >> 24;
@@ -241,8 +261,12 @@ class WholeColours final : public PngRowVisitor {
       refusal_.alpha = alpha;
       return false;
     }
-    indexer_.index(row_keys_.data(), pass.width, row_indexes_.data());
     uint8_t* out = picture_->pixels.data() + size_t{y} * width_ + pass.x0;
+    if (pass.dx == 1) {
+      indexer_.index(row_keys_.data(), pass.width, out);
+      return true;
+    }
+    indexer_.index(row_keys_.data(), pass.width, row_indexes_.data());
     for (uint32_t i = 0; i < pass.width; ++i)
       out[size_t{i} * pass.dx] = row_indexes_[i];
     return true;

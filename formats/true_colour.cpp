@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kOpaqueColours = size_t{1} << 24;
@@ -15,12 +19,16 @@ int on_console(int channel) {
 
 }  // namespace
 
-ColourIndexer::ColourIndexer()
-    : blocks_(new std::unique_ptr<uint16_t[]>[kOpaqueColours >> kBlockBits]) {
-  keys_.reserve(kMaxColours);
-}
+ColourIndexer::ColourIndexer() { keys_.reserve(kMaxColours); }
 
 ColourIndexer::~ColourIndexer() = default;
+
+size_t ColourIndexer::slot(uint32_t key) const {
+  static_assert(kSlots == 1024, "the hash gives 10 bits");
+  size_t s = (key * 0x9E3779B1u) >> 22;
+  while (slot_indexes_[s] != 0 && slot_keys_[s] != key) s = (s + 1) % kSlots;
+  return s;
+}
 
 uint8_t ColourIndexer::add(uint32_t key) {
   if (seen_) {
@@ -41,14 +49,9 @@ uint8_t ColourIndexer::add(uint32_t key) {
   if (count_ <= kMaxColours) {
     const auto index = static_cast<uint8_t>(keys_.size());
     keys_.push_back(key);
-    if (key == kTransparent) {
-      transparent_index_ = index;
-    } else {
-      const uint32_t c = key & 0xFFFFFF;
-      std::unique_ptr<uint16_t[]>& block = blocks_[c >> kBlockBits];
-      if (!block) block.reset(new uint16_t[size_t{1} << kBlockBits]());
-      block[c & ((1u << kBlockBits) - 1)] = static_cast<uint16_t>(index + 1);
-    }
+    const size_t s = slot(key);
+    slot_keys_[s] = key;
+    slot_indexes_[s] = static_cast<uint16_t>(index + 1);
     return index;
   }
   // The 257th colour: from here on the colours are only counted, the
@@ -60,27 +63,37 @@ uint8_t ColourIndexer::add(uint32_t key) {
   return 0;
 }
 
+uint8_t ColourIndexer::find(uint32_t key) {
+  const size_t s = slot(key);
+  return slot_indexes_[s] != 0 ? static_cast<uint8_t>(slot_indexes_[s] - 1)
+                               : add(key);
+}
+
 void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes) {
   // Pixel art repeats a colour along a row; the last one is at hand.
   uint32_t last = last_key_;
   uint8_t last_index = last_index_;
-  constexpr uint32_t kInBlock = (1u << kBlockBits) - 1;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t key = keys[i];
-    if (key != last) {
-      last = key;
-      int known = -1;
-      if (key == kTransparent) {
-        known = transparent_index_;
-      } else {
-        const uint32_t c = key & 0xFFFFFF;
-        const uint16_t* block = blocks_[c >> kBlockBits].get();
-        if (block) known = block[c & kInBlock] - 1;
-      }
-      last_index = known >= 0 ? static_cast<uint8_t>(known) : add(key);
-      // Once counting only, a colour met since is looked up again.
-      if (seen_ && known < 0) last = 1;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four at once where they repeat the last.
+  for (; n - i >= 4; i += 4) {
+    const __m128i four =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+    const __m128i same =
+        _mm_cmpeq_epi32(four, _mm_set1_epi32(static_cast<int>(last)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      const uint32_t repeated = last_index * 0x01010101u;
+      std::memcpy(indexes + i, &repeated, 4);
+      continue;
     }
+    for (size_t j = i; j < i + 4; ++j) {
+      if (keys[j] != last) last_index = find(last = keys[j]);
+      indexes[j] = last_index;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (keys[i] != last) last_index = find(last = keys[i]);
     indexes[i] = last_index;
   }
   last_key_ = last;
@@ -93,15 +106,8 @@ void ColourIndexer::renumber(size_t from, const std::vector<uint8_t>& order) {
                               keys_.end());
   for (size_t i = 0; i < moved.size(); ++i) {
     const size_t index = from + order[i];
-    const uint32_t key = moved[i];
-    keys_[index] = key;
-    if (key == kTransparent) {
-      transparent_index_ = static_cast<int>(index);
-    } else {
-      const uint32_t c = key & 0xFFFFFF;
-      blocks_[c >> kBlockBits][c & ((1u << kBlockBits) - 1)] =
-          static_cast<uint16_t>(index + 1);
-    }
+    keys_[index] = moved[i];
+    slot_indexes_[slot(moved[i])] = static_cast<uint16_t>(index + 1);
   }
   last_key_ = 1;
 }
@@ -199,29 +205,30 @@ bool keep_palette(const ColourPalette& first, const uint8_t* earlier_rgb,
 ConsoleColours console_colours(const ColourPalette& palette, size_t max_pairs) {
   ConsoleColours out;
   const int first = palette.transparent ? 1 : 0;
-  // The colours of the console's 32768 that some colour becomes, and by
-  // which entry first.
-  std::vector<int16_t> by_console(32768, -1);
-  std::vector<std::vector<int>> sharing(kMaxColours);
+  const auto console = [&palette](int e) {
+    const uint8_t* c = &palette.rgb[3 * e];
+    return (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
+  };
+  // The colours of the console's 32768 that an earlier entry became.
+  uint64_t taken[32768 / 64] = {};
   for (int e = first; e < palette.entries; ++e) {
     const uint8_t* c = &palette.rgb[3 * e];
     if (on_console(c[0]) != c[0] || on_console(c[1]) != c[1] ||
         on_console(c[2]) != c[2])
       ++out.changed;
-    const int console = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3);
-    int16_t& owner = by_console[static_cast<size_t>(console)];
-    if (owner < 0) {
-      owner = static_cast<int16_t>(e);
+    const int mine = console(e);
+    uint64_t& word = taken[mine / 64];
+    const uint64_t bit = uint64_t{1} << (mine % 64);
+    if (!(word & bit)) {
+      word |= bit;
       continue;
     }
     // Every earlier entry of this console colour makes a pair with it.
-    std::vector<int>& others = sharing[static_cast<size_t>(owner)];
-    if (others.empty()) others.push_back(owner);
-    for (int other : others) {
+    for (int other = first; other < e; ++other) {
+      if (console(other) != mine) continue;
       ++out.merged_count;
       if (out.merged.size() < max_pairs) out.merged.push_back({other, e});
     }
-    others.push_back(e);
   }
   return out;
 }

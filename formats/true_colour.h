@@ -76,13 +76,17 @@ class ColourIndexer {
 
  private:
   uint8_t add(uint32_t key);
+  // The slot of key in the table, or the empty one where it would go.
+  size_t slot(uint32_t key) const;
+  // The provisional index of key, added when new.
+  uint8_t find(uint32_t key);
 
-  // Each opaque colour's provisional index + 1 (0 for a colour not met),
-  // in blocks of 4096 colours made as their first colour is met: a picture
-  // of 256 colours touches at most 256 blocks of 8 KiB.
-  static constexpr int kBlockBits = 12;
-  std::unique_ptr<std::unique_ptr<uint16_t[]>[]> blocks_;
-  int transparent_index_ = -1;
+  // Each colour met, up to kMaxColours, in a table of open addressing:
+  // its key and its provisional index + 1 (0 for an empty slot). Four
+  // slots for each colour keep the probes short.
+  static constexpr size_t kSlots = 4 * kMaxColours;
+  uint32_t slot_keys_[kSlots] = {};
+  uint16_t slot_indexes_[kSlots] = {};
   std::vector<uint32_t> keys_;
   int64_t count_ = 0;
   uint32_t last_key_ = 1;  // no key is 1: neither opaque nor transparent

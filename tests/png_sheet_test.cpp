@@ -304,6 +304,92 @@ TEST(PngSheet, LargePictureOfColoursIsReadRowByRow) {
   }
 }
 
+// Rows of pixel art, where the filters are undone four pixels at once
+// (flat runs, rows that repeat the one above) and a pixel at a time where
+// that does not hold: runs of colours, repeated rows, and pixels one
+// sample away from their neighbours, so that every shortcut is nearly
+// taken. Every depth of every colour type with more than one byte a
+// pixel, each row filtered by each filter in turn, as the plan gives.
+TEST(PngSheet, FiltersOfPixelArtAreUndone) {
+  constexpr int kWidth = 69, kHeight = 48;
+  std::vector<std::array<uint16_t, 4>> art(kWidth * kHeight);
+  uint32_t random = 12345;
+  const auto draw = [&random](uint32_t n) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 16) % n;
+  };
+  for (int y = 0; y < kHeight; ++y) {
+    const uint32_t kind = draw(4);
+    std::array<uint16_t, 4> colour = {0, 0, 0, 0xFFFF};
+    for (int x = 0; x < kWidth; ++x) {
+      auto& pixel = art[static_cast<size_t>(y * kWidth + x)];
+      if (y > 0 && kind < 2) {
+        pixel = art[static_cast<size_t>((y - 1) * kWidth + x)];
+        if (kind == 1 && draw(9) == 0) pixel[draw(4)] ^= 1;
+        continue;
+      }
+      if (x == 0 || draw(6) == 0)
+        for (int k = 0; k < 3; ++k)
+          colour[static_cast<size_t>(k)] =
+              static_cast<uint16_t>(draw(3) == 0 ? draw(65536) : 0x4242);
+      pixel = colour;
+      if (draw(11) == 0) pixel[draw(3)] ^= 0x101;
+    }
+  }
+  for (int colour_type : {2, 4, 6}) {
+    for (int depth : {8, 16}) {
+      for (int filter : {1, 3, 4, -1}) {
+        SCOPED_TRACE(testing::Message() << "colour type " << colour_type
+                                        << ", depth " << depth << ", filter "
+                                        << filter);
+        PngPlan plan;
+        plan.width = kWidth;
+        plan.height = kHeight;
+        plan.depth = depth;
+        plan.colour_type = colour_type;
+        plan.filter = filter;
+        const int samples = colour_type == 2 ? 3 : colour_type == 4 ? 2 : 4;
+        // Grey and alpha: the first sample and the alpha.
+        const auto sample = [&art, depth, colour_type](int x, int y) {
+          auto pixel = art[static_cast<size_t>(y * kWidth + x)];
+          if (colour_type == 4) pixel = {pixel[0], pixel[3], 0, 0};
+          for (uint16_t& v : pixel)
+            if (depth == 8) v = static_cast<uint16_t>(v & 0xFF);
+          return pixel;
+        };
+        plan.samples = sample;
+        const Bytes file = make_png(plan);
+        MemorySource source(file);
+        PngInfo info;
+        ASSERT_EQ(read_png_info(source, &info), PngError::kNone);
+        struct Check final : PngRowVisitor {
+          std::function<std::array<uint16_t, 4>(int, int)> sample;
+          int samples = 0, depth = 0;
+          uint64_t wrong = 0, rows = 0;
+          bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
+            ++rows;
+            for (uint32_t x = 0; x < pass.width; ++x) {
+              const auto want = sample(static_cast<int>(x), static_cast<int>(y));
+              for (int k = 0; k < samples; ++k) {
+                const uint8_t* v = bytes + (x * samples + k) * (depth / 8);
+                const unsigned got = depth == 8 ? v[0] : (v[0] << 8 | v[1]);
+                wrong += got != want[static_cast<size_t>(k)];
+              }
+            }
+            return true;
+          }
+        } check;
+        check.sample = sample;
+        check.samples = samples;
+        check.depth = depth;
+        EXPECT_EQ(read_png_rows(source, info, check), PngError::kNone);
+        EXPECT_EQ(check.rows, uint64_t{kHeight});
+        EXPECT_EQ(check.wrong, 0u);
+      }
+    }
+  }
+}
+
 TEST(PngSheet, ZlibBombStopsOneBytePastThePicture) {
   // 64 MiB of zeros behind the header of a 64-chip sheet of 16 KiB.
   const Bytes zeros(64 << 20, 0);
