@@ -246,8 +246,10 @@ class WholeColours final : public PngRowVisitor {
   // provisional; null for a picture of its own.
   WholeColours(const PngInfo& info, Picture* picture,
                ColourIndexer* shared = nullptr)
-      : keys_(info), width_(info.width), picture_(picture),
-        row_keys_(info.width), row_indexes_(info.width),
+      : keys_(info), width_(info.width), interlaced_(info.interlaced),
+        picture_(picture),
+        row_keys_(info.width), above_keys_(info.width),
+        row_indexes_(info.width),
         own_(shared ? nullptr : new ColourIndexer),
         indexer_(shared ? *shared : *own_), from_(indexer_.keys().size()) {}
 
@@ -263,7 +265,12 @@ class WholeColours final : public PngRowVisitor {
     }
     uint8_t* out = picture_->pixels.data() + size_t{y} * width_ + pass.x0;
     if (pass.dx == 1) {
-      indexer_.index(row_keys_.data(), pass.width, out);
+      // The row before is the row above when not interlaced.
+      const bool above = !interlaced_ && y > 0;
+      indexer_.index(row_keys_.data(), pass.width, out,
+                     above ? above_keys_.data() : nullptr,
+                     above ? out - width_ : nullptr);
+      row_keys_.swap(above_keys_);
       return true;
     }
     indexer_.index(row_keys_.data(), pass.width, row_indexes_.data());
@@ -346,8 +353,9 @@ class WholeColours final : public PngRowVisitor {
 
   PixelKeys keys_;
   uint32_t width_;
+  bool interlaced_;
   Picture* picture_;
-  std::vector<uint32_t> row_keys_;
+  std::vector<uint32_t> row_keys_, above_keys_;
   std::vector<uint8_t> row_indexes_;
   std::unique_ptr<ColourIndexer> own_;
   ColourIndexer& indexer_;
@@ -398,6 +406,7 @@ class StreamedColourBands final : public ColourBands {
         width_(info.width),
         picture_(picture),
         row_keys_(info.width),
+        above_keys_(info.width),
         indexes_(kChipSide * size_t{info.width}),
         own_(shared ? nullptr : new ColourIndexer),
         indexer_(shared ? *shared : *own_) {}
@@ -433,7 +442,15 @@ class StreamedColourBands final : public ColourBands {
           return false;
         }
         uint8_t* out = indexes_.data() + r * size_t{width_};
-        indexer_.index(row_keys_.data(), width_, out);
+        // The row above stays in place until this row is done: the last
+        // of the band before is the last of the rows kept.
+        const bool above = index_ > 0 || r > 0;
+        const uint8_t* above_indexes =
+            indexes_.data() + (r > 0 ? r - 1 : kChipSide - 1) * size_t{width_};
+        indexer_.index(row_keys_.data(), width_, out,
+                       above ? above_keys_.data() : nullptr,
+                       above ? above_indexes : nullptr);
+        row_keys_.swap(above_keys_);
         band->rows[r] = out;
       }
       band->index = index_++;
@@ -460,7 +477,7 @@ class StreamedColourBands final : public ColourBands {
   PixelKeys keys_;
   uint32_t width_;
   Picture* picture_;
-  std::vector<uint32_t> row_keys_;
+  std::vector<uint32_t> row_keys_, above_keys_;
   std::vector<uint8_t> indexes_;
   std::unique_ptr<ColourIndexer> own_;
   ColourIndexer& indexer_;

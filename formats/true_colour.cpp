@@ -69,13 +69,15 @@ uint8_t ColourIndexer::find(uint32_t key) {
                                : add(key);
 }
 
-void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes) {
+void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes,
+                          const uint32_t* above_keys,
+                          const uint8_t* above_indexes) {
   // Pixel art repeats a colour along a row; the last one is at hand.
   uint32_t last = last_key_;
   uint8_t last_index = last_index_;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Four at once where they repeat the last.
+  // Four at once where they repeat the last, or the four above.
   for (; n - i >= 4; i += 4) {
     const __m128i four =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
@@ -84,6 +86,16 @@ void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes) {
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       const uint32_t repeated = last_index * 0x01010101u;
       std::memcpy(indexes + i, &repeated, 4);
+      continue;
+    }
+    if (above_keys &&
+        _mm_movemask_epi8(_mm_cmpeq_epi32(
+            four, _mm_loadu_si128(
+                      reinterpret_cast<const __m128i*>(above_keys + i)))) ==
+            0xFFFF) {
+      std::memcpy(indexes + i, above_indexes + i, 4);
+      last = keys[i + 3];
+      last_index = indexes[i + 3];
       continue;
     }
     for (size_t j = i; j < i + 4; ++j) {

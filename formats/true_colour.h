@@ -61,8 +61,12 @@ class ColourIndexer {
   ColourIndexer& operator=(const ColourIndexer&) = delete;
 
   // The provisional indexes of n keys; once the picture has more than
-  // kMaxColours colours the indexes are 0 and the colours only counted.
-  void index(const uint32_t* keys, size_t n, uint8_t* indexes);
+  // kMaxColours colours the colours met since have index 0 and are only
+  // counted. above_keys and above_indexes, when not null, are the row
+  // above and its indexes, which a row of pixel art often repeats.
+  void index(const uint32_t* keys, size_t n, uint8_t* indexes,
+             const uint32_t* above_keys = nullptr,
+             const uint8_t* above_indexes = nullptr);
 
   // Colours met so far, transparent included.
   int64_t colours() const { return count_; }
