@@ -768,13 +768,75 @@ __m128i paeth_predictor(__m128i a, __m128i b, __m128i c) {
                 choose(_mm_cmpeq_epi8(least, pb), b, c));
 }
 
-// Four pixels of 4 bytes unfiltered as Sub does, previous holding the
-// pixel before them in its first four bytes: each pixel is the sum of its
-// filtered bytes and those of the pixels before it.
+// Four pixels of left bytes, 3 or 4, unfiltered as Sub does, previous
+// holding the pixel before them in its first bytes and zeros after: each
+// pixel is the sum of its filtered bytes and those of the pixels before.
+template <size_t left>
 __m128i sum_four(__m128i x, __m128i previous) {
-  x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-  x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-  return _mm_add_epi8(x, _mm_shuffle_epi32(previous, 0x00));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, left));
+  x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * left));
+  previous = _mm_or_si128(previous, _mm_slli_si128(previous, left));
+  previous = _mm_or_si128(previous, _mm_slli_si128(previous, 2 * left));
+  return _mm_add_epi8(x, previous);
+}
+
+// The last of four pixels of left bytes, in the first bytes, zeros after.
+template <size_t left>
+__m128i last_of_four(__m128i four) {
+  return _mm_srli_si128(_mm_slli_si128(four, 16 - 4 * left), 16 - left);
+}
+
+template <size_t left>
+void store_four(uint8_t* p, __m128i four) {
+  if constexpr (left == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), four);
+    const auto rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
+    std::memcpy(p + 8, &rest, 4);
+  }
+}
+
+// The bytes of the pixel of left bytes in a and b are the same.
+template <size_t left>
+bool same_pixel(__m128i a, __m128i b) {
+  constexpr int kPixel = (1 << left) - 1;
+  return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & kPixel) == kPixel;
+}
+
+// Four pixels of RGB or RGBA at 8 bits unfiltered at once where each one
+// is predicted from its left (for Sub always; for Paeth where the pixel
+// above equals the one above on the left, as along pixel art's flat
+// runs) or each one from above (for Paeth where its left equals the one
+// above on the left: so for the first of the four when the last pixel
+// done, a, equals the one above it, and for each of the others when the
+// filtered pixel before it is zero, as where a row repeats the one
+// above). False, with nothing done, otherwise. The row has 16 bytes from
+// i, and a pixel before.
+template <size_t left>
+bool unfilter_four(uint8_t type, uint8_t* row, const uint8_t* above,
+                   size_t i, __m128i* a, __m128i* c) {
+  constexpr int kFour = (1 << 4 * left) - 1, kThree = (1 << 3 * left) - 1;
+  const __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+  const __m128i b4 =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+  const __m128i c4 =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - left));
+  __m128i done;
+  if (type == 1 ||
+      (_mm_movemask_epi8(_mm_cmpeq_epi8(b4, c4)) & kFour) == kFour) {
+    done = sum_four<left>(x4, *a);
+  } else if (same_pixel<left>(*a, c4) &&
+             (_mm_movemask_epi8(_mm_cmpeq_epi8(x4, _mm_setzero_si128())) &
+              kThree) == kThree) {
+    done = _mm_add_epi8(x4, b4);
+  } else {
+    return false;
+  }
+  store_four<left>(row + i, done);
+  *a = last_of_four<left>(done);
+  *c = last_of_four<left>(b4);
+  return true;
 }
 
 // n is a whole number of pixels of left bytes.
@@ -783,55 +845,29 @@ void unfilter_pixels(uint8_t type, uint8_t* row, const uint8_t* above,
                      size_t n) {
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (size_t i = 0; i < n;) {
-    // Paeth predicts a pixel from its left when the pixel above equals
-    // the one above on the left, as along pixel art's flat runs: a bit
-    // for each such byte of the next four pixels.
-    int from_left = 0;
-    if (left == 4 && type != 3 && i >= 4 && n - i >= 16) {
-      auto* const at = reinterpret_cast<__m128i*>(row + i);
-      const __m128i x4 = _mm_loadu_si128(at);
-      const __m128i b4 =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
-      const __m128i c4 =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - 4));
-      from_left =
-          type == 1 ? 0xFFFF : _mm_movemask_epi8(_mm_cmpeq_epi8(b4, c4));
-      // And from above when its left equals the one above on the left:
-      // so for the first of the four when the last pixel done equals the
-      // one above it, and for each of the others when the filtered pixel
-      // before it is zero, as where a row repeats the one above.
-      const bool from_above =
-          from_left != 0xFFFF &&
-          (_mm_movemask_epi8(_mm_cmpeq_epi8(a, c4)) & 0xF) == 0xF &&
-          (_mm_movemask_epi8(_mm_cmpeq_epi8(x4, _mm_setzero_si128())) &
-           0xFFF) == 0xFFF;
-      if (from_left == 0xFFFF || from_above) {
-        // All four at once (for Sub always).
-        const __m128i done =
-            from_above ? _mm_add_epi8(x4, b4) : sum_four(x4, a);
-        _mm_storeu_si128(at, done);
-        a = _mm_srli_si128(done, 12);
-        c = _mm_srli_si128(b4, 12);
-        i += 16;
+    if constexpr (left == 3 || left == 4) {
+      if (type != 3 && i >= left && n - i >= 16 &&
+          unfilter_four<left>(type, row, above, i, &a, &c)) {
+        i += 4 * left;
         continue;
       }
     }
     // Otherwise a pixel at a time, four before looking again.
-    for (const size_t end = std::min(n, i + 4 * left); i < end;
-         i += left, from_left >>= 4) {
+    for (const size_t end = std::min(n, i + 4 * left); i < end; i += left) {
       const __m128i x = load_pixel<left>(row + i);
       const __m128i b = load_pixel<left>(above + i);
       __m128i predicted;
-      if (type == 1 || (from_left & 0xF) == 0xF) {
+      if (type == 1) {
         predicted = a;
-      } else if (type == 4 && left == 4 &&
-                 (_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)) & 0xF) == 0xF) {
-        predicted = b;
       } else if (type == 3) {
         // (a + b) / 2, rounded down where the average rounds up.
         predicted = _mm_sub_epi8(
             _mm_avg_epu8(a, b),
             _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+      } else if (same_pixel<left>(b, c)) {
+        predicted = a;  // Paeth, as above
+      } else if (same_pixel<left>(a, c)) {
+        predicted = b;
       } else {
         predicted = paeth_predictor(a, b, c);
       }

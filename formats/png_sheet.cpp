@@ -154,11 +154,23 @@ class PixelKeys {
 
   void rgb(const uint8_t* bytes, uint32_t w, uint32_t* keys) const {
     if (depth_ == 8) {
-      for (uint32_t x = 0; x < w; ++x, bytes += 3)
-        keys[x] = has_key_ && bytes[0] == key_[0] &&
-                                 bytes[1] == key_[1] && bytes[2] == key_[2]
-                             ? kTransparent
-                             : opaque_key(bytes[0], bytes[1], bytes[2]);
+      const uint32_t clear =
+          has_key_ ? opaque_key(key_[0], key_[1], key_[2]) : kTransparent;
+      uint32_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // A key's three low bytes are the pixel's: read with the next
+      // pixel's first byte as one number, where there is a next pixel.
+      for (; x + 1 < w; ++x, bytes += 3) {
+        uint32_t v;
+        std::memcpy(&v, bytes, 4);
+        v |= 0xFF000000u;
+        keys[x] = v == clear ? kTransparent : v;
+      }
+#endif
+      for (; x < w; ++x, bytes += 3) {
+        const uint32_t v = opaque_key(bytes[0], bytes[1], bytes[2]);
+        keys[x] = v == clear ? kTransparent : v;
+      }
       return;
     }
     for (uint32_t x = 0; x < w; ++x, bytes += 6) {
