@@ -1019,6 +1019,11 @@ PngError inflate_checked(ByteSource& file, const PngInfo& info, uint8_t* out,
   return PngError::kNone;
 }
 
+// A picture whose rows take at most this many bytes with their filter
+// bytes, as a sheet of chips does, is inflated whole by one call; a
+// larger one by zlib as it is read, its image data never held twice.
+constexpr uint64_t kWholeImageBytes = 4 * 1024 * 1024;
+
 // The image data inflated at once into out, which holds exactly
 // picture_bytes: true when the zlib stream is sound (its Adler-32 too),
 // ends with the last IDAT's data and gives exactly those bytes. A stream
@@ -1194,7 +1199,8 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
     if (w > 0) picture_bytes += h * (1 + (w * depth + 7) / 8);
   }
   std::unique_ptr<uint8_t[]> data(new uint8_t[picture_bytes + 1]);
-  if (!inflate_whole(file, info, data.get(), picture_bytes))
+  if (picture_bytes > kWholeImageBytes ||
+      !inflate_whole(file, info, data.get(), picture_bytes))
     if (PngError error = inflate_checked(file, info, data.get(), picture_bytes);
         error != PngError::kNone)
       return error;
@@ -1527,10 +1533,6 @@ PngError PngRowReader::next(const uint8_t** rows, size_t* stride,
 }
 
 namespace {
-
-// A picture whose rows take at most this many bytes with their filter
-// bytes, as a sheet of chips does, is inflated whole by one call.
-constexpr uint64_t kWholeImageBytes = 4 * 1024 * 1024;
 
 // Undoes each row's filter and hands the row to the visitor, pass by
 // pass; next_row(n) gives the next filtered row, its filter byte and n

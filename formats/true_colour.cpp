@@ -69,30 +69,47 @@ uint8_t ColourIndexer::find(uint32_t key) {
                                : add(key);
 }
 
+namespace {
+
+// The four keys at p are all key.
+bool four_are(const uint32_t* p, uint32_t key) {
+#if defined(__SSE2__)
+  const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(
+             four, _mm_set1_epi32(static_cast<int>(key)))) == 0xFFFF;
+#else
+  return p[0] == key && p[1] == key && p[2] == key && p[3] == key;
+#endif
+}
+
+// The four keys at p are those at q.
+bool four_same(const uint32_t* p, const uint32_t* q) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)))) == 0xFFFF;
+#else
+  return std::memcmp(p, q, 4 * sizeof *p) == 0;
+#endif
+}
+
+}  // namespace
+
 void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes,
                           const uint32_t* above_keys,
                           const uint8_t* above_indexes) {
-  // Pixel art repeats a colour along a row; the last one is at hand.
+  // Pixel art repeats a colour along a row, and a row above: four keys
+  // at once where they repeat the last one, or the four above.
   uint32_t last = last_key_;
   uint8_t last_index = last_index_;
   size_t i = 0;
-#if defined(__SSE2__)
-  // Four at once where they repeat the last, or the four above.
   for (; n - i >= 4; i += 4) {
-    const __m128i four =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
-    const __m128i same =
-        _mm_cmpeq_epi32(four, _mm_set1_epi32(static_cast<int>(last)));
-    if (_mm_movemask_epi8(same) == 0xFFFF) {
+    if (four_are(keys + i, last)) {
       const uint32_t repeated = last_index * 0x01010101u;
       std::memcpy(indexes + i, &repeated, 4);
       continue;
     }
-    if (above_keys &&
-        _mm_movemask_epi8(_mm_cmpeq_epi32(
-            four, _mm_loadu_si128(
-                      reinterpret_cast<const __m128i*>(above_keys + i)))) ==
-            0xFFFF) {
+    if (above_keys && four_same(keys + i, above_keys + i)) {
       std::memcpy(indexes + i, above_indexes + i, 4);
       last = keys[i + 3];
       last_index = indexes[i + 3];
@@ -103,7 +120,6 @@ void ColourIndexer::index(const uint32_t* keys, size_t n, uint8_t* indexes,
       indexes[j] = last_index;
     }
   }
-#endif
   for (; i < n; ++i) {
     if (keys[i] != last) last_index = find(last = keys[i]);
     indexes[i] = last_index;
