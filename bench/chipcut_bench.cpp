@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/instructions.h"
+
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
@@ -51,27 +53,13 @@ for name, colours, noise in (('art', 32, False), ('noise', 256, True)):
         image.convert(mode).save(folder + '/SHEET.png')
 )";
 
-// Instructions of one CHIPCUT run on folder/SHEET.png, or -1.
-long long instructions(const std::string& folder) {
-  const std::string report = folder + "/../callgrind.out";
-  const std::string command =
-      "cd '" + folder + "' && valgrind --tool=callgrind --callgrind-out-file=" +
-      report + " " CHIPCUT_PATH " SHEET.png >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return -1;
-  std::ifstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
-      return std::stoll(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir;
   if (argc > 1) {
     dir = argv[1];
+    ::mkdir(dir.c_str(), 0755);
   } else {
     char pattern[] = "/tmp/chipcut-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
@@ -92,7 +80,10 @@ int main(int argc, char** argv) {
   for (const char* kind : kinds) {
     long long indexed = 0;
     for (const char* mode : modes) {
-      const long long count = instructions(dir + "/" + kind + "-" + mode);
+      const long long count =
+          callgrind_instructions(dir + "/" + kind + "-" + mode,
+                                 CHIPCUT_PATH " SHEET.png",
+                                 dir + "/callgrind.out");
       if (count < 0) {
         std::printf("instructions: valgrind not found, or CHIPCUT failed\n");
         return 1;

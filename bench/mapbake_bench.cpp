@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/instructions.h"
 #include "mapconv/mapbake.h"
 
 namespace {
@@ -69,21 +70,6 @@ double run_ms(const std::string& map) {
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 
-// Instructions of one run of the mapbake program, or -1 without valgrind.
-long long instructions(const std::string& map, const std::string& dir) {
-  const std::string report = dir + "/callgrind.out";
-  const std::string command =
-      "valgrind --tool=callgrind --callgrind-out-file=" + report +
-      " " MAPBAKE_PATH " " + map + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return -1;
-  std::ifstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
-      return std::stoll(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,8 +88,11 @@ int main(int argc, char** argv) {
 
   // Counted first: a run in this process keeps its directory locked until
   // the process ends, and a program run after it there would wait.
-  const long long large_count = instructions(large, dir);
-  const long long small_count = instructions(small, dir);
+  const std::string report = dir + "/callgrind.out";
+  const long long large_count =
+      callgrind_instructions(dir, MAPBAKE_PATH " " + large, report);
+  const long long small_count =
+      callgrind_instructions(dir, MAPBAKE_PATH " " + small, report);
 
   std::vector<double> times;
   for (int i = 0; i < 20; ++i) times.push_back(run_ms(large));

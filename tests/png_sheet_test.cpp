@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "formats/png.h"
 #include "tests/png_builder.h"
@@ -21,6 +22,31 @@ namespace {
 
 struct EveryRow final : PngRowVisitor {
   bool row(const PngPass&, uint32_t, const uint8_t*) override { return true; }
+};
+
+using Samples = std::function<std::array<uint16_t, 4>(int x, int y)>;
+
+// Counts the pixels of the rows read, and the samples among them that
+// are not the plan's, of a picture of `samples` samples of `depth` bits.
+struct SamplesRead final : PngRowVisitor {
+  SamplesRead(Samples plan, int samples, int depth)
+      : plan(std::move(plan)), samples(samples), depth(depth) {}
+  bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
+    ++rows;
+    for (uint32_t i = 0; i < pass.width; ++i, ++pixels) {
+      const auto want =
+          plan(static_cast<int>(pass.x0 + i * pass.dx), static_cast<int>(y));
+      for (int k = 0; k < samples; ++k) {
+        const uint8_t* v = bytes + (i * samples + k) * (depth / 8);
+        const unsigned got = depth == 8 ? v[0] : (v[0] << 8 | v[1]);
+        wrong += got != want[static_cast<size_t>(k)];
+      }
+    }
+    return true;
+  }
+  Samples plan;
+  int samples, depth;
+  uint64_t rows = 0, pixels = 0, wrong = 0;
 };
 
 // CHIPCUT's road for a PNG: what the run would say of the file.
@@ -285,19 +311,7 @@ TEST(PngSheet, LargePictureOfColoursIsReadRowByRow) {
     MemorySource source(file);
     PngInfo info;
     ASSERT_EQ(read_png_info(source, &info), PngError::kNone);
-    struct Check final : PngRowVisitor {
-      std::function<std::array<uint16_t, 4>(int, int)> sample;
-      uint64_t pixels = 0, wrong = 0;
-      bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
-        for (uint32_t i = 0; i < pass.width; ++i, ++pixels) {
-          const auto want = sample(static_cast<int>(pass.x0 + i * pass.dx),
-                                   static_cast<int>(y));
-          for (int k = 0; k < 4; ++k) wrong += bytes[4 * i + k] != want[k];
-        }
-        return true;
-      }
-    } check;
-    check.sample = sample;
+    SamplesRead check(sample, 4, 8);
     EXPECT_EQ(read_png_rows(source, info, check), PngError::kNone);
     EXPECT_EQ(check.pixels, uint64_t{1024} * 1040);
     EXPECT_EQ(check.wrong, 0u);
@@ -362,26 +376,7 @@ TEST(PngSheet, FiltersOfPixelArtAreUndone) {
         MemorySource source(file);
         PngInfo info;
         ASSERT_EQ(read_png_info(source, &info), PngError::kNone);
-        struct Check final : PngRowVisitor {
-          std::function<std::array<uint16_t, 4>(int, int)> sample;
-          int samples = 0, depth = 0;
-          uint64_t wrong = 0, rows = 0;
-          bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
-            ++rows;
-            for (uint32_t x = 0; x < pass.width; ++x) {
-              const auto want = sample(static_cast<int>(x), static_cast<int>(y));
-              for (int k = 0; k < samples; ++k) {
-                const uint8_t* v = bytes + (x * samples + k) * (depth / 8);
-                const unsigned got = depth == 8 ? v[0] : (v[0] << 8 | v[1]);
-                wrong += got != want[static_cast<size_t>(k)];
-              }
-            }
-            return true;
-          }
-        } check;
-        check.sample = sample;
-        check.samples = samples;
-        check.depth = depth;
+        SamplesRead check(sample, samples, depth);
         EXPECT_EQ(read_png_rows(source, info, check), PngError::kNone);
         EXPECT_EQ(check.rows, uint64_t{kHeight});
         EXPECT_EQ(check.wrong, 0u);
