@@ -1032,7 +1032,7 @@ constexpr uint64_t kWholeImageBytes = 4 * 1024 * 1024;
 // about twice as fast as zlib, tells them apart less finely.
 bool inflate_whole(ByteSource& file, const PngInfo& info, uint8_t* out,
                    uint64_t picture_bytes) {
-  if (picture_bytes > SIZE_MAX || info.file_size > SIZE_MAX) return false;
+  if (picture_bytes > kWholeImageBytes) return false;
   // read_png_info() has checked the chunks already.
   uint64_t stream_bytes = 0;
   {
@@ -1045,6 +1045,9 @@ bool inflate_whole(ByteSource& file, const PngInfo& info, uint8_t* out,
       if (!in.skip(uint64_t{length} + 4)) return false;
     }
   }
+  // No encoder makes a stream twice the size of what it holds: image data
+  // larger than that is no sheet's, and is read a piece at a time.
+  if (stream_bytes > 2 * picture_bytes + 4096) return false;
   std::unique_ptr<uint8_t[]> stream(new uint8_t[stream_bytes]);
   Reader in(file, info.image_data_offset - 8);
   for (uint64_t done = 0; done < stream_bytes;) {
@@ -1199,8 +1202,7 @@ PngError read_png_indexes(ByteSource& file, const PngInfo& info,
     if (w > 0) picture_bytes += h * (1 + (w * depth + 7) / 8);
   }
   std::unique_ptr<uint8_t[]> data(new uint8_t[picture_bytes + 1]);
-  if (picture_bytes > kWholeImageBytes ||
-      !inflate_whole(file, info, data.get(), picture_bytes))
+  if (!inflate_whole(file, info, data.get(), picture_bytes))
     if (PngError error = inflate_checked(file, info, data.get(), picture_bytes);
         error != PngError::kNone)
       return error;

@@ -385,6 +385,38 @@ TEST(PngSheet, FiltersOfPixelArtAreUndone) {
   }
 }
 
+// A sound stream far larger than its picture (here padded with empty
+// stored blocks, 5 bytes each) is read a piece at a time, not held whole,
+// and gives the same picture.
+TEST(PngSheet, StreamLargerThanItsPictureIsReadAsWell) {
+  for (int colour_type : {3, 6}) {
+    SCOPED_TRACE(colour_type);
+    PngPlan plan = good_png_plan();
+    plan.colour_type = colour_type;
+    if (colour_type == 6)
+      plan.samples = [](int x, int y) {
+        return std::array<uint16_t, 4>{static_cast<uint16_t>(x & 7),
+                                       static_cast<uint16_t>(y & 7), 7, 255};
+      };
+    std::vector<PngChunk> chunks = png_chunks(plan);
+    const Bytes stream = zlib_compress(png_rows(plan));
+    Bytes padded(stream.begin(), stream.begin() + 2);  // the zlib header
+    for (int i = 0; i < 20000; ++i)
+      padded.insert(padded.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    padded.insert(padded.end(), stream.begin() + 2, stream.end());
+    const size_t idat = chunks.size() - 2;
+    ASSERT_EQ(chunks[idat].type, "IDAT");
+    Picture whole, piecewise;
+    ASSERT_EQ(read_sheet(png_file(chunks), &whole), BitmapError::kNone);
+    chunks[idat].data = padded;
+    PngError error;
+    EXPECT_EQ(read_sheet(png_file(chunks), &piecewise, &error),
+              BitmapError::kNone);
+    EXPECT_EQ(error, PngError::kNone);
+    EXPECT_EQ(piecewise.pixels, whole.pixels);
+  }
+}
+
 TEST(PngSheet, ZlibBombStopsOneBytePastThePicture) {
   // 64 MiB of zeros behind the header of a 64-chip sheet of 16 KiB.
   const Bytes zeros(64 << 20, 0);
