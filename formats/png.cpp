@@ -917,8 +917,12 @@ PngError read_chunks(ByteSource& file, PngInfo* info, bool check_image_data) {
         if (info->has_key || length != 2u * samples)
           return PngError::kTransparency;
         info->has_key = true;
+        // Below 16 bits a sample is the value's low bits: PNG asks a
+        // decoder to clear the others, which an encoder should have.
+        const unsigned depth_bits = (1u << info->bit_depth) - 1;
         for (int k = 0; k < samples; ++k)
-          info->key[k] = static_cast<uint16_t>(data[2 * k] << 8 | data[2 * k + 1]);
+          info->key[k] = static_cast<uint16_t>(
+              (data[2 * k] << 8 | data[2 * k + 1]) & depth_bits);
       }
     } else if (is_type(type, "IDAT")) {
       if (after) return PngError::kSplitImageData;

@@ -42,8 +42,9 @@ Rgba rgba_of(const PngPlan& plan) {
     return static_cast<uint8_t>(sample * 255 / max);
   };
   auto key = [&](int k) {
-    return static_cast<uint16_t>(plan.transparency[2 * k] << 8 |
-                                 plan.transparency[2 * k + 1]);
+    return static_cast<uint16_t>((plan.transparency[2 * k] << 8 |
+                                  plan.transparency[2 * k + 1]) &
+                                 (plan.depth == 16 ? 0xFFFF : max));
   };
   for (uint32_t y = 0; y < plan.height; ++y)
     for (uint32_t x = 0; x < plan.width; ++x) {
@@ -159,6 +160,9 @@ struct Case {
   int colour_type;
   int depth;
   bool with_key = false;  // a tRNS chunk
+  // Its values with bits set above the depth, which the format has a
+  // reader clear.
+  bool key_high_bits = false;
 };
 
 PngPlan plan_of(const Case& c, bool interlaced) {
@@ -215,6 +219,9 @@ PngPlan plan_of(const Case& c, bool interlaced) {
       }
     }
   }
+  if (c.key_high_bits)
+    for (size_t k = 0; k < plan.transparency.size(); k += 2)
+      plan.transparency[k] |= 0xA0;
   return plan;
 }
 
@@ -234,6 +241,8 @@ const Case kCases[] = {
     {"RGB, 16 bits", 2, 16},
     {"RGB, 8 bits, tRNS", 2, 8, true},
     {"RGB, 16 bits, tRNS", 2, 16, true},
+    {"grey, 4 bits, tRNS of high bits", 0, 4, true, true},
+    {"RGB, 8 bits, tRNS of high bits", 2, 8, true, true},
     {"RGBA, 8 bits", 6, 8},
     {"RGBA, 16 bits", 6, 16},
 };
@@ -249,7 +258,9 @@ TEST(TrueColour, EveryColourTypeAndDepthGivesTheIndexedPicture) {
       const Indexed expected = indexed_of(rgba);
       ASSERT_LE(expected.palette.size(), 3u * 256);
 #ifdef HAVE_SPNG
-      {
+      // libspng clears the high bits of an 8-bit RGB key, but keeps those
+      // of a grey key below 8 bits, which then matches no pixel.
+      if (!(c.key_high_bits && c.colour_type == 0)) {
         uint32_t w = 0, h = 0;
         Bytes decoded;
         ASSERT_EQ(spng_decode_rgba(file, &w, &h, &decoded), "");
