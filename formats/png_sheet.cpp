@@ -245,6 +245,34 @@ class PixelKeys {
   uint16_t key_[3] = {};
 };
 
+// Rows of a picture of colours made into provisional indexes, each row's
+// keys kept for the row after it, which pixel art often repeats.
+class ColourRows {
+ public:
+  ColourRows(const PngInfo& info, ColourIndexer& indexer)
+      : keys_(info), indexer_(indexer), row_keys_(info.width),
+        above_keys_(info.width) {}
+
+  // The indexes of the w pixels in bytes to out, above_indexes those of
+  // the row given before when it is the row above, else null; false, with
+  // the column and alpha of the first pixel neither opaque nor
+  // transparent, if there is one.
+  bool index(const uint8_t* bytes, uint32_t w, uint8_t* out,
+             const uint8_t* above_indexes, uint32_t* column, int* alpha) {
+    if (!keys_.row(bytes, w, row_keys_.data(), column, alpha)) return false;
+    indexer_.index(row_keys_.data(), w, out,
+                   above_indexes ? above_keys_.data() : nullptr,
+                   above_indexes);
+    row_keys_.swap(above_keys_);
+    return true;
+  }
+
+ private:
+  PixelKeys keys_;
+  ColourIndexer& indexer_;
+  std::vector<uint32_t> row_keys_, above_keys_;
+};
+
 bool of_colours(const PngInfo& info) {
   return info.colour_type != kPngColourIndexed;
 }
@@ -258,36 +286,32 @@ class WholeColours final : public PngRowVisitor {
   // provisional; null for a picture of its own.
   WholeColours(const PngInfo& info, Picture* picture,
                ColourIndexer* shared = nullptr)
-      : keys_(info), width_(info.width), interlaced_(info.interlaced),
-        picture_(picture),
-        row_keys_(info.width), above_keys_(info.width),
+      : width_(info.width), interlaced_(info.interlaced), picture_(picture),
         row_indexes_(info.width),
         own_(shared ? nullptr : new ColourIndexer),
-        indexer_(shared ? *shared : *own_), from_(indexer_.keys().size()) {}
+        indexer_(shared ? *shared : *own_), rows_(info, indexer_),
+        from_(indexer_.keys().size()) {}
 
   bool row(const PngPass& pass, uint32_t y, const uint8_t* bytes) override {
+    uint8_t* out = picture_->pixels.data() + size_t{y} * width_ + pass.x0;
+    // Not interlaced, a row is indexed in place, and the row before is the
+    // row above.
+    const bool in_place = pass.dx == 1;
+    const uint8_t* above =
+        in_place && !interlaced_ && y > 0 ? out - width_ : nullptr;
     uint32_t column = 0;
     int alpha = 0;
-    if (!keys_.row(bytes, pass.width, row_keys_.data(), &column, &alpha)) {
+    if (!rows_.index(bytes, pass.width, in_place ? out : row_indexes_.data(),
+                     above, &column, &alpha)) {
       refusal_.kind = ColourRefusal::Kind::kHalfTransparent;
       refusal_.x = pass.x0 + int64_t{column} * pass.dx;
       refusal_.y = y;
       refusal_.alpha = alpha;
       return false;
     }
-    uint8_t* out = picture_->pixels.data() + size_t{y} * width_ + pass.x0;
-    if (pass.dx == 1) {
-      // The row before is the row above when not interlaced.
-      const bool above = !interlaced_ && y > 0;
-      indexer_.index(row_keys_.data(), pass.width, out,
-                     above ? above_keys_.data() : nullptr,
-                     above ? out - width_ : nullptr);
-      row_keys_.swap(above_keys_);
-      return true;
-    }
-    indexer_.index(row_keys_.data(), pass.width, row_indexes_.data());
-    for (uint32_t i = 0; i < pass.width; ++i)
-      out[size_t{i} * pass.dx] = row_indexes_[i];
+    if (!in_place)
+      for (uint32_t i = 0; i < pass.width; ++i)
+        out[size_t{i} * pass.dx] = row_indexes_[i];
     return true;
   }
 
@@ -363,14 +387,13 @@ class WholeColours final : public PngRowVisitor {
     return BitmapError::kNone;
   }
 
-  PixelKeys keys_;
   uint32_t width_;
   bool interlaced_;
   Picture* picture_;
-  std::vector<uint32_t> row_keys_, above_keys_;
   std::vector<uint8_t> row_indexes_;
   std::unique_ptr<ColourIndexer> own_;
   ColourIndexer& indexer_;
+  ColourRows rows_;
   size_t from_;  // the provisional indexes other pictures took before
   ColourRefusal refusal_;
 };
@@ -414,14 +437,12 @@ class StreamedColourBands final : public ColourBands {
   StreamedColourBands(ByteSource& file, const PngInfo& info, int threads,
                       Picture* picture, ColourIndexer* shared)
       : rows_(file, info, kChipSide, threads),
-        keys_(info),
         width_(info.width),
         picture_(picture),
-        row_keys_(info.width),
-        above_keys_(info.width),
         indexes_(kChipSide * size_t{info.width}),
         own_(shared ? nullptr : new ColourIndexer),
-        indexer_(shared ? *shared : *own_) {}
+        indexer_(shared ? *shared : *own_),
+        colour_rows_(info, indexer_) {}
 
   bool next(Band* band) override {
     while (error_ == BitmapError::kNone && !done_) {
@@ -442,10 +463,17 @@ class StreamedColourBands final : public ColourBands {
         return false;
       }
       for (int r = 0; r < kChipSide; ++r) {
+        uint8_t* out = indexes_.data() + r * size_t{width_};
+        // The row above stays in place until this row is done: the last
+        // of the band before is the last of the rows kept.
+        const int above_row = r > 0 ? r - 1 : kChipSide - 1;
+        const uint8_t* above = index_ > 0 || r > 0
+                                   ? indexes_.data() + above_row * size_t{width_}
+                                   : nullptr;
         uint32_t column = 0;
         int alpha = 0;
-        if (!keys_.row(rows + r * stride, width_, row_keys_.data(), &column,
-                       &alpha)) {
+        if (!colour_rows_.index(rows + r * stride, width_, out, above, &column,
+                                &alpha)) {
           colours.refusal.kind = ColourRefusal::Kind::kHalfTransparent;
           colours.refusal.x = column;
           colours.refusal.y = kChipSide * index_ + r;
@@ -453,16 +481,6 @@ class StreamedColourBands final : public ColourBands {
           error_ = BitmapError::kHalfTransparent;
           return false;
         }
-        uint8_t* out = indexes_.data() + r * size_t{width_};
-        // The row above stays in place until this row is done: the last
-        // of the band before is the last of the rows kept.
-        const bool above = index_ > 0 || r > 0;
-        const uint8_t* above_indexes =
-            indexes_.data() + (r > 0 ? r - 1 : kChipSide - 1) * size_t{width_};
-        indexer_.index(row_keys_.data(), width_, out,
-                       above ? above_keys_.data() : nullptr,
-                       above ? above_indexes : nullptr);
-        row_keys_.swap(above_keys_);
         band->rows[r] = out;
       }
       band->index = index_++;
@@ -486,13 +504,12 @@ class StreamedColourBands final : public ColourBands {
   }
 
   PngRowReader rows_;
-  PixelKeys keys_;
   uint32_t width_;
   Picture* picture_;
-  std::vector<uint32_t> row_keys_, above_keys_;
   std::vector<uint8_t> indexes_;
   std::unique_ptr<ColourIndexer> own_;
   ColourIndexer& indexer_;
+  ColourRows colour_rows_;
   int64_t index_ = 0;
   bool done_ = false;
   BitmapError error_ = BitmapError::kNone;
